@@ -1,0 +1,108 @@
+// The server setup page: the user types the address of another KRT server, returns to the
+// default server or goes back. The program replaces the page once a command succeeded.
+
+const TEXTS = {
+  de: {
+    title: 'Mit KRT verbinden',
+    lead: 'Ein anderer KRT als der, mit dem die App kommt: die Adresse, unter der Sie ihn im Browser öffnen.',
+    label: 'Adresse',
+    connect: 'Verbinden',
+    useDefault: 'Standardserver verwenden',
+    cancel: 'Abbrechen',
+    invalid: 'Das ist keine gültige Adresse.',
+    insecure: 'Die Adresse muss mit https:// beginnen.',
+    failed: 'Die Verbindung ist fehlgeschlagen.',
+  },
+  en: {
+    title: 'Connect to KRT',
+    lead: 'Another KRT than the one the app comes with: the address you open it at in your browser.',
+    label: 'Address',
+    connect: 'Connect',
+    useDefault: 'Use the default server',
+    cancel: 'Cancel',
+    invalid: 'That is not a valid address.',
+    insecure: 'The address must start with https://.',
+    failed: 'Could not connect.',
+  },
+};
+
+const language = (navigator.language || '').toLowerCase().startsWith('de') ? 'de' : 'en';
+const texts = TEXTS[language];
+document.documentElement.lang = language;
+for (const element of document.querySelectorAll('[data-text]')) {
+  element.textContent = texts[element.dataset.text];
+}
+
+const invoke = window.__KRT__.invoke;
+const form = document.querySelector('form');
+const field = document.getElementById('url');
+const error = document.getElementById('error');
+const buttons = [...form.querySelectorAll('button')];
+const defaultButton = document.getElementById('default');
+const cancelButton = document.getElementById('cancel');
+
+let info = null;
+let origin = null;
+let isDefault = false;
+let defaultHost = '';
+
+cancelButton.addEventListener('click', () => {
+  if (origin) {
+    location.replace(origin);
+  } else {
+    history.back();
+  }
+});
+
+// The address as the user would type it to get the same server again: the host alone for
+// HTTPS, the whole origin otherwise.
+function shown(address) {
+  const url = new URL(address);
+  return url.protocol === 'https:' ? url.host : url.origin;
+}
+
+function showDefault() {
+  defaultButton.disabled = info === null || (isDefault && field.value.trim() === defaultHost);
+}
+
+async function run(command, args) {
+  error.hidden = true;
+  for (const button of buttons) button.disabled = true;
+  try {
+    await invoke(command, args);
+  } catch (reason) {
+    error.textContent = Object.hasOwn(texts, reason) ? texts[reason] : texts.failed;
+    error.hidden = false;
+    for (const button of buttons) button.disabled = false;
+    showDefault();
+  }
+}
+
+try {
+  info = await invoke('server_info');
+} catch {
+  info = null;
+}
+if (info) {
+  origin = info.origin;
+  isDefault = info.isDefault;
+  defaultHost = new URL(info.defaultOrigin).host;
+  field.value = shown(origin);
+}
+showDefault();
+field.addEventListener('input', showDefault);
+
+form.addEventListener('submit', (event) => {
+  event.preventDefault();
+  run('set_server', { url: field.value });
+});
+
+defaultButton.addEventListener('click', () => {
+  if (isDefault) {
+    field.value = defaultHost;
+    error.hidden = true;
+    showDefault();
+  } else {
+    run('reset_server');
+  }
+});

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Whole-file reads and writes. Failures are texts that carry the system's message and error
+// number, ready to be passed on to a caller.
+namespace krt::base {
+
+// The description of the system error `error_number` for an operation on `path`,
+// for example "cannot write /x/y: Permission denied (os error 13)".
+std::string os_error_text(std::string_view action, const std::filesystem::path& path,
+                          int error_number);
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+
+// Replaces the whole file with `bytes` so that readers see either the old or the new content:
+// the bytes go to a new file in the same directory, are synced and renamed over the target.
+// A new file gets mode 0666 reduced by the umask.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
+                                                       std::string_view bytes);
+
+// Creates the directory and its missing parents with mode 0777 reduced by the umask.
+std::expected<void, std::string> create_directories(const std::filesystem::path& path);
+
+// Deletes a file; a file that does not exist counts as deleted.
+std::expected<void, std::string> remove_file(const std::filesystem::path& path);
+
+}  // namespace krt::base

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The language of the texts the program shows itself (the sign-in result page, the update
+// dialogs), decided from the locale environment at every use.
+namespace krt::base {
+
+enum class Language { German, English };
+
+// Every locale candidate in order: each ":"-separated piece of `LANGUAGE` (empty pieces
+// included), then `LC_ALL`, `LC_MESSAGES` and `LANG`, each normalised: the text before the
+// first "." or "@", with "_" replaced by "-" (so "de_DE.UTF-8" gives "de-DE"). Variables that
+// are empty or not valid UTF-8 count as unset.
+std::vector<std::string> locale_candidates();
+
+// The first locale candidate, or nothing when no variable gives one.
+std::optional<std::string> preferred_locale();
+
+// German when the preferred locale, lower-cased, begins with "de"; English otherwise.
+Language program_language();
+
+// Picks the text of the current program language from a German and English pair.
+template <typename Text>
+Text in_program_language(Text german, Text english) {
+  return program_language() == Language::German ? german : english;
+}
+
+}  // namespace krt::base

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Small UTF-8 helpers for texts that come from users, files and the environment.
+namespace krt::base {
+
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Decodes `bytes` as UTF-8 and replaces every ill-formed sequence by U+FFFD, the way the
+// Encoding Standard's UTF-8 decoder does (maximal subparts).
+std::string replace_invalid_utf8(std::string_view bytes);
+
+// Removes every character with the Unicode White_Space property from both ends. Characters
+// inside the text are kept. Invalid UTF-8 at an end is not white space and stops the trim.
+std::string_view trim_white_space(std::string_view text);
+
+// Full Unicode lower-casing (language-neutral), as ICU's root locale does it. Invalid UTF-8 is
+// replaced by U+FFFD first.
+std::string to_lower(std::string_view text);
+
+}  // namespace krt::base

@@ -1,0 +1,5 @@
+#include "lib/run_app.h"
+
+int main(int argc, char** argv) {
+  return krt::app::run_app(argc, argv);
+}

@@ -1,0 +1,72 @@
+#include "lib/run_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/program_language.h"
+#include "base/xdg_dirs.h"
+#include "lib/app_resources.h"
+#include "lib/built_in_config.h"
+#include "lib/set_up_app.h"
+#include "server/app_commands.h"
+#include "shell/app_shell.h"
+#include "shell/shell_resources.h"
+
+namespace krt::app {
+namespace {
+
+[[noreturn]] void fail(const std::string& error) {
+  std::fprintf(stderr, "error while running KRT: %s\n", error.c_str());
+  std::abort();
+}
+
+// The web view's language follows the same locale variables as the program's own texts,
+// whichever locales the system has generated.
+std::vector<std::string> web_view_languages() {
+  std::vector<std::string> languages;
+  for (std::string& candidate : base::locale_candidates()) {
+    if (!candidate.empty() && candidate != "C" && candidate != "POSIX") {
+      languages.push_back(std::move(candidate));
+    }
+  }
+  return languages;
+}
+
+std::expected<shell::ShellConfig, std::string> shell_config() {
+  shell::ShellConfig config;
+  config.grants = {built_in_grant()};
+  config.local_resource_root = kLocalPagesResourceRoot;
+  config.content_security_policy = local_page_policy_with_bridge();
+  config.bridge_script_resource = shell::kBridgeScriptResource;
+  auto data_dir = base::app_data_dir();
+  auto cache_dir = base::app_cache_dir();
+  if (!data_dir || !cache_dir) {
+    return std::unexpected(!data_dir ? data_dir.error() : cache_dir.error());
+  }
+  config.data_dir = std::move(*data_dir);
+  config.cache_dir = std::move(*cache_dir);
+  config.preferred_languages = web_view_languages();
+  return config;
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  register_app_resources();
+  auto config = shell_config();
+  if (!config) {
+    fail(config.error());
+  }
+  auto created = shell::AppShell::create(argc, argv, std::move(*config));
+  if (!created) {
+    fail(created.error());
+  }
+  shell::AppShell& shell = **created;
+  for (shell::CommandSpec& spec : server::server_commands(shell)) {
+    shell.add_command(std::move(spec));
+  }
+  shell.run([&shell] { return set_up_app(shell); });
+  return 0;
+}
+
+}  // namespace krt::app

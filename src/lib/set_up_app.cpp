@@ -1,0 +1,49 @@
+#include "lib/set_up_app.h"
+
+#include <gio/gio.h>
+
+#include "base/app_identity.h"
+#include "base/url/url.h"
+#include "base/xdg_dirs.h"
+#include "lib/app_resources.h"
+#include "lib/built_in_config.h"
+#include "lib/new_window_policy.h"
+#include "server/app_commands.h"
+#include "server/server_store.h"
+#include "shell/ui_thread.h"
+
+namespace krt::app {
+
+std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
+  const std::string origin = server::load_server_origin();
+  const auto url = base::parse_url(origin);
+  if (!url) {
+    return std::unexpected("the server origin " + origin + " does not parse");
+  }
+  if (auto granted = server::grant_server_origin(shell, origin); !granted) {
+    return granted;
+  }
+  const auto download_dir = base::user_download_dir();
+
+  shell::WindowOptions options;
+  options.label = kMainWindowLabel;
+  options.title = base::kProductName;
+  options.url = url->href();
+  options.width = kMainWindowWidth;
+  options.height = kMainWindowHeight;
+  options.min_width = kMainWindowMinWidth;
+  options.min_height = kMainWindowMinHeight;
+  options.icon_rgba = window_icon_rgba();
+  options.on_new_window = [&shell](const std::string& uri) {
+    shell::run_on_worker([&shell, uri] { handle_new_window_request(shell, uri); });
+  };
+  options.download_destination =
+      [download_dir](const std::string&) -> std::optional<std::filesystem::path> {
+    // Downloads keep the engine's proposed destination.
+    static_cast<void>(download_dir);
+    return std::nullopt;
+  };
+  return shell.create_window(std::move(options));
+}
+
+}  // namespace krt::app

@@ -1,0 +1,123 @@
+#include "server/app_commands.h"
+
+#include <atomic>
+
+#include "base/url/url.h"
+#include "server/server_address.h"
+#include "server/server_store.h"
+
+namespace krt::server {
+namespace {
+
+std::atomic<unsigned long> g_grant_counter{0};
+
+shell::CommandResult answer(std::expected<void, std::string> result) {
+  if (!result) {
+    return std::unexpected(std::move(result.error()));
+  }
+  return shell::Json(nullptr);
+}
+
+}  // namespace
+
+std::expected<void, std::string> grant_server_origin(shell::Shell& shell,
+                                                     std::string_view origin) {
+  const unsigned long number = g_grant_counter.fetch_add(1);
+  shell::Grant grant;
+  grant.identifier = "client-" + std::to_string(number);
+  grant.local_pages = false;
+  grant.remote_patterns = {std::string(origin) + "/*"};
+  grant.windows = {std::string(kMainWindow)};
+  grant.permissions = {"allow-open-document",     "allow-open-url",
+                       "allow-sign-in-in-browser", "core:event:allow-listen",
+                       "core:event:allow-unlisten", "allow-choose-server"};
+  return shell.add_grant(std::move(grant));
+}
+
+std::expected<void, std::string> show_server_origin(shell::Shell& shell, std::string_view window,
+                                                    std::string_view origin) {
+  if (auto granted = grant_server_origin(shell, origin); !granted) {
+    return granted;
+  }
+  const auto url = base::parse_url(origin);
+  if (!url) {
+    return std::unexpected(std::string(kInvalidAddress));
+  }
+  return shell.navigate(window, url->href());
+}
+
+shell::CommandResult server_info() {
+  const std::string origin = load_server_origin();
+  const std::string default_origin = default_server_origin();
+  shell::Json info = shell::Json::object();
+  info["origin"] = origin;
+  info["defaultOrigin"] = default_origin;
+  info["isDefault"] = origin == default_origin;
+  return info;
+}
+
+shell::CommandResult set_server(shell::Shell& shell, const shell::CommandCall& call) {
+  const auto origin = parse_server_address(call.args["url"].get<std::string>());
+  if (!origin) {
+    return std::unexpected(std::string(origin.error()));
+  }
+  const auto stored =
+      *origin == default_server_origin() ? clear_server_origin() : save_server_origin(*origin);
+  if (!stored) {
+    return std::unexpected(stored.error());
+  }
+  return answer(show_server_origin(shell, call.window_label, *origin));
+}
+
+shell::CommandResult reset_server(shell::Shell& shell, const shell::CommandCall& call) {
+  if (auto cleared = clear_server_origin(); !cleared) {
+    return std::unexpected(cleared.error());
+  }
+  return answer(show_server_origin(shell, call.window_label, default_server_origin()));
+}
+
+shell::CommandResult choose_server(shell::Shell& shell, const shell::CommandCall& call) {
+  const auto url = base::parse_url(kSetupPageAddress);
+  if (!url) {
+    return std::unexpected("the setup page address does not parse");
+  }
+  return answer(shell.navigate(call.window_label, url->href()));
+}
+
+std::expected<std::string, std::string_view> web_or_mail_link(std::string_view text) {
+  const auto url = base::parse_url(text);
+  if (!url) {
+    return std::unexpected(kInvalidUrl);
+  }
+  if (url->scheme != "https" && url->scheme != "http" && url->scheme != "mailto") {
+    return std::unexpected(kOnlyWebAndMailLinks);
+  }
+  return url->href();
+}
+
+shell::CommandResult open_url(shell::Shell& shell, const shell::CommandCall& call) {
+  const auto link = web_or_mail_link(call.args["url"].get<std::string>());
+  if (!link) {
+    return std::unexpected(std::string(link.error()));
+  }
+  return answer(shell.open_with_default_handler(*link));
+}
+
+std::vector<shell::CommandSpec> server_commands(shell::Shell& shell) {
+  using shell::BodyKind;
+  using shell::CommandCall;
+  using shell::Execution;
+  auto bound = [&shell](auto command) {
+    return [&shell, command](const CommandCall& call) { return command(shell, call); };
+  };
+  return {
+      {"server_info", "", {}, BodyKind::JsonObject, Execution::UiThread,
+       [](const CommandCall&) { return server_info(); }},
+      {"set_server", "", {"url"}, BodyKind::JsonObject, Execution::UiThread, bound(set_server)},
+      {"reset_server", "", {}, BodyKind::JsonObject, Execution::UiThread, bound(reset_server)},
+      {"choose_server", "", {}, BodyKind::JsonObject, Execution::UiThread, bound(choose_server)},
+      {"open_url", "", {"url"}, BodyKind::JsonObject, Execution::UiThread, bound(open_url)},
+  };
+}
+
+}  // namespace krt::server

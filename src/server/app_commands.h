@@ -1,0 +1,41 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/api/shell_api.h"
+
+// The commands about the server choice and external links, and the run-time grant that opens
+// the command table to a server's pages.
+namespace krt::server {
+
+inline constexpr std::string_view kMainWindow = "main";
+inline constexpr std::string_view kSetupPageAddress = "krt://app/index.html";
+
+inline constexpr std::string_view kInvalidUrl = "invalid url";
+inline constexpr std::string_view kOnlyWebAndMailLinks = "only web and mail links";
+
+// Grants the pages of `origin` in the main window the server-facing commands and events,
+// as grant "client-N" from a process-wide counter.
+std::expected<void, std::string> grant_server_origin(shell::Shell& shell, std::string_view origin);
+
+// Grants `origin`, then navigates `window` to its root page.
+std::expected<void, std::string> show_server_origin(shell::Shell& shell, std::string_view window,
+                                                    std::string_view origin);
+
+shell::CommandResult server_info();
+shell::CommandResult set_server(shell::Shell& shell, const shell::CommandCall& call);
+shell::CommandResult reset_server(shell::Shell& shell, const shell::CommandCall& call);
+shell::CommandResult choose_server(shell::Shell& shell, const shell::CommandCall& call);
+shell::CommandResult open_url(shell::Shell& shell, const shell::CommandCall& call);
+
+// Whether a URL may be handed to the desktop: it parses as an absolute URL and its scheme is
+// https, http or mailto. Gives the serialised URL, or kInvalidUrl / kOnlyWebAndMailLinks.
+std::expected<std::string, std::string_view> web_or_mail_link(std::string_view text);
+
+// The table entries of the five commands above.
+std::vector<shell::CommandSpec> server_commands(shell::Shell& shell);
+
+}  // namespace krt::server

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// What the program's features may ask of the webview shell. This header carries no GTK or
+// WebKit type, so feature libraries use the shell without linking the toolkit. Every
+// operation may be called from any thread; the shell queues window work to the UI thread.
+namespace krt::shell {
+
+using Json = nlohmann::ordered_json;
+
+// The origin of the program's own pages, which no web page can frame or navigate to.
+inline constexpr std::string_view kLocalOrigin = "krt://app";
+
+// A command's answer: the result value, or the error text the page's promise rejects with.
+using CommandResult = std::expected<Json, std::string>;
+
+// One call of a page, as the bridge hands it to a command.
+struct CommandCall {
+  std::string command;
+  Json args = Json::object();                 // JSON-body commands: the argument object
+  std::string body;                           // raw-body commands: the bytes sent
+  std::map<std::string, std::string> headers; // request headers, names in lower case
+  std::string window_label;                   // the calling page's window
+  std::string origin;                         // the calling page's serialised origin
+};
+
+enum class BodyKind { JsonObject, RawBytes };
+enum class Execution { UiThread, Worker };
+
+// An entry of the command table. The bridge checks the permission and that every name in `string_args` is a member holding a JSON string before the
+// handler runs; UiThread handlers run on the UI thread, Worker handlers on the worker pool.
+struct CommandSpec {
+  std::string name;
+  std::string permission;  // empty: "allow-" and the name with "_" written as "-"
+  std::vector<std::string> string_args;
+  BodyKind body = BodyKind::JsonObject;
+  Execution execution = Execution::UiThread;
+  std::function<CommandResult(const CommandCall&)> handler;
+};
+
+// The unit of the permission system: which pages of which windows hold which permissions.
+struct Grant {
+  std::string identifier;
+  bool local_pages = false;
+  std::vector<std::string> remote_patterns;  // server origin followed by "/*"
+  std::vector<std::string> windows;          // window labels
+  std::vector<std::string> permissions;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Adds a grant to the permission store; grants are never removed.
+  virtual std::expected<void, std::string> add_grant(Grant grant) = 0;
+
+  // Whether a window with this label exists now.
+  virtual bool has_window(std::string_view label) = 0;
+  // Starts loading `url` in the window; returns once the request is queued.
+  virtual std::expected<void, std::string> navigate(std::string_view label,
+                                                    std::string_view url) = 0;
+  virtual void unminimize(std::string_view label) = 0;
+  virtual void show_and_focus(std::string_view label) = 0;
+
+  // Delivers `event` with `payload` to the listening pages of the window.
+  virtual void emit_event(std::string_view label, std::string_view event, Json payload) = 0;
+
+  // Opens an absolute URL (or a file:// URL) with the desktop's default handler.
+  virtual std::expected<void, std::string> open_with_default_handler(std::string_view uri) = 0;
+
+  // Ends the event loop, runs the normal exit steps, then starts the program file again.
+  virtual void request_restart() = 0;
+};
+
+}  // namespace krt::shell

@@ -1,0 +1,266 @@
+#include "shell/app_shell.h"
+
+#include "base/file_io.h"
+#include "shell/restart.h"
+#include "shell/ui_thread.h"
+#include "shell/url_opener.h"
+
+namespace krt::shell {
+namespace {
+
+// Startup steps run once from an idle callback, when the loop is ready.
+struct Startup {
+  std::function<std::expected<void, std::string>()> step;
+};
+
+gboolean run_startup(gpointer data) {
+  auto* startup = static_cast<Startup*>(data);
+  std::expected<void, std::string> result;
+  try {
+    result = startup->step();
+  } catch (const std::exception& error) {
+    result = std::unexpected(error.what());
+  }
+  if (!result) {
+    g_printerr("error while running KRT: the start-up step failed: %s\n", result.error().c_str());
+    std::abort();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void delete_startup(gpointer data) {
+  delete static_cast<Startup*>(data);
+}
+
+}  // namespace
+
+AppShell::AppShell(ShellConfig config)
+    : m_config(std::move(config)),
+      m_bridge(m_permissions, [this](WebKitWebView* view) { return window_of_view(view); }),
+      m_local_pages(m_config.local_resource_root, m_config.content_security_policy) {}
+
+AppShell::~AppShell() = default;
+
+std::expected<std::unique_ptr<AppShell>, std::string> AppShell::create(int& argc, char**& argv,
+                                                                       ShellConfig config) {
+  remember_arguments(argc, argv);
+  if (gtk_init_check(&argc, &argv) == FALSE) {
+    const char* display = g_getenv("DISPLAY");
+    return std::unexpected(std::string("cannot open display: ") +
+                           (display != nullptr ? display : ""));
+  }
+  std::unique_ptr<AppShell> shell(new AppShell(std::move(config)));
+  for (Grant& grant : shell->m_config.grants) {
+    if (auto added = shell->m_permissions.add(grant); !added) {
+      return std::unexpected(added.error());
+    }
+  }
+  for (CommandSpec& spec : shell->m_events.commands()) {
+    shell->m_bridge.add_command(std::move(spec));
+  }
+  return shell;
+}
+
+void AppShell::add_command(CommandSpec spec) {
+  m_bridge.add_command(std::move(spec));
+}
+
+void AppShell::add_exit_hook(std::function<void()> hook) {
+  m_exit_hooks.push_back(std::move(hook));
+}
+
+std::expected<void, std::string> AppShell::ensure_context() {
+  if (m_context) {
+    return {};
+  }
+  if (auto created = base::create_directories(m_config.data_dir); !created) {
+    return created;
+  }
+  auto manager = adopt_gobject(webkit_website_data_manager_new(
+      "base-data-directory", m_config.data_dir.c_str(), "base-cache-directory",
+      m_config.cache_dir.c_str(), nullptr));
+  m_context = adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));
+  webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
+  if (!m_config.preferred_languages.empty()) {
+    std::vector<const char*> languages;
+    for (const std::string& language : m_config.preferred_languages) {
+      languages.push_back(language.c_str());
+    }
+    languages.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(m_context.get(), languages.data());
+  }
+  m_local_pages.register_scheme(m_context.get());
+  m_bridge.register_scheme(m_context.get());
+  g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), this);
+
+  m_content_manager = adopt_gobject(webkit_user_content_manager_new());
+  GUniquePtr<GBytes> script(g_resources_lookup_data(m_config.bridge_script_resource.c_str(),
+                                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  if (!script) {
+    return std::unexpected("the bridge script is not built into the program");
+  }
+  const std::string source(static_cast<const char*>(g_bytes_get_data(script.get(), nullptr)),
+                           g_bytes_get_size(script.get()));
+  WebKitUserScript* user_script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(m_content_manager.get(), user_script);
+  webkit_user_script_unref(user_script);
+  return {};
+}
+
+std::expected<void, std::string> AppShell::create_window(WindowOptions options) {
+  if (m_windows.contains(options.label)) {
+    return std::unexpected("a window labelled " + options.label + " already exists");
+  }
+  if (auto context = ensure_context(); !context) {
+    return context;
+  }
+  auto window = std::make_unique<MainWindow>();
+  window->label = options.label;
+  window->options = std::move(options);
+  build_main_window(*window, m_context.get(), m_content_manager.get());
+  g_signal_connect(window->window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+                     static_cast<AppShell*>(self)->forget_window(GTK_WINDOW(widget));
+                   }),
+                   this);
+  {
+    std::lock_guard lock(m_labels_mutex);
+    m_labels.insert(window->label);
+  }
+  std::string label = window->label;
+  m_windows.emplace(std::move(label), std::move(window));
+  return {};
+}
+
+void AppShell::forget_window(GtkWindow* window) {
+  for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
+    if (it->second->window == window) {
+      {
+        std::lock_guard lock(m_labels_mutex);
+        m_labels.erase(it->first);
+      }
+      // GTK destroys the widgets; the record goes once the loop is back in control.
+      run_on_ui([record = std::shared_ptr<MainWindow>(std::move(it->second))] {});
+      m_windows.erase(it);
+      break;
+    }
+  }
+  if (m_windows.empty()) {
+    gtk_main_quit();
+  }
+}
+
+void AppShell::run(std::function<std::expected<void, std::string>()> startup) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_startup, new Startup{std::move(startup)},
+                  delete_startup);
+  gtk_main();
+  for (auto& hook : m_exit_hooks) {
+    try {
+      hook();
+    } catch (...) {
+      // Exit steps are best effort; the program ends either way.
+    }
+  }
+  if (m_restart_requested) {
+    start_program_again();
+  }
+}
+
+MainWindow* AppShell::find_window(std::string_view label) {
+  const auto found = m_windows.find(label);
+  return found != m_windows.end() ? found->second.get() : nullptr;
+}
+
+std::optional<std::string> AppShell::window_of_view(WebKitWebView* view) {
+  for (const auto& [label, window] : m_windows) {
+    if (window->view == view) {
+      return label;
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<void, std::string> AppShell::add_grant(Grant grant) {
+  return m_permissions.add(std::move(grant));
+}
+
+bool AppShell::has_window(std::string_view label) {
+  std::lock_guard lock(m_labels_mutex);
+  return m_labels.contains(label);
+}
+
+std::expected<void, std::string> AppShell::navigate(std::string_view label,
+                                                    std::string_view url) {
+  if (!has_window(label)) {
+    return std::unexpected("there is no window labelled " + std::string(label));
+  }
+  run_on_ui([this, label = std::string(label), url = std::string(url)] {
+    if (MainWindow* window = find_window(label)) {
+      webkit_web_view_load_uri(window->view, url.c_str());
+    }
+  });
+  return {};
+}
+
+void AppShell::unminimize(std::string_view label) {
+  run_on_ui([this, label = std::string(label)] {
+    if (MainWindow* window = find_window(label)) {
+      gtk_window_deiconify(window->window);
+    }
+  });
+}
+
+void AppShell::show_and_focus(std::string_view label) {
+  run_on_ui([this, label = std::string(label)] {
+    if (MainWindow* window = find_window(label)) {
+      gtk_widget_show(GTK_WIDGET(window->window));
+      gtk_window_present(window->window);
+    }
+  });
+}
+
+void AppShell::emit_event(std::string_view label, std::string_view event, Json payload) {
+  run_on_ui([this, label = std::string(label), event = std::string(event),
+             payload = std::move(payload)] {
+    if (MainWindow* window = find_window(label)) {
+      m_events.emit(window->view, label, event, payload);
+    }
+  });
+}
+
+std::expected<void, std::string> AppShell::open_with_default_handler(std::string_view uri) {
+  return launch_default_handler(uri);
+}
+
+void AppShell::request_restart() {
+  m_restart_requested = true;
+  run_on_ui([] { gtk_main_quit(); });
+}
+
+void AppShell::on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download,
+                                   gpointer self) {
+  auto* shell = static_cast<AppShell*>(self);
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const auto label = shell->window_of_view(view);
+  MainWindow* window = label ? shell->find_window(*label) : nullptr;
+  if (window == nullptr || !window->options.download_destination) {
+    return;
+  }
+  auto decide = +[](WebKitDownload* started, gchar* suggested, gpointer data) -> gboolean {
+    auto* owner = static_cast<MainWindow*>(data);
+    const auto destination = owner->options.download_destination(suggested ? suggested : "");
+    if (!destination) {
+      return FALSE;
+    }
+    GUniquePtr<gchar> uri(g_filename_to_uri(destination->c_str(), nullptr, nullptr));
+    if (!uri) {
+      return FALSE;
+    }
+    webkit_download_set_destination(started, uri.get());
+    return TRUE;
+  };
+  g_signal_connect(download, "decide-destination", G_CALLBACK(decide), window);
+}
+
+}  // namespace krt::shell

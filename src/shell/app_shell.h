@@ -1,0 +1,94 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/api/shell_api.h"
+#include "shell/bridge.h"
+#include "shell/event_hub.h"
+#include "shell/local_pages.h"
+#include "shell/main_window.h"
+#include "shell/permission_store.h"
+
+namespace krt::shell {
+
+struct ShellConfig {
+  std::vector<Grant> grants;  // the built-in grants
+  std::string local_resource_root;
+  std::string content_security_policy;
+  std::string bridge_script_resource;
+  std::filesystem::path data_dir;   // web view data (cookies, storage)
+  std::filesystem::path cache_dir;  // web view caches
+  std::vector<std::string> preferred_languages;
+};
+
+// Our webview shell: GTK windows with a WebKit web view each, the local page origin, the
+// command bridge with its permission store, events to pages, the URL opener and restarts.
+class AppShell final : public Shell {
+ public:
+  // Initialises GTK; fails when there is no display.
+  static std::expected<std::unique_ptr<AppShell>, std::string> create(int& argc, char**& argv,
+                                                                      ShellConfig config);
+  AppShell(const AppShell&) = delete;
+  AppShell& operator=(const AppShell&) = delete;
+  ~AppShell() override;
+
+  void add_command(CommandSpec spec);
+  // Runs after the event loop ended, before the process ends or restarts.
+  void add_exit_hook(std::function<void()> hook);
+
+  // Creates a window (UI thread). Creates the web view data directory when it is missing.
+  std::expected<void, std::string> create_window(WindowOptions options);
+
+  // Runs the event loop; `startup` runs once when the loop is ready. Returns when the last
+  // window closed; a failed start-up step ends the process abnormally.
+  void run(std::function<std::expected<void, std::string>()> startup);
+
+  // Whether run() ended because a restart was asked for.
+  bool restart_requested() const { return m_restart_requested; }
+
+  // Shell
+  std::expected<void, std::string> add_grant(Grant grant) override;
+  bool has_window(std::string_view label) override;
+  std::expected<void, std::string> navigate(std::string_view label, std::string_view url) override;
+  void unminimize(std::string_view label) override;
+  void show_and_focus(std::string_view label) override;
+  void emit_event(std::string_view label, std::string_view event, Json payload) override;
+  std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
+  void request_restart() override;
+
+ private:
+  explicit AppShell(ShellConfig config);
+  std::expected<void, std::string> ensure_context();
+  MainWindow* find_window(std::string_view label);
+  std::optional<std::string> window_of_view(WebKitWebView* view);
+  void forget_window(GtkWindow* window);
+  static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
+                                  gpointer self);
+
+  ShellConfig m_config;
+  PermissionStore m_permissions;
+  Bridge m_bridge;
+  EventHub m_events;
+  LocalPages m_local_pages;
+  GObjectPtr<WebKitWebContext> m_context;
+  GObjectPtr<WebKitUserContentManager> m_content_manager;
+  std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> m_windows;  // UI thread
+  std::mutex m_labels_mutex;
+  std::set<std::string, std::less<>> m_labels;  // what other threads may ask about
+  std::vector<std::function<void()>> m_exit_hooks;
+  std::atomic<bool> m_restart_requested = false;
+};
+
+}  // namespace krt::shell

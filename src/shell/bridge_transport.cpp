@@ -1,0 +1,128 @@
+#include "shell/bridge_transport.h"
+
+#include <libsoup/soup.h>
+
+#include <cctype>
+#include <memory>
+
+#include "shell/gobject_ptr.h"
+
+namespace krt::shell {
+namespace {
+
+constexpr gsize kChunkSize = 1 << 20;
+constexpr std::string_view kBridgePrefix = "krtipc://bridge/";
+
+std::string lower_case(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return lower;
+}
+
+std::string command_of(const char* uri) {
+  std::string_view text = uri != nullptr ? uri : "";
+  if (!text.starts_with(kBridgePrefix)) {
+    return {};
+  }
+  text.remove_prefix(kBridgePrefix.size());
+  text = text.substr(0, text.find_first_of("?#"));
+  GUniquePtr<gchar> decoded(g_uri_unescape_string(std::string(text).c_str(), nullptr));
+  return decoded ? std::string(decoded.get()) : std::string();
+}
+
+// The state of one body read; it owns the request and the stream until the read ends.
+struct BodyRead {
+  GObjectPtr<WebKitURISchemeRequest> request;
+  GObjectPtr<GInputStream> stream;
+  std::string bytes;
+  std::function<void(std::optional<std::string>)> done;
+};
+
+void read_next_chunk(std::unique_ptr<BodyRead> read);
+
+void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  GUniquePtr<GError> error;
+  GUniquePtr<GBytes> chunk(
+      g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, out_ptr(error)));
+  if (!chunk) {
+    read->done(std::nullopt);
+    return;
+  }
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk.get(), &size));
+  if (size == 0) {
+    read->done(std::move(read->bytes));
+    return;
+  }
+  read->bytes.append(bytes, size);
+  read_next_chunk(std::move(read));
+}
+
+void read_next_chunk(std::unique_ptr<BodyRead> read) {
+  GInputStream* stream = read->stream.get();
+  g_input_stream_read_bytes_async(stream, kChunkSize, G_PRIORITY_DEFAULT, nullptr, on_chunk,
+                                  read.release());
+}
+
+}  // namespace
+
+BridgeRequestHead read_request_head(WebKitURISchemeRequest* request) {
+  BridgeRequestHead head;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  head.method = method != nullptr ? method : "";
+  head.command = command_of(webkit_uri_scheme_request_get_uri(request));
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) {
+    return head;
+  }
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value) != FALSE) {
+    head.headers.emplace(lower_case(name), value);
+  }
+  if (const auto origin = head.headers.find("origin"); origin != head.headers.end()) {
+    head.origin = origin->second;
+  }
+  const auto marker = head.headers.find("x-krt-bridge");
+  head.marked = marker != head.headers.end() && marker->second == "1";
+  return head;
+}
+
+void read_request_body(WebKitURISchemeRequest* request,
+                       std::function<void(std::optional<std::string>)> done) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) {
+    done(std::string());
+    return;
+  }
+  auto read = std::make_unique<BodyRead>();
+  read->request = GObjectPtr<WebKitURISchemeRequest>(request);
+  read->stream = adopt_gobject(stream);
+  read->done = std::move(done);
+  read_next_chunk(std::move(read));
+}
+
+void answer_request(WebKitURISchemeRequest* request, unsigned status, const std::string& json,
+                    const std::optional<std::string>& origin) {
+  GUniquePtr<GBytes> bytes(g_bytes_new(json.data(), json.size()));
+  auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = adopt_gobject(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(json.size())));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (origin) {
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin->c_str());
+  }
+  soup_message_headers_append(headers, "Vary", "Origin");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+}  // namespace krt::shell

@@ -1,0 +1,70 @@
+#include "shell/event_hub.h"
+
+#include "shell/gobject_ptr.h"
+
+namespace krt::shell {
+namespace {
+
+// Runs in the page's main frame with the arguments as JavaScript values; the page-side
+// bridge script hands the event to the handlers the page registered.
+constexpr std::string_view kDeliverFunction = R"js(
+if (!origins.includes(location.origin)) return;
+const bridge = window.__KRT__;
+if (bridge && typeof bridge.__deliver === 'function') bridge.__deliver(event, JSON.parse(payload));
+)js";
+
+GVariant* string_array(const std::set<std::string>& texts) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
+  for (const std::string& text : texts) {
+    g_variant_builder_add(&builder, "s", text.c_str());
+  }
+  return g_variant_builder_end(&builder);
+}
+
+}  // namespace
+
+std::vector<CommandSpec> EventHub::commands() {
+  auto change = [this](bool listen) {
+    return [this, listen](const CommandCall& call) -> CommandResult {
+      std::lock_guard lock(m_mutex);
+      auto& origins = m_origins[{call.window_label, call.args["event"].get<std::string>()}];
+      // Other pages of the same origin may still listen; the page side keeps its own handlers,
+      // so the origin stays registered for the window once it has listened.
+      if (listen) {
+        origins.insert(call.origin);
+      }
+      return Json(nullptr);
+    };
+  };
+  return {
+      CommandSpec{"core:event:listen", "core:event:allow-listen", {"event"}, BodyKind::JsonObject,
+                  Execution::UiThread, change(true)},
+      CommandSpec{"core:event:unlisten", "core:event:allow-unlisten", {"event"}, BodyKind::JsonObject,
+                  Execution::UiThread, change(false)},
+  };
+}
+
+void EventHub::emit(WebKitWebView* view, const std::string& window_label, std::string_view event,
+                    const Json& payload) {
+  std::set<std::string> origins;
+  {
+    std::lock_guard lock(m_mutex);
+    const auto found = m_origins.find({window_label, std::string(event)});
+    if (found == m_origins.end() || found->second.empty()) {
+      return;
+    }
+    origins = found->second;
+  }
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert_value(&arguments, "origins", string_array(origins));
+  g_variant_dict_insert(&arguments, "event", "s", std::string(event).c_str());
+  const std::string payload_text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  g_variant_dict_insert(&arguments, "payload", "s", payload_text.c_str());
+  webkit_web_view_call_async_javascript_function(
+      view, kDeliverFunction.data(), static_cast<gssize>(kDeliverFunction.size()),
+      g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace krt::shell

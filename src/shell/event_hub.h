@@ -1,0 +1,34 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/api/shell_api.h"
+
+namespace krt::shell {
+
+// Events from the program to pages. A page starts listening through a permission-checked
+// bridge command; delivery checks the page's origin inside the page, at the moment the event
+// arrives, so a page that replaced the listening one receives nothing.
+class EventHub {
+ public:
+  // The bridge commands "core:event:listen" and "core:event:unlisten" with argument `event`.
+  std::vector<CommandSpec> commands();
+
+  // Delivers to the main frame of `view` when a page of a listening origin shows there.
+  void emit(WebKitWebView* view, const std::string& window_label, std::string_view event,
+            const Json& payload);
+
+ private:
+  using Key = std::pair<std::string, std::string>;  // window label, event
+  std::mutex m_mutex;
+  std::map<Key, std::set<std::string>> m_origins;
+};
+
+}  // namespace krt::shell

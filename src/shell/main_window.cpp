@@ -1,0 +1,81 @@
+#include "shell/main_window.h"
+
+namespace krt::shell {
+namespace {
+
+std::string request_uri(WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  return uri != nullptr ? uri : "";
+}
+
+// window.open() reaches only this signal. Returning no view refuses the window.
+GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, gpointer data) {
+  auto* main_window = static_cast<MainWindow*>(data);
+  if (main_window->options.on_new_window) {
+    main_window->options.on_new_window(request_uri(action));
+  }
+  return nullptr;
+}
+
+// Links with a target of a new window come here first; ignoring the decision refuses the
+// window, so the create signal never follows.
+gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* main_window = static_cast<MainWindow*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  if (main_window->options.on_new_window) {
+    main_window->options.on_new_window(request_uri(action));
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void set_icon(GtkWindow* window, GBytes* rgba) {
+  const gsize size = g_bytes_get_size(rgba);
+  int side = 1;
+  while (static_cast<gsize>(side) * static_cast<gsize>(side) * 4 < size) {
+    ++side;
+  }
+  if (static_cast<gsize>(side) * static_cast<gsize>(side) * 4 != size) {
+    return;
+  }
+  auto pixbuf = adopt_gobject(gdk_pixbuf_new_from_bytes(rgba, GDK_COLORSPACE_RGB, TRUE, 8, side,
+                                                        side, side * 4));
+  gtk_window_set_icon(window, pixbuf.get());
+}
+
+}  // namespace
+
+void build_main_window(MainWindow& main_window, WebKitWebContext* context,
+                       WebKitUserContentManager* content_manager) {
+  const WindowOptions& options = main_window.options;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  main_window.window = GTK_WINDOW(window);
+  gtk_window_set_title(main_window.window, options.title.c_str());
+  gtk_window_set_default_size(main_window.window, options.width, options.height);
+  GdkGeometry geometry{};
+  geometry.min_width = options.min_width;
+  geometry.min_height = options.min_height;
+  gtk_window_set_geometry_hints(main_window.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (options.icon_rgba) {
+    set_icon(main_window.window, options.icon_rgba.get());
+  }
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content_manager, nullptr));
+  main_window.view = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &main_window);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &main_window);
+  gtk_container_add(GTK_CONTAINER(window), view);
+
+  webkit_web_view_load_uri(main_window.view, options.url.c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(main_window.window);
+}
+
+}  // namespace krt::shell

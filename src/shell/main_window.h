@@ -1,0 +1,45 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "shell/gobject_ptr.h"
+
+namespace krt::shell {
+
+struct WindowOptions {
+  std::string label;
+  std::string title;
+  std::string url;  // the first content, loaded as an ordinary web address
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  GUniquePtr<GBytes> icon_rgba;  // square RGBA pixels, or none
+  // Called for every request of a page to open another window; the window is always refused.
+  std::function<void(const std::string& uri)> on_new_window;
+  // Chooses where a download is saved from its suggested file name; nothing keeps the
+  // engine's proposed destination.
+  std::function<std::optional<std::filesystem::path>(const std::string& suggested_name)>
+      download_destination;
+};
+
+// One top-level GTK window holding one web view.
+struct MainWindow {
+  std::string label;
+  GtkWindow* window = nullptr;  // owned by GTK until destroyed
+  WebKitWebView* view = nullptr;
+  WindowOptions options;
+};
+
+// Builds the window and its web view on `context` and starts loading the first content.
+// Signal handlers refer to `main_window`, which must outlive the GTK window.
+void build_main_window(MainWindow& main_window, WebKitWebContext* context,
+                       WebKitUserContentManager* content_manager);
+
+}  // namespace krt::shell

@@ -1,0 +1,83 @@
+#include "shell/ui_thread.h"
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace krt::shell {
+namespace {
+
+gboolean run_once(gpointer data) {
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (...) {
+    // Work queued from other threads has nobody to report to; it must not unwind into GLib.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void destroy_work(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
+
+// Worker threads are detached and the pool is never destroyed: the process may end while a
+// task still runs, and nothing waits for it.
+class WorkerPool {
+ public:
+  static WorkerPool& instance() {
+    static auto* pool = new WorkerPool(2);
+    return *pool;
+  }
+
+  void submit(std::function<void()> work) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_queue.push_back(std::move(work));
+    }
+    m_ready.notify_one();
+  }
+
+ private:
+  explicit WorkerPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+      std::thread([this] { serve(); }).detach();
+    }
+  }
+
+  void serve() {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [this] { return !m_queue.empty(); });
+        work = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      try {
+        work();
+      } catch (...) {
+        // A failed background task ends on its own; the pool keeps serving.
+      }
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<std::function<void()>> m_queue;
+};
+
+}  // namespace
+
+void run_on_ui(std::function<void()> work) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once,
+                             new std::function<void()>(std::move(work)), destroy_work);
+}
+
+void run_on_worker(std::function<void()> work) {
+  WorkerPool::instance().submit(std::move(work));
+}
+
+}  // namespace krt::shell

@@ -1,0 +1,100 @@
+#include "server/server_store.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file_io.h"
+#include "server/server_address.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace krt::server {
+namespace {
+
+using krt::testing::ScopedEnv;
+using krt::testing::TempDir;
+using krt::testing::write_test_file;
+
+class ServerStore : public ::testing::Test {
+ protected:
+  TempDir m_home;
+  ScopedEnv m_env{{"HOME", m_home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
+  std::filesystem::path file() const {
+    return m_home / ".config/app.krt.desktop/server.json";
+  }
+};
+
+TEST_F(ServerStore, MissingFileMeansTheDefaultServer) {
+  EXPECT_EQ(load_server_origin(), default_server_origin());
+}
+
+TEST_F(ServerStore, LoadNormalisesTheStoredAddressOrFallsBackToTheDefault) {
+  struct {
+    std::string_view content;
+    std::string expected;
+  } cases[] = {
+      {R"({"url":"https://example.com"})", "https://example.com"},
+      {R"({"note":"hand edited","url":"Example.COM/path"})", "https://example.com"},
+      {R"( {"url" : "http://localhost:8080"} )", "http://localhost:8080"},
+      {R"({"url":"http://example.com"})", default_server_origin()},
+      {R"({"url":42})", default_server_origin()},
+      {R"({"url":null})", default_server_origin()},
+      {R"({"other":"https://example.com"})", default_server_origin()},
+      {"", default_server_origin()},
+      {R"(["https://example.com"])", default_server_origin()},
+      {R"({"url":"https://example.com"} x)", default_server_origin()},
+      {"{\"url\":\"https://example.com\xFF\"}", default_server_origin()},
+      {"not json", default_server_origin()},
+  };
+  for (const auto& c : cases) {
+    write_test_file(file(), c.content);
+    EXPECT_EQ(load_server_origin(), c.expected) << c.content;
+    // A refused file is never repaired by a load.
+    EXPECT_EQ(base::read_file(file()).value(), c.content);
+  }
+}
+
+TEST_F(ServerStore, SaveWritesTheExactCompactFormCreatingDirectories) {
+  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  const auto content = base::read_file(file());
+  ASSERT_TRUE(content.has_value());
+  EXPECT_EQ(*content, R"({"url":"https://example.com"})");
+  EXPECT_EQ(content->size(), 29u);
+  EXPECT_EQ(load_server_origin(), "https://example.com");
+}
+
+TEST_F(ServerStore, ClearRemovesTheFileAndAMissingFileIsFine) {
+  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  ASSERT_TRUE(clear_server_origin().has_value());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_TRUE(clear_server_origin().has_value());
+  EXPECT_FALSE(std::filesystem::exists(file().parent_path().parent_path() / "x"));
+}
+
+TEST_F(ServerStore, FileThatIsADirectoryReadsAsDefaultAndFailsSaveAndClear) {
+  std::filesystem::create_directories(file());
+  EXPECT_EQ(load_server_origin(), default_server_origin());
+  const auto saved = save_server_origin("https://example.com");
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_NE(saved.error().find("os error"), std::string::npos) << saved.error();
+  const auto cleared = clear_server_origin();
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_NE(cleared.error().find("os error"), std::string::npos) << cleared.error();
+}
+
+TEST_F(ServerStore, RelativeConfigHomeIsIgnored) {
+  ScopedEnv relative{{"XDG_CONFIG_HOME", "relative/dir"}};
+  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  EXPECT_TRUE(std::filesystem::exists(file()));
+}
+
+TEST_F(ServerStore, AbsoluteConfigHomeIsUsed) {
+  TempDir config;
+  ScopedEnv absolute{{"XDG_CONFIG_HOME", config.path().string()}};
+  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  EXPECT_TRUE(std::filesystem::exists(config / "app.krt.desktop/server.json"));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+}  // namespace
+}  // namespace krt::server
