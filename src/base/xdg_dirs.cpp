@@ -131,7 +131,12 @@ std::optional<std::filesystem::path> user_download_dir() {
       found = parse_user_dir_value(text, *home);
     }
   }
-  if (found && found->lexically_normal() == home->lexically_normal()) {
+  // "$HOME/" and "$HOME" both name the home directory.
+  const auto without_trailing_slash = [](const std::filesystem::path& path) {
+    std::filesystem::path normal = path.lexically_normal();
+    return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+  };
+  if (found && without_trailing_slash(*found) == without_trailing_slash(*home)) {
     return std::nullopt;
   }
   return found;

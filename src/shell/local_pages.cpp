@@ -77,7 +77,12 @@ void LocalPages::serve(WebKitURISchemeRequest* request) const {
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy",
                               m_content_security_policy.c_str());
+  // The headers replace the response's own, so the content type goes here too.
+  soup_message_headers_append(headers, "Content-Type", content_type_of(path));
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  // Module scripts are fetched in CORS mode, and the engine does not treat a page of a custom
+  // scheme as the same origin as its own subresources; only the program's pages may read them.
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "krt://app");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

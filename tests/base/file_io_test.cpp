@@ -79,10 +79,10 @@ TEST(RemoveFile, MissingFileCountsAsRemovedButADirectoryIsAnError) {
 
 TEST(CreateDirectories, CreatesMissingParents) {
   TempDir dir;
-  ASSERT_TRUE(create_directories(dir / "a" / "b" / "c").has_value());
+  ASSERT_TRUE(base::create_directories(dir / "a" / "b" / "c").has_value());
   EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b" / "c"));
   krt::testing::write_test_file(dir / "file", "x");
-  EXPECT_FALSE(create_directories(dir / "file" / "sub").has_value());
+  EXPECT_FALSE(base::create_directories(dir / "file" / "sub").has_value());
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+#include "server/app_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "base/file_io.h"
+#include "server/server_address.h"
+#include "server/server_store.h"
+#include "support/recording_shell.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace krt::server {
+namespace {
+
+using krt::testing::RecordingShell;
+using krt::testing::ScopedEnv;
+using krt::testing::TempDir;
+
+class AppCommands : public ::testing::Test {
+ protected:
+  shell::CommandCall call(std::string command, shell::Json args = shell::Json::object()) {
+    shell::CommandCall c;
+    c.command = std::move(command);
+    c.args = std::move(args);
+    c.window_label = "main";
+    c.origin = "krt://app";
+    return c;
+  }
+  std::filesystem::path file() const { return m_config / "app.krt.desktop/server.json"; }
+
+  TempDir m_config;
+  ScopedEnv m_env{{"XDG_CONFIG_HOME", m_config.path().string()}};
+  RecordingShell m_shell;
+};
+
+TEST_F(AppCommands, ServerInfoReportsTheStoredAndDefaultOriginsInOrder) {
+  auto info = server_info();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->dump(), R"({"origin":")" + default_server_origin() + R"(","defaultOrigin":")" +
+                              default_server_origin() + R"(","isDefault":true})");
+  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  info = server_info();
+  EXPECT_EQ(info->dump(), R"({"origin":"https://example.com","defaultOrigin":")" +
+                              default_server_origin() + R"(","isDefault":false})");
+}
+
+TEST_F(AppCommands, SetServerStoresGrantsAndNavigates) {
+  const auto result = set_server(m_shell, call("set_server", {{"url", "  example.com/app  "}}));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_TRUE(result->is_null());
+  EXPECT_EQ(base::read_file(file()).value(), R"({"url":"https://example.com"})");
+  ASSERT_EQ(m_shell.grants.size(), 1u);
+  const shell::Grant& grant = m_shell.grants.front();
+  EXPECT_TRUE(grant.identifier.starts_with("client-"));
+  EXPECT_FALSE(grant.local_pages);
+  EXPECT_EQ(grant.remote_patterns, std::vector<std::string>{"https://example.com/*"});
+  EXPECT_EQ(grant.windows, std::vector<std::string>{"main"});
+  EXPECT_EQ(grant.permissions,
+            (std::vector<std::string>{"allow-open-document", "allow-open-url",
+                                      "allow-sign-in-in-browser", "core:event:allow-listen",
+                                      "core:event:allow-unlisten", "allow-choose-server"}));
+  EXPECT_EQ(m_shell.navigations, std::vector<std::string>{"main https://example.com/"});
+}
+
+TEST_F(AppCommands, GrantIdentifiersCountUpAcrossCalls) {
+  ASSERT_TRUE(set_server(m_shell, call("set_server", {{"url", "a.example"}})).has_value());
+  ASSERT_TRUE(set_server(m_shell, call("set_server", {{"url", "a.example"}})).has_value());
+  ASSERT_EQ(m_shell.grants.size(), 2u);
+  const auto number = [](const shell::Grant& g) { return std::stoul(g.identifier.substr(7)); };
+  EXPECT_EQ(number(m_shell.grants[1]), number(m_shell.grants[0]) + 1);
+}
+
+TEST_F(AppCommands, SetServerWithTheDefaultAddressDeletesTheFile) {
+  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  const std::string typed = "  " + default_server_origin() + ":443/somewhere ";
+  ASSERT_TRUE(set_server(m_shell, call("set_server", {{"url", typed}})).has_value());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_EQ(m_shell.navigations,
+            std::vector<std::string>{"main " + default_server_origin() + "/"});
+}
+
+TEST_F(AppCommands, RefusedAddressesChangeNothing) {
+  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  struct {
+    std::string_view url, error;
+  } cases[] = {{"http://example.com", "insecure"}, {"https://", "invalid"}};
+  for (const auto& c : cases) {
+    const auto result = set_server(m_shell, call("set_server", {{"url", c.url}}));
+    ASSERT_FALSE(result.has_value()) << c.url;
+    EXPECT_EQ(result.error(), c.error);
+  }
+  EXPECT_EQ(base::read_file(file()).value(), R"({"url":"https://example.com"})");
+  EXPECT_TRUE(m_shell.grants.empty());
+  EXPECT_TRUE(m_shell.navigations.empty());
+}
+
+TEST_F(AppCommands, StorageFailureAnswersTheSystemTextAndStaysPut) {
+  std::filesystem::create_directories(file());
+  const auto result = set_server(m_shell, call("set_server", {{"url", "example.com"}}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("os error"), std::string::npos) << result.error();
+  EXPECT_TRUE(m_shell.navigations.empty());
+}
+
+TEST_F(AppCommands, NavigationFailureKeepsTheStoredChoice) {
+  m_shell.navigate_error = "there is no window labelled main";
+  const auto result = set_server(m_shell, call("set_server", {{"url", "example.com"}}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "there is no window labelled main");
+  EXPECT_EQ(load_server_origin(), "https://example.com");
+  EXPECT_EQ(m_shell.grants.size(), 1u);
+}
+
+TEST_F(AppCommands, ResetServerClearsAndLoadsTheDefaultServer) {
+  ASSERT_TRUE(reset_server(m_shell, call("reset_server")).has_value());  // no file: fine
+  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  ASSERT_TRUE(reset_server(m_shell, call("reset_server")).has_value());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_EQ(m_shell.navigations.back(), "main " + default_server_origin() + "/");
+  EXPECT_EQ(m_shell.grants.back().remote_patterns.front(), default_server_origin() + "/*");
+}
+
+TEST_F(AppCommands, ChooseServerShowsTheSetupPageAndTouchesNothingElse) {
+  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  ASSERT_TRUE(choose_server(m_shell, call("choose_server")).has_value());
+  EXPECT_EQ(m_shell.navigations, std::vector<std::string>{"main krt://app/index.html"});
+  EXPECT_TRUE(m_shell.grants.empty());
+  EXPECT_EQ(load_server_origin(), "https://example.com");
+}
+
+TEST_F(AppCommands, OpenUrlHandsTheSerialisedUrlToTheOpener) {
+  struct {
+    std::string_view url;
+    std::string_view opened;  // empty: nothing opened
+    std::string_view error;
+  } cases[] = {
+      {"mailto:reader@example.com", "mailto:reader@example.com", ""},
+      {"https://example.com/a b", "https://example.com/a%20b", ""},
+      {"HTTPS://EXAMPLE.COM", "https://example.com/", ""},
+      {"http://localhost:3000/x?y#z", "http://localhost:3000/x?y#z", ""},
+      {"ftp://example.com", "", "only web and mail links"},
+      {"file:///etc/passwd", "", "only web and mail links"},
+      {"javascript:alert(1)", "", "only web and mail links"},
+      {"example.com", "", "invalid url"},
+      {"", "", "invalid url"},
+  };
+  for (const auto& c : cases) {
+    m_shell.opened.clear();
+    const auto result = open_url(m_shell, call("open_url", {{"url", c.url}}));
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << c.url << ": " << result.error();
+      EXPECT_EQ(m_shell.opened, std::vector<std::string>{std::string(c.opened)});
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.url;
+      EXPECT_EQ(result.error(), c.error);
+      EXPECT_TRUE(m_shell.opened.empty()) << c.url;
+    }
+  }
+}
+
+TEST_F(AppCommands, OpenerFailureIsPassedOn) {
+  m_shell.opener_error = "No application is registered as handling this file";
+  const auto result = open_url(m_shell, call("open_url", {{"url", "https://example.com"}}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), m_shell.opener_error);
+}
+
+}  // namespace
+}  // namespace krt::server
