@@ -15,6 +15,9 @@ inline constexpr int kMainWindowHeight = 840;
 inline constexpr int kMainWindowMinWidth = 400;
 inline constexpr int kMainWindowMinHeight = 560;
 
+// Shown in place of a server page that cannot be loaded; the language code follows.
+inline constexpr std::string_view kFailurePageAddress = "krt://app/failure.html?lang=";
+
 // One allowing and one denying permission per app command. The denying ones are defined for
 // completeness; no grant uses them.
 inline constexpr std::array<std::string_view, 14> kAppPermissions = {

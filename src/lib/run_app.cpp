@@ -1,12 +1,12 @@
 #include "lib/run_app.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "base/program_language.h"
 #include "base/xdg_dirs.h"
 #include "lib/app_resources.h"
 #include "lib/built_in_config.h"
+#include "lib/quiet_output.h"
 #include "lib/set_up_app.h"
 #include "server/app_commands.h"
 #include "shell/app_shell.h"
@@ -16,7 +16,7 @@ namespace krt::app {
 namespace {
 
 [[noreturn]] void fail(const std::string& error) {
-  std::fprintf(stderr, "error while running KRT: %s\n", error.c_str());
+  report_fatal_error(error);
   std::abort();
 }
 
@@ -52,6 +52,7 @@ std::expected<shell::ShellConfig, std::string> shell_config() {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  silence_standard_output();
   register_app_resources();
   auto config = shell_config();
   if (!config) {
@@ -65,7 +66,9 @@ int run_app(int argc, char** argv) {
   for (shell::CommandSpec& spec : server::server_commands(shell)) {
     shell.add_command(std::move(spec));
   }
-  shell.run([&shell] { return set_up_app(shell); });
+  if (auto ran = shell.run([&shell] { return set_up_app(shell); }); !ran) {
+    fail(ran.error());
+  }
   return 0;
 }
 

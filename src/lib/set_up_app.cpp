@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "base/app_identity.h"
+#include "base/program_language.h"
 #include "base/url/url.h"
 #include "base/xdg_dirs.h"
 #include "lib/app_resources.h"
@@ -36,6 +37,11 @@ std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
   options.icon_rgba = window_icon_rgba();
   options.on_new_window = [&shell](const std::string& uri) {
     shell::run_on_worker([&shell, uri] { handle_new_window_request(shell, uri); });
+  };
+  options.failure_page = [] {
+    std::string page(kFailurePageAddress);
+    page += base::in_program_language<std::string_view>("de", "en");
+    return page;
   };
   options.download_destination =
       [download_dir](const std::string&) -> std::optional<std::filesystem::path> {

@@ -1,6 +1,7 @@
 #include "shell/app_shell.h"
 
 #include "base/file_io.h"
+#include "shell/color_scheme.h"
 #include "shell/restart.h"
 #include "shell/ui_thread.h"
 #include "shell/url_opener.h"
@@ -8,9 +9,10 @@
 namespace krt::shell {
 namespace {
 
-// Startup steps run once from an idle callback, when the loop is ready.
+// The start-up step runs once from an idle callback, when the loop is ready.
 struct Startup {
   std::function<std::expected<void, std::string>()> step;
+  std::optional<std::string>* failure;
 };
 
 gboolean run_startup(gpointer data) {
@@ -22,8 +24,8 @@ gboolean run_startup(gpointer data) {
     result = std::unexpected(error.what());
   }
   if (!result) {
-    g_printerr("error while running KRT: the start-up step failed: %s\n", result.error().c_str());
-    std::abort();
+    *startup->failure = "the start-up step failed: " + result.error();
+    gtk_main_quit();
   }
   return G_SOURCE_REMOVE;
 }
@@ -49,6 +51,7 @@ std::expected<std::unique_ptr<AppShell>, std::string> AppShell::create(int& argc
     return std::unexpected(std::string("cannot open display: ") +
                            (display != nullptr ? display : ""));
   }
+  follow_desktop_color_scheme();
   std::unique_ptr<AppShell> shell(new AppShell(std::move(config)));
   for (Grant& grant : shell->m_config.grants) {
     if (auto added = shell->m_permissions.add(grant); !added) {
@@ -67,6 +70,16 @@ void AppShell::add_command(CommandSpec spec) {
 
 void AppShell::add_exit_hook(std::function<void()> hook) {
   m_exit_hooks.push_back(std::move(hook));
+}
+
+void AppShell::add_window_created_hook(
+    std::function<void(const std::string& label, GtkWindow*)> hook) {
+  m_window_created_hooks.push_back(std::move(hook));
+}
+
+GtkWindow* AppShell::gtk_window(std::string_view label) {
+  MainWindow* window = find_window(label);
+  return window != nullptr ? window->window : nullptr;
 }
 
 std::expected<void, std::string> AppShell::ensure_context() {
@@ -128,8 +141,12 @@ std::expected<void, std::string> AppShell::create_window(WindowOptions options) 
     std::lock_guard lock(m_labels_mutex);
     m_labels.insert(window->label);
   }
-  std::string label = window->label;
-  m_windows.emplace(std::move(label), std::move(window));
+  const std::string label = window->label;
+  GtkWindow* gtk = window->window;
+  m_windows.emplace(label, std::move(window));
+  for (auto& hook : m_window_created_hooks) {
+    hook(label, gtk);
+  }
   return {};
 }
 
@@ -151,10 +168,15 @@ void AppShell::forget_window(GtkWindow* window) {
   }
 }
 
-void AppShell::run(std::function<std::expected<void, std::string>()> startup) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_startup, new Startup{std::move(startup)},
+std::expected<void, std::string> AppShell::run(
+    std::function<std::expected<void, std::string>()> startup) {
+  std::optional<std::string> failure;
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_startup, new Startup{std::move(startup), &failure},
                   delete_startup);
   gtk_main();
+  if (failure) {
+    return std::unexpected(std::move(*failure));
+  }
   for (auto& hook : m_exit_hooks) {
     try {
       hook();
@@ -165,6 +187,7 @@ void AppShell::run(std::function<std::expected<void, std::string>()> startup) {
   if (m_restart_requested) {
     start_program_again();
   }
+  return {};
 }
 
 MainWindow* AppShell::find_window(std::string_view label) {

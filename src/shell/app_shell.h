@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -47,13 +48,19 @@ class AppShell final : public Shell {
   void add_command(CommandSpec spec);
   // Runs after the event loop ended, before the process ends or restarts.
   void add_exit_hook(std::function<void()> hook);
+  // Runs on the UI thread right after a window was created, before its first page loads.
+  void add_window_created_hook(std::function<void(const std::string& label, GtkWindow*)> hook);
+  // The GTK window with this label, or null (UI thread).
+  GtkWindow* gtk_window(std::string_view label);
 
   // Creates a window (UI thread). Creates the web view data directory when it is missing.
   std::expected<void, std::string> create_window(WindowOptions options);
 
   // Runs the event loop; `startup` runs once when the loop is ready. Returns when the last
-  // window closed; a failed start-up step ends the process abnormally.
-  void run(std::function<std::expected<void, std::string>()> startup);
+  // window closed, after the exit hooks (and the start of the new process on a restart), or
+  // with the error of a failed start-up step, which ends the loop at once.
+  std::expected<void, std::string> run(
+      std::function<std::expected<void, std::string>()> startup);
 
   // Whether run() ended because a restart was asked for.
   bool restart_requested() const { return m_restart_requested; }
@@ -88,6 +95,7 @@ class AppShell final : public Shell {
   std::mutex m_labels_mutex;
   std::set<std::string, std::less<>> m_labels;  // what other threads may ask about
   std::vector<std::function<void()>> m_exit_hooks;
+  std::vector<std::function<void(const std::string&, GtkWindow*)>> m_window_created_hooks;
   std::atomic<bool> m_restart_requested = false;
 };
 

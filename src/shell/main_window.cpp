@@ -35,6 +35,44 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
   return TRUE;
 }
 
+bool is_expected_interruption(const GError* error) {
+  // A newer navigation cancelled this one, or the load became a download or was refused by
+  // a policy decision: nothing failed from the user's point of view.
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
+         g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
+}
+
+void show_failure_page(MainWindow& main_window) {
+  if (!main_window.options.failure_page) {
+    return;
+  }
+  const std::string page = main_window.options.failure_page();
+  if (!page.empty()) {
+    webkit_web_view_load_uri(main_window.view, page.c_str());
+  }
+}
+
+gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,
+                        const gchar* failing_uri, GError* error, gpointer data) {
+  auto* main_window = static_cast<MainWindow*>(data);
+  const std::string_view uri = failing_uri != nullptr ? failing_uri : "";
+  if (is_expected_interruption(error) || !main_window->options.failure_page ||
+      uri.starts_with("krt:")) {
+    return FALSE;
+  }
+  show_failure_page(*main_window);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    show_failure_page(*static_cast<MainWindow*>(data));
+  }
+}
+
 void set_icon(GtkWindow* window, GBytes* rgba) {
   const gsize size = g_bytes_get_size(rgba);
   int side = 1;
@@ -71,6 +109,9 @@ void build_main_window(MainWindow& main_window, WebKitWebContext* context,
   main_window.view = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "create", G_CALLBACK(on_create), &main_window);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &main_window);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &main_window);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   &main_window);
   gtk_container_add(GTK_CONTAINER(window), view);
 
   webkit_web_view_load_uri(main_window.view, options.url.c_str());

@@ -27,6 +27,9 @@ struct WindowOptions {
   // engine's proposed destination.
   std::function<std::optional<std::filesystem::path>(const std::string& suggested_name)>
       download_destination;
+  // The address of a page to show instead when a page cannot be loaded or the web process
+  // ended; empty leaves the engine's own handling.
+  std::function<std::string()> failure_page;
 };
 
 // One top-level GTK window holding one web view.

@@ -1,0 +1,77 @@
+#include "shell/color_scheme.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+#include "shell/gobject_ptr.h"
+
+namespace krt::shell {
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kNamespace = "org.freedesktop.appearance";
+constexpr const char* kKey = "color-scheme";
+constexpr guint32 kPreferDark = 1;
+
+// The portal wraps the value in one or two variants depending on its version.
+void apply(GVariant* value) {
+  GUniquePtr<GVariant> held(g_variant_ref(value));
+  while (held && g_variant_is_of_type(held.get(), G_VARIANT_TYPE_VARIANT)) {
+    held.reset(g_variant_get_variant(held.get()));
+  }
+  if (!held || !g_variant_is_of_type(held.get(), G_VARIANT_TYPE_UINT32)) {
+    return;
+  }
+  const bool dark = g_variant_get_uint32(held.get()) == kPreferDark;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               dark ? TRUE : FALSE, nullptr);
+}
+
+void on_read(GObject* source, GAsyncResult* result, gpointer /*data*/) {
+  GUniquePtr<GVariant> reply(
+      g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+  if (reply) {
+    GUniquePtr<GVariant> value(g_variant_get_child_value(reply.get(), 0));
+    apply(value.get());
+  }
+}
+
+void on_setting_changed(GDBusConnection* /*connection*/, const gchar* /*sender*/,
+                        const gchar* /*path*/, const gchar* /*interface*/,
+                        const gchar* /*signal*/, GVariant* parameters, gpointer /*data*/) {
+  const gchar* name_space = nullptr;
+  const gchar* key = nullptr;
+  GVariant* raw_value = nullptr;
+  g_variant_get(parameters, "(&s&sv)", &name_space, &key, &raw_value);
+  GUniquePtr<GVariant> value(raw_value);
+  if (std::strcmp(name_space, kNamespace) == 0 && std::strcmp(key, kKey) == 0) {
+    apply(value.get());
+  }
+}
+
+void on_bus(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
+  auto connection = adopt_gobject(g_bus_get_finish(result, nullptr));
+  if (!connection) {
+    return;
+  }
+  // The subscription lives as long as the program; the connection is the shared session bus.
+  g_dbus_connection_signal_subscribe(connection.get(), kPortalName, kSettingsInterface,
+                                     "SettingChanged", kPortalPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr,
+                                     nullptr);
+  g_dbus_connection_call(connection.get(), kPortalName, kPortalPath, kSettingsInterface, "Read",
+                         g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_read, nullptr);
+}
+
+}  // namespace
+
+void follow_desktop_color_scheme() {
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
+}
+
+}  // namespace krt::shell
