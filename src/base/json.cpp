@@ -9,6 +9,10 @@ std::expected<Json, std::string> parse_json_document(std::string_view text) {
   if (!is_valid_utf8(text)) {
     return std::unexpected("not valid UTF-8");
   }
+  // JSON text never holds a raw NUL byte, and the parser would stop reading at one.
+  if (text.find('\0') != std::string_view::npos) {
+    return std::unexpected("not a JSON document");
+  }
   Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) {
     return std::unexpected("not a JSON document");

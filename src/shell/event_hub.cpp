@@ -8,18 +8,19 @@ namespace {
 // Runs in the page's main frame with the arguments as JavaScript values; the page-side
 // bridge script hands the event to the handlers the page registered.
 constexpr std::string_view kDeliverFunction = R"js(
-if (!origins.includes(location.origin)) return;
+if (!JSON.parse(origins).includes(location.origin)) return;
 const bridge = window.__KRT__;
 if (bridge && typeof bridge.__deliver === 'function') bridge.__deliver(event, JSON.parse(payload));
 )js";
 
-GVariant* string_array(const std::set<std::string>& texts) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);
+// The engine passes strings, numbers and booleans to the function, not arrays, so lists
+// travel as JSON text.
+std::string json_array(const std::set<std::string>& texts) {
+  Json list = Json::array();
   for (const std::string& text : texts) {
-    g_variant_builder_add(&builder, "s", text.c_str());
+    list.push_back(text);
   }
-  return g_variant_builder_end(&builder);
+  return list.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -58,7 +59,7 @@ void EventHub::emit(WebKitWebView* view, const std::string& window_label, std::s
   }
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert_value(&arguments, "origins", string_array(origins));
+  g_variant_dict_insert(&arguments, "origins", "s", json_array(origins).c_str());
   g_variant_dict_insert(&arguments, "event", "s", std::string(event).c_str());
   const std::string payload_text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   g_variant_dict_insert(&arguments, "payload", "s", payload_text.c_str());

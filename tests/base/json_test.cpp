@@ -20,6 +20,7 @@ TEST(JsonDocument, RefusesEverythingButExactlyOneValue) {
       "{\"url\":\"\xFF\"}",  // invalid UTF-8 inside a string
       "\xFF{}",              // and outside
       "{url:1}",
+      std::string_view("{}\0{", 4),  // a NUL byte must not end the document early
   };
   for (const auto text : cases) {
     EXPECT_FALSE(parse_json_document(text).has_value()) << text;

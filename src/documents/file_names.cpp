@@ -1,0 +1,130 @@
+#include "documents/file_names.h"
+
+#include <algorithm>
+
+#include "base/unicode.h"
+#include "documents/ascii.h"
+
+namespace krt::documents {
+namespace {
+
+using detail::equals_ignoring_ascii_case;
+
+bool is_utf8_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The number of Unicode scalar values in well-formed UTF-8.
+std::size_t count_scalar_values(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !is_utf8_continuation(c); }));
+}
+
+// The first `count` scalar values of well-formed UTF-8.
+std::string_view first_scalar_values(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  while (end < text.size()) {
+    if (!is_utf8_continuation(text[end])) {
+      if (count == 0) {
+        break;
+      }
+      --count;
+    }
+    ++end;
+  }
+  return text.substr(0, end);
+}
+
+bool is_refused_ascii(unsigned char c) {
+  return c < 0x20 || c == 0x7F || c == '"' || c == '*' || c == ':' || c == '<' || c == '>' ||
+         c == '?' || c == '|';
+}
+
+// Replaces the characters that file systems of other systems refuse, and every control
+// character (U+0000 to U+001F and U+007F to U+009F), by "_". `text` is well-formed UTF-8, in
+// which U+0080 to U+009F are exactly the pairs C2 80 to C2 9F.
+std::string replace_refused_characters(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (is_refused_ascii(c)) {
+      result += '_';
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      result += '_';
+      ++i;
+    } else {
+      result += text[i];
+    }
+  }
+  return result;
+}
+
+bool is_reserved_stem(std::string_view stem) {
+  return std::any_of(kReservedNames.begin(), kReservedNames.end(), [&](std::string_view reserved) {
+    return equals_ignoring_ascii_case(stem, reserved);
+  });
+}
+
+}  // namespace
+
+bool is_valid_id(std::string_view text) {
+  if (text.empty() || text.size() > kMaxIdLength) {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+  });
+}
+
+std::string safe_file_name(std::string_view name) {
+  const std::string text = base::replace_invalid_utf8(name);
+  std::string_view last_component = text;
+  if (const auto slash = last_component.find_last_of("/\\"); slash != std::string_view::npos) {
+    last_component.remove_prefix(slash + 1);
+  }
+  const std::string replaced = replace_refused_characters(last_component);
+  std::string_view trimmed = base::trim_white_space(replaced);
+  while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) {
+    trimmed.remove_suffix(1);
+  }
+  while (!trimmed.empty() && trimmed.front() == '.') {
+    trimmed.remove_prefix(1);
+  }
+  if (trimmed.empty()) {
+    return std::string(kFallbackName);
+  }
+
+  const auto dot = trimmed.rfind('.');
+  const std::string_view extension =
+      dot == std::string_view::npos ? std::string_view{} : trimmed.substr(dot);
+  std::string stem(trimmed.substr(0, trimmed.size() - extension.size()));
+  if (is_reserved_stem(stem)) {
+    stem.insert(stem.begin(), '_');
+  }
+  // The extension decides how the desktop opens the file, so it is kept whole and the stem
+  // gives way; one character of the stem always stays.
+  const std::size_t extension_length = count_scalar_values(extension);
+  const std::size_t stem_budget =
+      extension_length + 1 >= kSafeNameBudget ? 1 : kSafeNameBudget - extension_length;
+  std::string result(first_scalar_values(stem, stem_budget));
+  result += extension;
+  return result;
+}
+
+bool is_document_name(std::string_view name) {
+  const std::string safe = safe_file_name(name);
+  const auto dot = safe.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    return false;
+  }
+  const std::string_view extension = std::string_view(safe).substr(dot + 1);
+  return std::any_of(
+      kDocumentExtensions.begin(), kDocumentExtensions.end(),
+      [&](std::string_view known) { return equals_ignoring_ascii_case(extension, known); });
+}
+
+}  // namespace krt::documents

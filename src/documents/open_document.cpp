@@ -1,0 +1,121 @@
+#include "documents/open_document.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "base/unicode.h"
+#include "documents/ascii.h"
+#include "documents/document_paths.h"
+#include "documents/file_names.h"
+#include "documents/file_uri.h"
+#include "documents/store_document.h"
+
+namespace krt::documents {
+namespace {
+
+using detail::equals_ignoring_ascii_case;
+
+using shell::CommandCall;
+using shell::CommandResult;
+
+// Header names are compared without regard to letter case, as HTTP does.
+const std::string* find_header(const CommandCall& call, std::string_view name) {
+  if (const auto exact = call.headers.find(std::string(name)); exact != call.headers.end()) {
+    return &exact->second;
+  }
+  for (const auto& [header, value] : call.headers) {
+    if (equals_ignoring_ascii_case(header, name)) {
+      return &value;
+    }
+  }
+  return nullptr;
+}
+
+// A value is usable when it holds only horizontal tabs and visible ASCII: the file name has
+// to arrive percent-encoded, never as raw UTF-8 or other bytes.
+bool is_usable_header_value(std::string_view value) {
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
+// Whether the page sent a JSON argument object instead of the file's bytes. The bridge marks
+// such a body with its media type; arguments it has already parsed count as well.
+bool is_json_call(const CommandCall& call) {
+  if (!call.args.is_object() || !call.args.empty()) {
+    return true;
+  }
+  const std::string* content_type = find_header(call, "content-type");
+  if (content_type == nullptr) {
+    return false;
+  }
+  std::string_view essence = *content_type;
+  essence = essence.substr(0, essence.find(';'));
+  essence = base::trim_white_space(essence);
+  return equals_ignoring_ascii_case(essence, "application/json");
+}
+
+struct Request {
+  std::string document_id;
+  std::string version_id;
+  std::string file_name;  // percent-decoded UTF-8
+};
+
+std::expected<Request, std::string> read_request(const CommandCall& call) {
+  if (is_json_call(call)) {
+    return std::unexpected(std::string(kExpectedBytes));
+  }
+  std::string values[3];
+  const std::string_view names[3] = {kDocumentHeader, kVersionHeader, kFileNameHeader};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string* value = find_header(call, names[i]);
+    if (value == nullptr || !is_usable_header_value(*value)) {
+      return std::unexpected(std::string(kMissingPrefix) + std::string(names[i]));
+    }
+    values[i] = *value;
+  }
+  Request request{std::move(values[0]), std::move(values[1]), percent_decode(values[2])};
+  if (!base::is_valid_utf8(request.file_name)) {
+    return std::unexpected(std::string(kInvalidFileName));
+  }
+  if (!is_valid_id(request.document_id) || !is_valid_id(request.version_id)) {
+    return std::unexpected(std::string(kInvalidId));
+  }
+  if (!is_document_name(request.file_name)) {
+    return std::unexpected(std::string(kNotADocument));
+  }
+  return request;
+}
+
+}  // namespace
+
+CommandResult open_document(shell::Shell& shell, const CommandCall& call) {
+  const auto request = read_request(call);
+  if (!request) {
+    return std::unexpected(request.error());
+  }
+  const auto directory = documents_dir();
+  if (!directory) {
+    return std::unexpected(directory.error());
+  }
+  const std::filesystem::path path =
+      document_path(*directory, request->document_id, request->version_id, request->file_name);
+  if (auto stored = store_document(path, call.body); !stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
+  if (auto opened = shell.open_with_default_handler(file_uri(path)); !opened) {
+    return std::unexpected(std::string(kNoAppPrefix) + opened.error());
+  }
+  return shell::Json(nullptr);
+}
+
+shell::CommandSpec open_document_command(shell::Shell& shell) {
+  shell::CommandSpec spec;
+  spec.name = "open_document";
+  spec.body = shell::BodyKind::RawBytes;
+  spec.execution = shell::Execution::Worker;
+  spec.handler = [&shell](const CommandCall& call) { return open_document(shell, call); };
+  return spec;
+}
+
+}  // namespace krt::documents

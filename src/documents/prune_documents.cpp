@@ -1,0 +1,131 @@
+#include "documents/prune_documents.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "documents/dir_listing.h"
+#include "documents/document_paths.h"
+#include "documents/remove_tree.h"
+#include "documents/unique_fd.h"
+
+namespace krt::documents {
+namespace {
+
+using Clock = std::chrono::system_clock;
+using detail::DirHandle;
+using detail::is_dot_or_dot_dot;
+using detail::open_listing;
+
+Clock::time_point modification_time(const struct stat& info) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+}
+
+// Stored documents are read-only; their write bits come back before the version goes so that
+// whatever the removal meets, it is not refused for a missing write bit. Links are not
+// followed: AT_SYMLINK_NOFOLLOW refuses to change through one.
+void make_files_writable(int version_fd) {
+  DirHandle listing = open_listing(version_fd);
+  if (!listing) {
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing.get())) {
+    struct stat info {};
+    if (::fstatat(version_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      ::fchmodat(version_fd, entry->d_name, (info.st_mode & 07777) | 0222, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+}
+
+void remove_version(int id_fd, const char* name, const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) {
+    ::unlinkat(id_fd, name, 0);
+    return;
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return;
+  }
+  if (UniqueFd version(::openat(id_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      version.valid()) {
+    make_files_writable(version.get());
+  }
+  detail::remove_tree(id_fd, name);
+}
+
+void prune_id_directory(int id_fd, Clock::time_point now) {
+  DirHandle listing = open_listing(id_fd);
+  if (!listing) {
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (is_dot_or_dot_dot(entry->d_name)) {
+      continue;
+    }
+    struct stat info {};
+    if (::fstatat(id_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;
+    }
+    const Clock::time_point modified = modification_time(info);
+    if (modified > now) {
+      continue;
+    }
+    if (now - modified > kMaxVersionAge) {
+      remove_version(id_fd, entry->d_name, info);
+    }
+  }
+}
+
+}  // namespace
+
+void prune_documents(const std::filesystem::path& documents_directory, Clock::time_point now) {
+  const UniqueFd documents(::open(documents_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!documents.valid()) {
+    return;
+  }
+  DirHandle listing = open_listing(documents.get());
+  if (!listing) {
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (is_dot_or_dot_dot(entry->d_name)) {
+      continue;
+    }
+    // Only real directories are id directories; a link there could lead pruning anywhere.
+    const UniqueFd id(
+        ::openat(documents.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!id.valid()) {
+      continue;
+    }
+    prune_id_directory(id.get(), now);
+    // Fails, as intended, while the directory still holds versions.
+    ::unlinkat(documents.get(), entry->d_name, AT_REMOVEDIR);
+  }
+}
+
+void prune_documents(const std::filesystem::path& documents_directory) {
+  prune_documents(documents_directory, Clock::now());
+}
+
+void start_pruning() {
+  auto directory = documents_dir();
+  if (!directory) {
+    return;
+  }
+  try {
+    std::thread([directory = std::move(*directory)] {
+      try {
+        prune_documents(directory);
+      } catch (...) {
+        // Pruning is best effort; running out of memory here must not end the program.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without a thread there is no pruning this time; the next start tries again.
+  }
+}
+
+}  // namespace krt::documents

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+
+// Removing old versions from the document cache. Every file there can be fetched from the
+// server again, so nothing is asked and every failure is ignored.
+namespace krt::documents {
+
+// A version directory older than this (exactly this old does not count) is removed.
+inline constexpr std::chrono::seconds kMaxVersionAge{604800};
+
+// Removes every version directory below documents/<id>/ whose own modification time lies more
+// than seven days before `now`, then every id directory left empty. Version directories with a
+// modification time in the future stay. Entries directly in the documents directory that are
+// not directories, and id entries that are symbolic links, are left alone: pruning never
+// reaches outside the cache through a link.
+void prune_documents(const std::filesystem::path& documents_directory,
+                     std::chrono::system_clock::time_point now);
+
+// The same with the current wall-clock time, taken once.
+void prune_documents(const std::filesystem::path& documents_directory);
+
+// Looks up the documents directory and, when there is one, prunes it on a detached thread of
+// its own; returns at once. Start-up never waits for pruning, and a failed lookup means no
+// pruning this time.
+void start_pruning();
+
+}  // namespace krt::documents

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+// Owning handles for the loopback sockets of the browser sign-in.
+namespace krt::sign_in {
+
+// Owns a socket descriptor and closes it when it goes away. Move-only, so exactly one owner
+// (the command, then the server thread) is responsible for closing it.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : m_fd(fd) {}
+  Socket(Socket&& other) noexcept : m_fd(other.release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();
+
+  int get() const { return m_fd; }
+  bool is_open() const { return m_fd >= 0; }
+  int release();
+
+ private:
+  int m_fd = -1;
+};
+
+// The system's description of `error_number` in the form the program passes on to pages,
+// for example "Address already in use (os error 98)".
+std::string os_error_message(int error_number);
+
+// A TCP listener on 127.0.0.1 at a port the system chose, in non-blocking mode.
+struct LoopbackListener {
+  Socket socket;
+  std::uint16_t port = 0;
+};
+
+// Binds a new listener to 127.0.0.1 port 0 and reads back its port. The error is the system's
+// message for the step that failed; a half-made listener is closed.
+std::expected<LoopbackListener, std::string> open_loopback_listener();
+
+// The local port `socket_fd` is bound to.
+std::expected<std::uint16_t, std::string> bound_port(int socket_fd);
+
+}  // namespace krt::sign_in

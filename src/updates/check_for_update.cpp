@@ -1,0 +1,96 @@
+#include "updates/check_for_update.h"
+
+#include <utility>
+
+#include "updates/https_client.h"
+#include "updates/update_endpoint.h"
+#include "updates/updater_token.h"
+
+namespace krt::updates {
+namespace {
+
+constexpr std::string_view kManifestType = "application/json";
+constexpr long kNoContent = 204;
+
+const PlatformEntry* choose_entry(const UpdateManifest& manifest, const InstallationFacts& facts) {
+  if (const auto* flat = std::get_if<PlatformEntry>(&manifest.entries)) {
+    return flat;
+  }
+  const auto& platforms = std::get<PlatformMap>(manifest.entries);
+  for (const auto& key : platform_keys(facts)) {
+    if (const auto entry = platforms.find(key); entry != platforms.end()) {
+      return &entry->second;
+    }
+  }
+  return nullptr;
+}
+
+// The feed URL with its variables substituted, after the checks that come before any request.
+std::expected<std::string, UpdateFailure> feed_url(std::string_view server_origin,
+                                                   const InstallationFacts& facts) {
+  const auto endpoint = parse_update_endpoint(server_origin);
+  if (!endpoint) {
+    return std::unexpected(endpoint.error());
+  }
+  if (!facts.program_file) {
+    return std::unexpected(UpdateFailure::program_file_unknown);
+  }
+  const auto substituted = base::parse_url(substitute_url_variables(endpoint->href(), facts));
+  if (!substituted) {
+    return std::unexpected(UpdateFailure::bad_endpoint);
+  }
+  return substituted->href();
+}
+
+}  // namespace
+
+UpdateCheck check_for_update(std::string_view server_origin) {
+  return check_for_update(server_origin, installation_facts());
+}
+
+UpdateCheck check_for_update(std::string_view server_origin, const InstallationFacts& facts) {
+  auto url = feed_url(server_origin, facts);
+  if (!url) {
+    return std::unexpected(url.error());
+  }
+  const auto response = https_get({.url = std::move(*url),
+                                   .accept = std::string(kManifestType),
+                                   .user_agent = updater_token()});
+  if (!response) {
+    return std::unexpected(UpdateFailure::transport_failure);
+  }
+  if (response->status == kNoContent) {
+    return std::nullopt;
+  }
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(UpdateFailure::no_release);
+  }
+  const auto manifest = read_update_manifest(response->body);
+  if (!manifest) {
+    return std::unexpected(UpdateFailure::bad_manifest);
+  }
+  return offer_from_manifest(*manifest, facts, *facts.program_file);
+}
+
+UpdateCheck offer_from_manifest(const UpdateManifest& manifest, const InstallationFacts& facts,
+                                const std::filesystem::path& program_file) {
+  // Only a strictly newer version is offered: never the running one, never a downgrade.
+  if (compare_versions(manifest.version, facts.current_version) <= 0) {
+    return std::nullopt;
+  }
+  const PlatformEntry* entry = choose_entry(manifest, facts);
+  if (entry == nullptr) {
+    return std::unexpected(UpdateFailure::no_matching_platform);
+  }
+  return AvailableUpdate{
+      .version = to_string(manifest.version),
+      .current_version = to_string(facts.current_version),
+      .notes = manifest.notes,
+      .download_url = entry->url,
+      .signature = entry->signature,
+      .program_file = program_file,
+      .package_format = facts.package_format,
+  };
+}
+
+}  // namespace krt::updates

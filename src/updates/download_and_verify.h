@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "build_config.h"
+#include "updates/available_update.h"
+#include "updates/update_failure.h"
+
+// The first half of an installation: the offered file, downloaded into memory and proved to
+// be the maker's with the update public key. Nothing touches the disk here.
+namespace krt::updates {
+
+// The text after "version:" in the first tab-separated field of `trusted_comment` that begins
+// with it; nothing when no field does.
+std::optional<std::string_view> signed_version(std::string_view trusted_comment);
+
+// Whether a signature made for `signed_text` covers the offered `version`. With leading "v"
+// characters removed, both are compared as semantic versions (build metadata included); when
+// either is not one, the texts must be equal byte for byte.
+bool signed_version_matches(std::string_view signed_text, std::string_view version);
+
+// Checks the minisign `signature` (Base64 of the signature file) of `file` with
+// `public_key` (Base64 of the public key file), and the version the trusted comment names.
+std::expected<void, UpdateFailure> verify_update_file(std::string_view file,
+                                                      std::string_view signature,
+                                                      std::string_view version,
+                                                      std::string_view public_key);
+
+// Downloads the update's file whole into memory and verifies it. `public_key` is the update
+// public key of the build unless a caller (a test) brings its own.
+std::expected<std::string, UpdateFailure> download_and_verify(
+    const AvailableUpdate& update, std::string_view public_key = build::kUpdatePubkey);
+
+}  // namespace krt::updates

@@ -1,0 +1,166 @@
+#include "updates/https_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace krt::updates {
+namespace {
+
+struct EasyHandleDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+
+struct HeaderListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+// The library's global set-up is not safe to race; it runs once for the whole process.
+bool initialise_library() {
+  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return initialised;
+}
+
+bool is_readable_status(long status) {
+  return status >= 200 && status <= 299 && status != 204;
+}
+
+// What the body callback sees of the transfer.
+struct BodySink {
+  CURL* handle = nullptr;
+  std::string body;
+  bool skipped = false;        // the answer's status says its body is not wanted
+  bool out_of_memory = false;  // the body did not fit into memory
+};
+
+void reserve_for_announced_length(BodySink& sink) {
+  // The announced length only saves the copies of a growing buffer; it limits nothing. A length
+  // that cannot be reserved is simply not trusted.
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
+      announced <= 0) {
+    return;
+  }
+  try {
+    sink.body.reserve(static_cast<std::size_t>(announced));
+  } catch (const std::exception&) {
+  }
+}
+
+std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& sink = *static_cast<BodySink*>(user);
+  long status = 0;
+  curl_easy_getinfo(sink.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_readable_status(status)) {
+    sink.skipped = true;
+    return 0;  // stops the transfer
+  }
+  const std::size_t length = size * count;
+  try {
+    if (sink.body.empty()) {
+      reserve_for_announced_length(sink);
+    }
+    sink.body.append(data, length);
+  } catch (const std::bad_alloc&) {
+    sink.out_of_memory = true;
+    return 0;
+  }
+  return length;
+}
+
+const char* non_empty_env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+CURLcode configure(CURL* handle, const HttpsRequest& request, curl_slist* headers, BodySink& sink,
+                   char* error_buffer) {
+  CURLcode result = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (result == CURLE_OK) {
+      result = curl_easy_setopt(handle, option, value);
+    }
+  };
+  set(CURLOPT_ERRORBUFFER, error_buffer);
+  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_HTTPHEADER, headers);
+  set(CURLOPT_USERAGENT, request.user_agent.c_str());
+  // Only "https", also after a redirect: otherwise one redirect would lead the request to a
+  // plain-text address.
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // A small fixed number of redirects, so that a loop ends.
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, 10L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // Each variable replaces its own counterpart among the system's trusted authorities (the
+  // bundle file, the hashed directory), the way OpenSSL itself reads them.
+  if (const char* file = non_empty_env("SSL_CERT_FILE")) {
+    set(CURLOPT_CAINFO, file);
+  }
+  if (const char* directory = non_empty_env("SSL_CERT_DIR")) {
+    set(CURLOPT_CAPATH, directory);
+  }
+  // No request time limit is set (the library has none by default). It has no way to turn the
+  // connection limit off, so it gets the largest value it accepts, about 24 days; the system's
+  // own TCP limits end a hopeless attempt much earlier.
+  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(INT_MAX / 1000));
+  // Signals cannot be used by a library running on a worker thread.
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_WRITEFUNCTION, &receive_body);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+  return result;
+}
+
+std::string error_text(CURLcode code, const char* error_buffer) {
+  return *error_buffer != '\0' ? std::string(error_buffer) : std::string(curl_easy_strerror(code));
+}
+
+}  // namespace
+
+std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request) {
+  if (!initialise_library()) {
+    return std::unexpected("the HTTP library could not be initialised");
+  }
+  const EasyHandle handle(curl_easy_init());
+  const std::string accept = "Accept: " + request.accept;
+  const HeaderList headers(curl_slist_append(nullptr, accept.c_str()));
+  if (!handle || !headers) {
+    return std::unexpected("the HTTP library could not be initialised");
+  }
+  BodySink sink;
+  sink.handle = handle.get();
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  if (const CURLcode code =
+          configure(handle.get(), request, headers.get(), sink, error_buffer.data());
+      code != CURLE_OK) {
+    return std::unexpected("the request could not be set up: " +
+                           error_text(code, error_buffer.data()));
+  }
+  const CURLcode code = curl_easy_perform(handle.get());
+  if (sink.out_of_memory) {
+    return std::unexpected("the body does not fit into memory");
+  }
+  long status = 0;
+  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.skipped)) {
+    HttpsResponse response{.status = status, .body = {}};
+    if (is_readable_status(status)) {
+      response.body = std::move(sink.body);
+    }
+    return response;
+  }
+  return std::unexpected(error_text(code, error_buffer.data()));
+}
+
+}  // namespace krt::updates

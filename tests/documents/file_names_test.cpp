@@ -1,0 +1,212 @@
+#include "documents/file_names.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace krt::documents {
+namespace {
+
+// Repeats `unit` (one character, possibly several bytes) `count` times.
+std::string repeat(std::string_view unit, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += unit;
+  }
+  return text;
+}
+
+TEST(IsValidId, AcceptsOneTo64AsciiLettersDigitsHyphensAndUnderscores) {
+  struct {
+    std::string input;
+    bool expected;
+  } cases[] = {
+      {"A-b_9", true},
+      {"a", true},
+      {repeat("a", 64), true},
+      {repeat("a", 65), false},
+      {"", false},
+      {"2.1", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a b", false},
+      {"a\\b", false},
+      {"caf\xC3\xA9", false},           // é
+      {std::string("a\0b", 3), false},  // NUL inside
+      {"a\n", false},
+      {"0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_valid_id(c.input), c.expected) << "input: " << c.input;
+  }
+}
+
+TEST(SafeFileName, KeepsTheLastComponentAndReplacesRefusedCharacters) {
+  struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"Bericht: Q1/2024?.pdf", "2024_.pdf"},
+      {"..\\..\\evil.pdf", "evil.pdf"},
+      {"../../etc/passwd", "passwd"},
+      {"dir\\", "document"},
+      {"dir/", "document"},
+      {"a\"b*c:d<e>f?g|h.txt", "a_b_c_d_e_f_g_h.txt"},
+      {std::string("a\0b.pdf", 7), "a_b.pdf"},
+      {"tab\there.pdf", "tab_here.pdf"},
+      {"line\nbreak.pdf", "line_break.pdf"},
+      {"del\x7F.pdf", "del_.pdf"},
+      {"c1\xC2\x80-\xC2\x9F.pdf", "c1_-_.pdf"},          // U+0080 and U+009F
+      {"nbsp\xC2\xA0kept.pdf", "nbsp\xC2\xA0kept.pdf"},  // U+00A0 is no control character
+      {"\xE2\x80\xAE"
+       "fdp.exe",
+       "\xE2\x80\xAE"
+       "fdp.exe"},                             // U+202E stays; the extension decides
+      {"bad\xFF.pdf", "bad\xEF\xBF\xBD.pdf"},  // a byte that is not UTF-8 becomes U+FFFD
+      {"\xC3\x9C"
+       "bersicht M\xC3\xA4rz.xlsx",
+       "\xC3\x9C"
+       "bersicht M\xC3\xA4rz.xlsx"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(safe_file_name(c.input), c.expected) << "input: " << c.input;
+  }
+}
+
+TEST(SafeFileName, TrimsWhiteSpaceTrailingDotsAndSpacesAndLeadingDots) {
+  struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"  report.pdf. . ", "report.pdf"},
+      {"...hidden", "hidden"},
+      {".pdf", "pdf"},
+      {"notes.pdf.", "notes.pdf"},
+      {"\xE3\x80\x80wide.pdf\xE3\x80\x80", "wide.pdf"},  // U+3000 is white space
+      {"\xE2\x80\x83"
+       "em.pdf",
+       "em.pdf"},             // U+2003
+      {". x.pdf", " x.pdf"},  // leading dots go after the trim, so the space stays
+      {"x .", "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(safe_file_name(c.input), c.expected) << "input: " << c.input;
+  }
+}
+
+TEST(SafeFileName, NamesWithNothingLeftBecomeDocument) {
+  const std::string cases[] = {"", "...", ".", "..", "   ", ". . .", "/", "a/..", "\\"};
+  for (const auto& input : cases) {
+    EXPECT_EQ(safe_file_name(input), "document") << "input: " << input;
+  }
+  // A tab becomes "_" before white space is trimmed, so something is left.
+  EXPECT_EQ(safe_file_name(" \t "), "_");
+}
+
+TEST(SafeFileName, ReservedDeviceStemsGetAnUnderscore) {
+  struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"CON.pdf", "_CON.pdf"},
+      {"con.txt", "_con.txt"},
+      {"CONSOLE.pdf", "CONSOLE.pdf"},
+      {"COM10", "COM10"},
+      {"com1", "_com1"},
+      {"Lpt9.doc", "_Lpt9.doc"},
+      {"nul", "_nul"},
+      {"AUX.tar.gz", "AUX.tar.gz"},  // the stem is "AUX.tar"
+      {"prn.", "_prn"},
+      {"COM0.pdf", "COM0.pdf"},
+      {"LPT1 .pdf", "LPT1 .pdf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(safe_file_name(c.input), c.expected) << "input: " << c.input;
+  }
+  for (const auto reserved : kReservedNames) {
+    EXPECT_EQ(safe_file_name(std::string(reserved) + ".pdf"), "_" + std::string(reserved) + ".pdf");
+  }
+}
+
+TEST(SafeFileName, ShortensTheStemToTheBudgetInCharactersNotBytes) {
+  struct {
+    std::string name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"ascii stem", repeat("a", 200) + ".pdf", repeat("a", 116) + ".pdf"},
+      {"exactly the budget", repeat("a", 116) + ".pdf", repeat("a", 116) + ".pdf"},
+      {"two-byte stem", repeat("\xC3\xA4", 200) + ".pdf", repeat("\xC3\xA4", 116) + ".pdf"},
+      {"four-byte stem", repeat("\xF0\x9F\x93\x84", 130) + ".txt",
+       repeat("\xF0\x9F\x93\x84", 116) + ".txt"},
+      {"multi-byte extension", "stem." + repeat("\xC3\xA9", 10), "stem." + repeat("\xC3\xA9", 10)},
+      {"multi-byte extension takes its characters from the budget",
+       repeat("b", 150) + "." + repeat("\xC3\xA9", 9),
+       repeat("b", 110) + "." + repeat("\xC3\xA9", 9)},
+      {"no extension", repeat("x", 121), repeat("x", 120)},
+      {"extension of 120 characters", "abc." + repeat("e", 119), "a." + repeat("e", 119)},
+      {"extension longer than the budget", "abc." + repeat("e", 200), "a." + repeat("e", 200)},
+      {"extension of 119 characters", "abc." + repeat("e", 118), "a." + repeat("e", 118)},
+      {"extension of 118 characters", "abc." + repeat("e", 117), "ab." + repeat("e", 117)},
+      {"reserved prefix counts", "con." + repeat("e", 118), "_." + repeat("e", 118)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(safe_file_name(c.input), c.expected) << c.name;
+  }
+}
+
+TEST(IsDocumentName, LooksAtTheExtensionOfTheSafeName) {
+  struct {
+    std::string input;
+    bool expected;
+  } cases[] = {
+      {"scan.JPG", true},
+      {"Report.PDF", true},
+      {"report.Pdf", true},
+      {"archive.tar.gz", false},
+      {".pdf", false},
+      {"notes.pdf.", true},
+      {"a/b.pdf", true},
+      {"report.exe", false},
+      {"report", false},
+      {"", false},
+      {"pdf", false},
+      {"..\\..\\evil.pdf", true},
+      {"evil.pdf/", false},
+      {"report.pdf.exe", false},
+      {"report.exe.pdf", true},
+      {"\xE2\x80\xAE"
+       "fdp.exe",
+       false},
+      {"deck.\xE2\x84\xAA"
+       "ey",
+       false},  // KELVIN SIGN is no ASCII "k"
+      {"image.jpeg ", true},
+      {"image.jp eg", false},
+      {"clip.MKV", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_document_name(c.input), c.expected) << "input: " << c.input;
+  }
+}
+
+TEST(IsDocumentName, AcceptsEveryDocumentExtensionInAnyAsciiCase) {
+  std::set<std::string_view> distinct(kDocumentExtensions.begin(), kDocumentExtensions.end());
+  EXPECT_EQ(distinct.size(), 50u);
+  for (const auto extension : kDocumentExtensions) {
+    std::string upper(extension);
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') {
+        c = static_cast<char>(c - 'a' + 'A');
+      }
+    }
+    EXPECT_TRUE(is_document_name("file." + std::string(extension))) << extension;
+    EXPECT_TRUE(is_document_name("file." + upper)) << upper;
+    EXPECT_FALSE(is_document_name("file." + std::string(extension) + "_")) << extension;
+  }
+}
+
+}  // namespace
+}  // namespace krt::documents

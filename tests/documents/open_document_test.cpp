@@ -1,0 +1,264 @@
+#include "documents/open_document.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/file_io.h"
+#include "documents/file_uri.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace krt::documents {
+namespace {
+
+using krt::shell::CommandCall;
+using krt::testing::ScopedEnv;
+using krt::testing::TempDir;
+using krt::testing::write_test_file;
+using Headers = std::map<std::string, std::string>;
+
+// Stands in for the desktop: records what it was asked to open and fails when told to.
+class FakeShell : public shell::Shell {
+ public:
+  std::expected<void, std::string> add_grant(shell::Grant) override { return {}; }
+  bool has_window(std::string_view) override { return true; }
+  std::expected<void, std::string> navigate(std::string_view, std::string_view) override {
+    return {};
+  }
+  void unminimize(std::string_view) override {}
+  void show_and_focus(std::string_view) override {}
+  void emit_event(std::string_view, std::string_view, shell::Json) override {}
+  std::expected<void, std::string> open_with_default_handler(std::string_view uri) override {
+    m_opened.emplace_back(uri);
+    if (m_failure) {
+      return std::unexpected(*m_failure);
+    }
+    return {};
+  }
+  void request_restart() override {}
+
+  std::vector<std::string> m_opened;
+  std::optional<std::string> m_failure;
+};
+
+const std::string kLongId(64, 'a');
+
+Headers valid_headers() {
+  return {{"content-type", "application/octet-stream"},
+          {"x-krt-document", "doc-1"},
+          {"x-krt-version", "v_2"},
+          {"x-krt-file-name", "Bericht%20M%C3%A4rz.pdf"}};
+}
+
+Headers with(Headers headers, const std::string& name, std::optional<std::string> value) {
+  if (value) {
+    headers[name] = *value;
+  } else {
+    headers.erase(name);
+  }
+  return headers;
+}
+
+CommandCall raw_call(Headers headers, std::string body = "%PDF-1.7 bytes") {
+  CommandCall call;
+  call.command = "open_document";
+  call.body = std::move(body);
+  call.headers = std::move(headers);
+  call.window_label = "main";
+  call.origin = "https://krt.example.org";
+  return call;
+}
+
+class OpenDocument : public ::testing::Test {
+ protected:
+  std::filesystem::path cached(const std::string& id, const std::string& version,
+                               const std::string& name) const {
+    return m_cache / "app.krt.desktop/documents" / id / version / name;
+  }
+
+  TempDir m_cache;
+  ScopedEnv m_env{{"XDG_CACHE_HOME", m_cache.path().string()}};
+  FakeShell m_shell;
+};
+
+TEST_F(OpenDocument, RefusesInTheOrderOfItsChecksWithoutTouchingTheDisk) {
+  CommandCall json_call = raw_call(valid_headers());
+  json_call.headers["content-type"] = "application/json";
+  CommandCall json_call_without_headers = raw_call({{"content-type", "application/json"}});
+  CommandCall json_with_parameters = raw_call(valid_headers());
+  json_with_parameters.headers["content-type"] = "Application/JSON; charset=utf-8";
+  CommandCall parsed_arguments = raw_call(valid_headers());
+  parsed_arguments.args = {{"document", "doc-1"}};
+
+  struct {
+    std::string name;
+    CommandCall call;
+    std::string expected;
+  } cases[] = {
+      {"JSON body with right headers", json_call, "expected the file's bytes"},
+      {"JSON body before missing headers", json_call_without_headers, "expected the file's bytes"},
+      {"JSON media type with parameters", json_with_parameters, "expected the file's bytes"},
+      {"arguments instead of bytes", parsed_arguments, "expected the file's bytes"},
+      {"no headers at all", raw_call({}), "missing x-krt-document"},
+      {"only the document header", raw_call({{"x-krt-document", "doc-1"}}),
+       "missing x-krt-version"},
+      {"no file name", raw_call(with(valid_headers(), "x-krt-file-name", std::nullopt)),
+       "missing x-krt-file-name"},
+      {"missing version before a bad document id",
+       raw_call({{"x-krt-document", "bad.id"}, {"x-krt-file-name", "a.pdf"}}),
+       "missing x-krt-version"},
+      {"raw non-ASCII byte in the file name",
+       raw_call(with(valid_headers(), "x-krt-file-name", "M\xC3\xA4rz.pdf")),
+       "missing x-krt-file-name"},
+      {"control character in the document id",
+       raw_call(with(valid_headers(), "x-krt-document", "doc\x01")), "missing x-krt-document"},
+      {"DEL in the version", raw_call(with(valid_headers(), "x-krt-version", "v\x7F")),
+       "missing x-krt-version"},
+      {"line break in the file name", raw_call(with(valid_headers(), "x-krt-file-name", "a\n.pdf")),
+       "missing x-krt-file-name"},
+      {"decoded name not UTF-8", raw_call(with(valid_headers(), "x-krt-file-name", "%FF.pdf")),
+       "invalid file name"},
+      {"name decoded before the ids are checked",
+       raw_call({{"x-krt-document", "a.b"}, {"x-krt-version", ""}, {"x-krt-file-name", "%C3.pdf"}}),
+       "invalid file name"},
+      {"document id of 65 characters",
+       raw_call(with(valid_headers(), "x-krt-document", kLongId + "a")), "invalid id"},
+      {"empty document id", raw_call(with(valid_headers(), "x-krt-document", "")), "invalid id"},
+      {"dot in the document id", raw_call(with(valid_headers(), "x-krt-document", "2.1")),
+       "invalid id"},
+      {"slash in the document id", raw_call(with(valid_headers(), "x-krt-document", "a/b")),
+       "invalid id"},
+      {"space in the document id", raw_call(with(valid_headers(), "x-krt-document", "a b")),
+       "invalid id"},
+      {"version id of 65 characters",
+       raw_call(with(valid_headers(), "x-krt-version", kLongId + "a")), "invalid id"},
+      {"dot-dot as version id", raw_call(with(valid_headers(), "x-krt-version", "..")),
+       "invalid id"},
+      {"bad id before a bad extension",
+       raw_call(
+           with(with(valid_headers(), "x-krt-version", "v 1"), "x-krt-file-name", "report.exe")),
+       "invalid id"},
+      {"executable", raw_call(with(valid_headers(), "x-krt-file-name", "report.exe")),
+       "not-a-document"},
+      {"no extension", raw_call(with(valid_headers(), "x-krt-file-name", "report")),
+       "not-a-document"},
+      {"only an extension", raw_call(with(valid_headers(), "x-krt-file-name", ".pdf")),
+       "not-a-document"},
+      {"encoded dot", raw_call(with(valid_headers(), "x-krt-file-name", "%2Epdf")),
+       "not-a-document"},
+      {"empty name", raw_call(with(valid_headers(), "x-krt-file-name", "")), "not-a-document"},
+  };
+  for (const auto& c : cases) {
+    const auto result = open_document(m_shell, c.call);
+    ASSERT_FALSE(result.has_value()) << c.name;
+    EXPECT_EQ(result.error(), c.expected) << c.name;
+  }
+  EXPECT_TRUE(m_shell.m_opened.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(m_cache.path())) << "a refused call left something";
+}
+
+TEST_F(OpenDocument, StoresTheFileReadOnlyAndOpensItsFileUri) {
+  const auto result = open_document(m_shell, raw_call(valid_headers(), "%PDF-1.7 bytes"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, shell::Json(nullptr));
+  const auto path = cached("doc-1", "v_2", "Bericht M\xC3\xA4rz.pdf");
+  EXPECT_EQ(base::read_file(path).value(), "%PDF-1.7 bytes");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0222, 0u);
+  ASSERT_EQ(m_shell.m_opened.size(), 1u);
+  EXPECT_EQ(
+      m_shell.m_opened[0],
+      file_uri(m_cache.path()) + "/app.krt.desktop/documents/doc-1/v_2/Bericht%20M%C3%A4rz.pdf");
+}
+
+TEST_F(OpenDocument, AcceptedNamesAndIds) {
+  struct {
+    std::string name;
+    Headers headers;
+    std::filesystem::path stored;  // relative to the documents directory
+  } cases[] = {
+      {"plus sign stays", with(valid_headers(), "x-krt-file-name", "a+b.pdf"), "doc-1/v_2/a+b.pdf"},
+      {"upper-case extension", with(valid_headers(), "x-krt-file-name", "Report.PDF"),
+       "doc-1/v_2/Report.PDF"},
+      {"ids of 64 characters",
+       with(with(valid_headers(), "x-krt-document", kLongId), "x-krt-version", kLongId),
+       std::filesystem::path(kLongId) / kLongId / "Bericht M\xC3\xA4rz.pdf"},
+      {"tab is a usable header character", with(valid_headers(), "x-krt-file-name", "a\tb.pdf"),
+       "doc-1/v_2/a_b.pdf"},
+      {"path in the name is dropped",
+       with(valid_headers(), "x-krt-file-name", "..%2F..%2F..%2Fevil.pdf"), "doc-1/v_2/evil.pdf"},
+      {"no content type is a raw body", with(valid_headers(), "content-type", std::nullopt),
+       "doc-1/v_2/Bericht M\xC3\xA4rz.pdf"},
+      {"header names in any case",
+       {{"X-KRT-Document", "upper"}, {"X-Krt-Version", "v"}, {"X-KRT-FILE-NAME", "u.txt"}},
+       "upper/v/u.txt"},
+  };
+  for (const auto& c : cases) {
+    const auto result = open_document(m_shell, raw_call(c.headers, c.name));
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    const auto path = m_cache / "app.krt.desktop/documents" / c.stored;
+    EXPECT_EQ(base::read_file(path).value_or("<missing>"), c.name);
+    ASSERT_FALSE(m_shell.m_opened.empty());
+    EXPECT_EQ(m_shell.m_opened.back(), file_uri(path)) << c.name;
+  }
+}
+
+TEST_F(OpenDocument, ASecondCallOpensTheStoredFileWithoutRewritingIt) {
+  ASSERT_TRUE(open_document(m_shell, raw_call(valid_headers(), "first")).has_value());
+  ASSERT_TRUE(open_document(m_shell, raw_call(valid_headers(), "second, different")).has_value());
+  EXPECT_EQ(base::read_file(cached("doc-1", "v_2", "Bericht M\xC3\xA4rz.pdf")).value(), "first");
+  ASSERT_EQ(m_shell.m_opened.size(), 2u);
+  EXPECT_EQ(m_shell.m_opened[0], m_shell.m_opened[1]);
+}
+
+TEST_F(OpenDocument, AnEmptyBodyStoresAnEmptyFileAndOpensIt) {
+  ASSERT_TRUE(open_document(m_shell, raw_call(valid_headers(), "")).has_value());
+  EXPECT_EQ(base::read_file(cached("doc-1", "v_2", "Bericht M\xC3\xA4rz.pdf")).value(), "");
+  EXPECT_EQ(m_shell.m_opened.size(), 1u);
+}
+
+TEST_F(OpenDocument, AnOpenerFailureIsNoAppAndTheFileStays) {
+  m_shell.m_failure = "No application is registered as handling this file";
+  const auto result = open_document(m_shell, raw_call(valid_headers(), "kept"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "no-app: No application is registered as handling this file");
+  EXPECT_EQ(base::read_file(cached("doc-1", "v_2", "Bericht M\xC3\xA4rz.pdf")).value(), "kept");
+
+  m_shell.m_failure.reset();
+  ASSERT_TRUE(open_document(m_shell, raw_call(valid_headers(), "other")).has_value());
+  EXPECT_EQ(m_shell.m_opened.size(), 2u);
+}
+
+TEST_F(OpenDocument, AStoreFailureIsTheSystemMessageAndNothingIsOpened) {
+  write_test_file(m_cache / "blocker", "a file where the cache should be");
+  const ScopedEnv env{{"XDG_CACHE_HOME", (m_cache / "blocker").string()}};
+  const auto result = open_document(m_shell, raw_call(valid_headers()));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Not a directory (os error 20)");
+  EXPECT_TRUE(m_shell.m_opened.empty());
+}
+
+TEST(OpenDocumentCommand, IsARawWorkerCommandThatOpensThroughTheShell) {
+  TempDir cache;
+  const ScopedEnv env{{"XDG_CACHE_HOME", cache.path().string()}};
+  FakeShell fake;
+  const shell::CommandSpec spec = open_document_command(fake);
+  EXPECT_EQ(spec.name, "open_document");
+  EXPECT_TRUE(spec.string_args.empty());
+  EXPECT_EQ(spec.body, shell::BodyKind::RawBytes);
+  EXPECT_EQ(spec.execution, shell::Execution::Worker);
+  ASSERT_TRUE(spec.handler);
+  const auto result = spec.handler(raw_call(valid_headers()));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(fake.m_opened.size(), 1u);
+  EXPECT_EQ(spec.handler(raw_call({})).error(), "missing x-krt-document");
+}
+
+}  // namespace
+}  // namespace krt::documents

@@ -1,0 +1,155 @@
+// The real shell under a display: a web view loads pages from local HTTP servers, calls the
+// bridge and receives events emitted by a test-only emitter (the test itself).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "shell/app_shell.h"
+#include "shell/shell_resources.h"
+#include "support/temp_dir.h"
+
+namespace krt::shell {
+namespace {
+
+using krt::testing::TempDir;
+using krt::testing::write_test_file;
+
+// A page server in a child process; it records what pages POST back.
+class PageServer {
+ public:
+  explicit PageServer(const std::filesystem::path& directory) : m_record(directory / "record") {
+    const std::string command = "python3 " KRT_TEST_SOURCE_DIR "/shell/gui/page_server.py '" +
+                                directory.string() + "' '" + m_record.string() + "'";
+    m_pipe = ::popen(command.c_str(), "r");
+    int port = 0;
+    if (m_pipe == nullptr || std::fscanf(m_pipe, "%d", &port) != 1) {
+      throw std::runtime_error("the page server did not start");
+    }
+    origin = "http://127.0.0.1:" + std::to_string(port);
+  }
+  ~PageServer() {
+    if (m_pipe != nullptr) {
+      std::system(("pkill -f '" + m_record.string() + "'").c_str());
+      ::pclose(m_pipe);
+    }
+  }
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  std::vector<std::string> reports() const {
+    std::ifstream in(m_record);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  std::string origin;
+
+ private:
+  std::filesystem::path m_record;
+  FILE* m_pipe = nullptr;
+};
+
+// Runs the main loop until `done` holds or the deadline passes.
+bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool has_report(const PageServer& server, std::string_view text) {
+  for (const std::string& line : server.reports()) {
+    if (line == text) {
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::string_view kListeningPage = R"(<!doctype html><script>
+const report = (text) => fetch('/report', {method: 'POST', body: text});
+window.__KRT__.listen('test-event', (e) => report('got ' + JSON.stringify(e.payload)))
+  .then(() => report('listening'), (error) => report('refused ' + error));
+</script>)";
+
+class BridgeEvents : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { register_shell_resources(); }
+
+  void SetUp() override {
+    write_test_file(m_pages_a / "page.html", kListeningPage);
+    write_test_file(m_pages_b / "page.html", kListeningPage);
+    ShellConfig config;
+    config.local_resource_root = "/nowhere";
+    config.content_security_policy = "default-src 'self'";
+    config.bridge_script_resource = kBridgeScriptResource;
+    config.data_dir = m_data / "data";
+    config.cache_dir = m_data / "cache";
+    int argc = 1;
+    char name[] = "krt-gui-test";
+    char* args[] = {name, nullptr};
+    char** argv = args;
+    auto created = AppShell::create(argc, argv, std::move(config));
+    ASSERT_TRUE(created.has_value()) << created.error();
+    m_shell = std::move(*created);
+    Grant grant;
+    grant.identifier = "client-a";
+    grant.remote_patterns = {m_server_a.origin + "/*"};
+    grant.windows = {"main"};
+    grant.permissions = {"core:event:allow-listen"};
+    ASSERT_TRUE(m_shell->add_grant(grant).has_value());
+  }
+
+  void open(const std::string& url) {
+    WindowOptions options;
+    options.label = "main";
+    options.title = "KRT";
+    options.url = url;
+    ASSERT_TRUE(m_shell->create_window(std::move(options)).has_value());
+  }
+
+  TempDir m_pages_a, m_pages_b, m_data;
+  PageServer m_server_a{m_pages_a.path()}, m_server_b{m_pages_b.path()};
+  std::unique_ptr<AppShell> m_shell;
+};
+
+TEST_F(BridgeEvents, GrantedPageReceivesEventsAndOtherOriginsCannotListen) {
+  open(m_server_a.origin + "/page.html");
+  ASSERT_TRUE(spin_until([&] { return has_report(m_server_a, "listening"); },
+                         std::chrono::seconds(30)));
+  m_shell->emit_event("main", "test-event", Json{{"to", "auth"}, {"token", nullptr}});
+  m_shell->emit_event("main", "other-event", Json{{"x", 1}});
+  ASSERT_TRUE(spin_until([&] { return has_report(m_server_a, R"(got {"to":"auth","token":null})"); },
+                         std::chrono::seconds(10)));
+
+  ASSERT_TRUE(m_shell->navigate("main", m_server_b.origin + "/page.html").has_value());
+  ASSERT_TRUE(spin_until(
+      [&] { return !m_server_b.reports().empty(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(m_server_b.reports().front().starts_with("refused "))
+      << m_server_b.reports().front();
+  m_shell->emit_event("main", "test-event", Json{{"late", true}});
+  // The event runs in the page before a navigation queued after it, so once the reloaded
+  // page reported, the event had its chance to arrive.
+  ASSERT_TRUE(m_shell->navigate("main", m_server_b.origin + "/page.html?again").has_value());
+  ASSERT_TRUE(spin_until([&] { return m_server_b.reports().size() >= 2; },
+                         std::chrono::seconds(30)));
+  for (const std::string& line : m_server_b.reports()) {
+    EXPECT_FALSE(line.starts_with("got ")) << line;
+  }
+  EXPECT_EQ(m_server_a.reports().size(), 2u);
+}
+
+}  // namespace
+}  // namespace krt::shell

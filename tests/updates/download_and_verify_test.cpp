@@ -1,0 +1,241 @@
+#include "updates/download_and_verify.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "build_config.h"
+#include "feed_server_test_base.h"
+#include "minisign_tool.h"
+#include "refusing_port.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace krt::updates {
+namespace {
+
+using krt::testing::ScopedEnv;
+using krt::testing::TempDir;
+using nlohmann::json;
+using test_support::base64;
+using test_support::minisign_signature;
+using test_support::SignatureKind;
+using test_support::test_public_key_base64;
+using test_support::test_secret_key;
+
+// Bytes that look like the start of an AppImage, with every byte value in them. Large files
+// repeat a block of one mebibyte, with the block's number in it so no two blocks are equal.
+std::string installation_file(std::size_t size) {
+  constexpr std::size_t kBlock = 1024 * 1024;
+  std::string block(std::min(size, kBlock), '\0');
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    block[i] = static_cast<char>((i * 131 + i / 256) & 0xFFU);
+  }
+  std::string bytes;
+  bytes.reserve(size);
+  for (std::size_t number = 0; bytes.size() < size; ++number) {
+    block[block.size() / 2] = static_cast<char>(number & 0xFFU);
+    bytes.append(block, 0, std::min(block.size(), size - bytes.size()));
+  }
+  bytes.replace(0, 4,
+                "\x7f"
+                "ELF");
+  return bytes;
+}
+
+class DownloadAndVerify : public test_support::FeedServerTest {
+ protected:
+  // Puts `content` on the server under `path` and returns the signature text of it.
+  std::string serve_signed(const std::string& path, const std::string& content,
+                           std::string_view trusted_comment,
+                           SignatureKind kind = SignatureKind::prehashed) {
+    const auto file = m_files / ("file-" + std::to_string(m_count++));
+    krt::testing::write_test_file(file, content);
+    server().set_routes({{path, {{"status", 200}, {"body_file", file.string()}}}});
+    return base64(minisign_signature(file, test_secret_key(), trusted_comment, kind));
+  }
+
+  AvailableUpdate update_for(const std::string& url, const std::string& signature,
+                             const std::string& version = "0.30.0") const {
+    return {.version = version,
+            .current_version = "0.29.0",
+            .notes = std::nullopt,
+            .download_url = url,
+            .signature = signature,
+            .program_file = m_files / "KRT.AppImage",
+            .package_format = PackageFormat::appimage};
+  }
+
+  std::string https(std::string_view path) const {
+    return server().https_origin() + std::string(path);
+  }
+
+  TempDir m_files;
+  int m_count = 0;
+};
+
+TEST_F(DownloadAndVerify, GivesTheVerifiedBytes) {
+  const std::string content = installation_file(300'000);
+  for (const auto kind : {SignatureKind::prehashed, SignatureKind::legacy}) {
+    const auto signature =
+        serve_signed("/KRT.AppImage", content, "timestamp:1\tversion:0.30.0", kind);
+    const auto bytes = download_and_verify(update_for(https("/KRT.AppImage"), signature),
+                                           test_public_key_base64());
+    ASSERT_TRUE(bytes) << describe(bytes.error());
+    EXPECT_EQ(*bytes, content);
+  }
+}
+
+TEST_F(DownloadAndVerify, AsksForOctetStreamWithTheUpdaterToken) {
+  const auto signature = serve_signed("/KRT.AppImage", installation_file(100), "version:0.30.0");
+  ASSERT_TRUE(
+      download_and_verify(update_for(https("/KRT.AppImage"), signature), test_public_key_base64()));
+  const auto requests = server().requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0]["method"], "GET");
+  EXPECT_EQ(requests[0]["headers"]["accept"], "application/octet-stream");
+  EXPECT_EQ(requests[0]["headers"]["user-agent"],
+            "krt-desktop-updater/" + std::string(build::kVersion));
+}
+
+TEST_F(DownloadAndVerify, UsesTheBuildsKeyByDefault) {
+  // Development builds carry the test key; a packaging build has its own and would refuse.
+  ASSERT_EQ(build::kUpdatePubkey, test_public_key_base64());
+  const auto signature = serve_signed("/KRT.AppImage", installation_file(100), "version:0.30.0");
+  EXPECT_TRUE(download_and_verify(update_for(https("/KRT.AppImage"), signature)));
+}
+
+TEST_F(DownloadAndVerify, FailsByKind) {
+  const std::string content = installation_file(5000);
+  const auto file = m_files / "served";
+  krt::testing::write_test_file(file, content);
+  const auto sign = [&](std::string_view comment) {
+    return base64(minisign_signature(file, test_secret_key(), comment, SignatureKind::prehashed));
+  };
+  const std::string good = sign("version:0.30.0");
+  const std::string for_0_31 = sign("version:0.31.0");
+  std::string changed = content;
+  changed[4000] = static_cast<char>(changed[4000] ^ 0x20);
+  const auto changed_file = m_files / "changed";
+  krt::testing::write_test_file(changed_file, changed);
+  const test_support::RefusingPort dead;
+
+  const json served = {{"status", 200}, {"body_file", file.string()}};
+  struct {
+    const char* name;
+    json routes;
+    std::string url;
+    std::string signature;
+    UpdateFailure expected;
+  } cases[] = {
+      {"404",
+       {{"/f", {{"status", 404}, {"body", "gone"}}}},
+       https("/f"),
+       good,
+       UpdateFailure::download_refused},
+      {"500", {{"/f", {{"status", 500}}}}, https("/f"), good, UpdateFailure::download_refused},
+      {"no answer", json::object(), "https://127.0.0.1:" + std::to_string(dead.port()) + "/f", good,
+       UpdateFailure::download_failed},
+      {"body cut short",
+       {{"/f", {{"status", 200}, {"body_file", file.string()}, {"cut_after", 100}}}},
+       https("/f"),
+       good,
+       UpdateFailure::download_failed},
+      {"redirect to plain http",
+       {{"/f", {{"status", 302}, {"headers", {{"Location", server().http_origin() + "/g"}}}}},
+        {"/g", served}},
+       https("/f"),
+       good,
+       UpdateFailure::download_failed},
+      {"plain http address",
+       {{"/f", served}},
+       server().http_origin() + "/f",
+       good,
+       UpdateFailure::download_failed},
+      {"one byte changed",
+       {{"/f", {{"status", 200}, {"body_file", changed_file.string()}}}},
+       https("/f"),
+       good,
+       UpdateFailure::bad_signature},
+      {"signature with white space",
+       {{"/f", served}},
+       https("/f"),
+       std::string(good).insert(10, " "),
+       UpdateFailure::bad_signature},
+      {"signed for another version",
+       {{"/f", served}},
+       https("/f"),
+       for_0_31,
+       UpdateFailure::signed_version_mismatch},
+  };
+  for (const auto& c : cases) {
+    server().set_routes(c.routes);
+    const auto bytes =
+        download_and_verify(update_for(c.url, c.signature), test_public_key_base64());
+    ASSERT_FALSE(bytes) << c.name;
+    EXPECT_EQ(bytes.error(), c.expected) << c.name << ": " << describe(bytes.error());
+  }
+}
+
+TEST_F(DownloadAndVerify, FollowsARedirectToHttps) {
+  const std::string content = installation_file(1000);
+  const auto signature = serve_signed("/releases/KRT.AppImage", content, "version:0.30.0");
+  auto routes = json::object();
+  routes["/latest"] = {{"status", 302}, {"headers", {{"Location", "/releases/KRT.AppImage"}}}};
+  routes["/releases/KRT.AppImage"] = {{"status", 200},
+                                      {"body_file", (m_files / "file-0").string()}};
+  server().set_routes(routes);
+  const auto bytes =
+      download_and_verify(update_for(https("/latest"), signature), test_public_key_base64());
+  ASSERT_TRUE(bytes) << describe(bytes.error());
+  EXPECT_EQ(*bytes, content);
+}
+
+TEST_F(DownloadAndVerify, RefusesAFileSignedWithAnotherKey) {
+  const auto signature = serve_signed("/KRT.AppImage", installation_file(100), "version:0.30.0");
+  const TempDir keys;
+  test_support::make_minisign_key_pair(keys.path());
+  std::ifstream in(keys / "key.pub");
+  const std::string other_key((std::istreambuf_iterator<char>(in)), {});
+  const auto bytes =
+      download_and_verify(update_for(https("/KRT.AppImage"), signature), base64(other_key));
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), UpdateFailure::bad_signature);
+}
+
+TEST_F(DownloadAndVerify, WritesNothingToDisk) {
+  const TempDir home;
+  const ScopedEnv env({{"HOME", home.path().string()},
+                       {"TMPDIR", (home / "tmp").string()},
+                       {"XDG_CACHE_HOME", (home / "cache").string()},
+                       {"XDG_CONFIG_HOME", (home / "config").string()},
+                       {"XDG_DATA_HOME", (home / "data").string()}});
+  const std::string content = installation_file(2000);
+  for (const auto& [comment, version] :
+       {std::pair{"version:0.30.0", "0.30.0"}, std::pair{"version:0.30.0", "0.31.0"}}) {
+    const auto signature = serve_signed("/KRT.AppImage", content, comment);
+    const auto before = std::filesystem::last_write_time(m_files.path());
+    download_and_verify(update_for(https("/KRT.AppImage"), signature, version),
+                        test_public_key_base64());
+    EXPECT_TRUE(std::filesystem::is_empty(home.path())) << version;
+    EXPECT_FALSE(std::filesystem::exists(m_files / "KRT.AppImage")) << version;
+    EXPECT_EQ(std::filesystem::last_write_time(m_files.path()), before) << version;
+  }
+}
+
+TEST_F(DownloadAndVerify, HoldsAHundredMegabyteFileWhole) {
+  const std::string content = installation_file(100U * 1024U * 1024U);
+  const auto signature = serve_signed("/KRT.AppImage", content, "version:0.30.0");
+  const auto bytes =
+      download_and_verify(update_for(https("/KRT.AppImage"), signature), test_public_key_base64());
+  ASSERT_TRUE(bytes) << describe(bytes.error());
+  EXPECT_EQ(bytes->size(), content.size());
+  EXPECT_TRUE(*bytes == content);
+}
+
+}  // namespace
+}  // namespace krt::updates

@@ -1,0 +1,177 @@
+#include "updates/https_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "feed_server_test_base.h"
+#include "refusing_port.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "test_process.h"
+
+namespace krt::updates {
+namespace {
+
+using krt::testing::ScopedEnv;
+using nlohmann::json;
+using test_support::RefusingPort;
+
+class HttpsClient : public test_support::FeedServerTest {
+ protected:
+  static std::expected<HttpsResponse, std::string> get(const std::string& url) {
+    return https_get({.url = url, .accept = "text/x-test", .user_agent = "krt-test/1.0"});
+  }
+  static std::string https(std::string_view path) {
+    return server().https_origin() + std::string(path);
+  }
+};
+
+TEST_F(HttpsClient, ReadsTheWholeBodyAndSendsTheGivenHeaders) {
+  server().set_routes({{"/file", {{"status", 200}, {"body", "hello, updater"}}}});
+  const auto response = get(https("/file"));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "hello, updater");
+  const auto requests = server().requests();
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_EQ(requests[0]["method"], "GET");
+  EXPECT_EQ(requests[0]["headers"]["accept"], "text/x-test");
+  EXPECT_EQ(requests[0]["headers"]["user-agent"], "krt-test/1.0");
+  EXPECT_FALSE(requests[0]["headers"].contains("cookie"));
+}
+
+TEST_F(HttpsClient, GivesTheStatusButNoBodyOfOtherAnswers) {
+  for (const int status : {204, 201, 299, 304, 404, 410, 500, 503}) {
+    server().set_routes({{"/file", {{"status", status}, {"body", "the body"}}}});
+    const auto response = get(https("/file"));
+    ASSERT_TRUE(response) << status << ": " << response.error();
+    EXPECT_EQ(response->status, status);
+    const bool readable = status != 204 && status >= 200 && status <= 299;
+    EXPECT_EQ(response->body, readable ? "the body" : "") << status;
+  }
+}
+
+TEST_F(HttpsClient, FollowsRedirectsToHttpsAddresses) {
+  server().set_routes({
+      {"/relative", {{"status", 302}, {"headers", {{"Location", "/absolute"}}}}},
+      {"/absolute", {{"status", 301}, {"headers", {{"Location", https("/file")}}}}},
+      {"/file", {{"status", 200}, {"body", "arrived"}}},
+  });
+  const auto response = get(https("/relative"));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "arrived");
+  EXPECT_EQ(requested_paths("https"),
+            (std::vector<std::string>{"/relative", "/absolute", "/file"}));
+}
+
+TEST_F(HttpsClient, RefusesRedirectsToPlainHttp) {
+  server().set_routes({
+      {"/moved", {{"status", 302}, {"headers", {{"Location", server().http_origin() + "/file"}}}}},
+      {"/file", {{"status", 200}, {"body", "plain text"}}},
+  });
+  const auto response = get(https("/moved"));
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("Protocol \"http\""), std::string::npos) << response.error();
+  EXPECT_EQ(requested_paths("https"), std::vector<std::string>{"/moved"});
+  EXPECT_TRUE(requested_paths("http").empty());
+}
+
+TEST_F(HttpsClient, RefusesPlainHttpAddresses) {
+  server().set_routes({{"/file", {{"status", 200}, {"body", "plain text"}}}});
+  const auto response = get(server().http_origin() + "/file");
+  ASSERT_FALSE(response);
+  EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(HttpsClient, TrustsOnlyKnownCertificateAuthorities) {
+  server().set_routes({{"/file", {{"status", 200}, {"body", "secret"}}}});
+  const ScopedEnv env({{"SSL_CERT_FILE", std::nullopt}});
+  const auto response = get(https("/file"));
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("certificate"), std::string::npos) << response.error();
+  EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(HttpsClient, TakesCertificateAuthoritiesFromSslCertDir) {
+  server().set_routes({{"/file", {{"status", 200}, {"body", "by directory"}}}});
+  const krt::testing::TempDir directory;
+  std::filesystem::copy_file(server().ca_file(), directory / "test-ca.pem");
+  ASSERT_EQ(test_support::run_program({"openssl", "rehash", directory.path().string()}), 0);
+  const ScopedEnv env(
+      {{"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", directory.path().string()}});
+  const auto response = get(https("/file"));
+  ASSERT_TRUE(response) << response.error();
+  EXPECT_EQ(response->body, "by directory");
+}
+
+TEST_F(HttpsClient, ChecksTheHostName) {
+  // The test certificate names 127.0.0.1 only.
+  server().set_routes({{"/file", {{"status", 200}, {"body", "secret"}}}});
+  const std::string origin = server().https_origin();
+  const auto response = get("https://localhost" + origin.substr(origin.rfind(':')) + "/file");
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("localhost"), std::string::npos) << response.error();
+  EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(HttpsClient, HonoursTheProxyVariables) {
+  server().set_routes({{"/file", {{"status", 200}, {"body", "through the proxy"}}}});
+  const std::string proxy = server().http_origin();
+  const std::string target = server().https_origin().substr(std::string("https://").size());
+  for (const char* variable : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    server().forget_requests();
+    const ScopedEnv env({{variable, proxy}});
+    const auto response = get(https("/file"));
+    ASSERT_TRUE(response) << variable << ": " << response.error();
+    EXPECT_EQ(response->body, "through the proxy");
+    const auto requests = server().requests();
+    ASSERT_EQ(requests.size(), 2U) << variable;
+    EXPECT_EQ(requests[0]["server"], "http");
+    EXPECT_EQ(requests[0]["method"], "CONNECT");
+    EXPECT_EQ(requests[0]["path"], target);
+    EXPECT_EQ(requests[1]["server"], "https");
+    EXPECT_EQ(requests[1]["path"], "/file");
+  }
+}
+
+TEST_F(HttpsClient, GoesDirectToHostsListedInNoProxy) {
+  server().set_routes({{"/file", {{"status", 200}, {"body", "direct"}}}});
+  const RefusingPort dead;
+  for (const char* variable : {"no_proxy", "NO_PROXY"}) {
+    server().forget_requests();
+    const ScopedEnv env({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(dead.port())},
+                         {variable, "127.0.0.1"}});
+    const auto response = get(https("/file"));
+    ASSERT_TRUE(response) << variable << ": " << response.error();
+    EXPECT_EQ(requested_paths("http"), std::vector<std::string>{});
+  }
+}
+
+TEST_F(HttpsClient, FailsWhenTheProxyCannotBeReached) {
+  server().set_routes({{"/file", {{"status", 200}, {"body", "direct"}}}});
+  const RefusingPort dead;
+  const ScopedEnv env({{"HTTPS_PROXY", "http://127.0.0.1:" + std::to_string(dead.port())}});
+  EXPECT_FALSE(get(https("/file")));
+  EXPECT_TRUE(server().requests().empty());
+}
+
+TEST_F(HttpsClient, FailsWhenNobodyAnswers) {
+  const RefusingPort dead;
+  const auto response = get("https://127.0.0.1:" + std::to_string(dead.port()) + "/file");
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("onnect"), std::string::npos) << response.error();
+}
+
+TEST_F(HttpsClient, FailsWhenTheBodyEndsEarly) {
+  server().set_routes(
+      {{"/file",
+        {{"status", 200}, {"body", "announced in full, sent in part"}, {"cut_after", 9}}}});
+  const auto response = get(https("/file"));
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("bytes remaining"), std::string::npos) << response.error();
+}
+
+}  // namespace
+}  // namespace krt::updates
