@@ -6,6 +6,8 @@
 #include "base/program_language.h"
 #include "base/url/url.h"
 #include "base/xdg_dirs.h"
+#include "documents/download_destination.h"
+#include "documents/prune_documents.h"
 #include "lib/app_resources.h"
 #include "lib/built_in_config.h"
 #include "lib/new_window_policy.h"
@@ -16,6 +18,7 @@
 namespace krt::app {
 
 std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
+  documents::start_pruning();
   const std::string origin = server::load_server_origin();
   const auto url = base::parse_url(origin);
   if (!url) {
@@ -43,11 +46,9 @@ std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
     page += base::in_program_language<std::string_view>("de", "en");
     return page;
   };
-  options.download_destination =
-      [download_dir](const std::string&) -> std::optional<std::filesystem::path> {
-    // Downloads keep the engine's proposed destination.
-    static_cast<void>(download_dir);
-    return std::nullopt;
+  options.download_destination = [download_dir](const std::string& uri,
+                                                 const std::string& suggested_name) {
+    return documents::download_destination(download_dir, uri, suggested_name);
   };
   return shell.create_window(std::move(options));
 }

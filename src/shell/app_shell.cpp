@@ -1,7 +1,10 @@
 #include "shell/app_shell.h"
 
+#include <future>
+
 #include "base/file_io.h"
 #include "shell/color_scheme.h"
+#include "shell/message_dialog.h"
 #include "shell/restart.h"
 #include "shell/ui_thread.h"
 #include "shell/url_opener.h"
@@ -261,6 +264,18 @@ void AppShell::request_restart() {
   run_on_ui([] { gtk_main_quit(); });
 }
 
+std::optional<std::size_t> AppShell::show_message_dialog(DialogKind kind, std::string_view title,
+                                                         std::string_view message,
+                                                         std::vector<std::string> buttons) {
+  auto answer = std::make_shared<std::promise<std::optional<std::size_t>>>();
+  auto answered = answer->get_future();
+  run_on_ui([answer, kind, title = std::string(title), message = std::string(message),
+             buttons = std::move(buttons)] {
+    answer->set_value(run_message_dialog(kind, title, message, buttons));
+  });
+  return answered.get();
+}
+
 void AppShell::on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download,
                                    gpointer self) {
   auto* shell = static_cast<AppShell*>(self);
@@ -272,15 +287,19 @@ void AppShell::on_download_started(WebKitWebContext* /*context*/, WebKitDownload
   }
   auto decide = +[](WebKitDownload* started, gchar* suggested, gpointer data) -> gboolean {
     auto* owner = static_cast<MainWindow*>(data);
-    const auto destination = owner->options.download_destination(suggested ? suggested : "");
+    WebKitURIRequest* request = webkit_download_get_request(started);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    const auto destination =
+        owner->options.download_destination(uri != nullptr ? uri : "", suggested ? suggested : "");
     if (!destination) {
       return FALSE;
     }
-    GUniquePtr<gchar> uri(g_filename_to_uri(destination->c_str(), nullptr, nullptr));
-    if (!uri) {
+    // This engine version takes the destination as a file URI.
+    GUniquePtr<gchar> file_uri(g_filename_to_uri(destination->c_str(), nullptr, nullptr));
+    if (!file_uri) {
       return FALSE;
     }
-    webkit_download_set_destination(started, uri.get());
+    webkit_download_set_destination(started, file_uri.get());
     return TRUE;
   };
   g_signal_connect(download, "decide-destination", G_CALLBACK(decide), window);

@@ -74,6 +74,9 @@ class AppShell final : public Shell {
   void emit_event(std::string_view label, std::string_view event, Json payload) override;
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
   void request_restart() override;
+  std::optional<std::size_t> show_message_dialog(DialogKind kind, std::string_view title,
+                                                 std::string_view message,
+                                                 std::vector<std::string> buttons) override;
 
  private:
   explicit AppShell(ShellConfig config);

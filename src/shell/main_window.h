@@ -23,9 +23,10 @@ struct WindowOptions {
   GUniquePtr<GBytes> icon_rgba;  // square RGBA pixels, or none
   // Called for every request of a page to open another window; the window is always refused.
   std::function<void(const std::string& uri)> on_new_window;
-  // Chooses where a download is saved from its suggested file name; nothing keeps the
-  // engine's proposed destination.
-  std::function<std::optional<std::filesystem::path>(const std::string& suggested_name)>
+  // Chooses where a download is saved, given its address and the file name the engine
+  // suggests; nothing keeps the engine's proposed destination.
+  std::function<std::optional<std::filesystem::path>(const std::string& uri,
+                                                     const std::string& suggested_name)>
       download_destination;
   // The address of a page to show instead when a page cannot be loaded or the web process
   // ended; empty leaves the engine's own handling.

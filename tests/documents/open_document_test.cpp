@@ -10,6 +10,7 @@
 
 #include "base/file_io.h"
 #include "documents/file_uri.h"
+#include "support/recording_shell.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -17,34 +18,13 @@ namespace krt::documents {
 namespace {
 
 using krt::shell::CommandCall;
+using krt::testing::open_call;
+using krt::testing::RecordingShell;
 using krt::testing::ScopedEnv;
+using krt::testing::ShellCall;
 using krt::testing::TempDir;
 using krt::testing::write_test_file;
 using Headers = std::map<std::string, std::string>;
-
-// Stands in for the desktop: records what it was asked to open and fails when told to.
-class FakeShell : public shell::Shell {
- public:
-  std::expected<void, std::string> add_grant(shell::Grant) override { return {}; }
-  bool has_window(std::string_view) override { return true; }
-  std::expected<void, std::string> navigate(std::string_view, std::string_view) override {
-    return {};
-  }
-  void unminimize(std::string_view) override {}
-  void show_and_focus(std::string_view) override {}
-  void emit_event(std::string_view, std::string_view, shell::Json) override {}
-  std::expected<void, std::string> open_with_default_handler(std::string_view uri) override {
-    m_opened.emplace_back(uri);
-    if (m_failure) {
-      return std::unexpected(*m_failure);
-    }
-    return {};
-  }
-  void request_restart() override {}
-
-  std::vector<std::string> m_opened;
-  std::optional<std::string> m_failure;
-};
 
 const std::string kLongId(64, 'a');
 
@@ -83,7 +63,7 @@ class OpenDocument : public ::testing::Test {
 
   TempDir m_cache;
   ScopedEnv m_env{{"XDG_CACHE_HOME", m_cache.path().string()}};
-  FakeShell m_shell;
+  RecordingShell m_shell;
 };
 
 TEST_F(OpenDocument, RefusesInTheOrderOfItsChecksWithoutTouchingTheDisk) {
@@ -158,7 +138,7 @@ TEST_F(OpenDocument, RefusesInTheOrderOfItsChecksWithoutTouchingTheDisk) {
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error(), c.expected) << c.name;
   }
-  EXPECT_TRUE(m_shell.m_opened.empty());
+  EXPECT_TRUE(m_shell.calls().empty());
   EXPECT_TRUE(std::filesystem::is_empty(m_cache.path())) << "a refused call left something";
 }
 
@@ -171,10 +151,9 @@ TEST_F(OpenDocument, StoresTheFileReadOnlyAndOpensItsFileUri) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0222, 0u);
-  ASSERT_EQ(m_shell.m_opened.size(), 1u);
-  EXPECT_EQ(
-      m_shell.m_opened[0],
-      file_uri(m_cache.path()) + "/app.krt.desktop/documents/doc-1/v_2/Bericht%20M%C3%A4rz.pdf");
+  EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{open_call(
+                                 file_uri(m_cache.path()) +
+                                 "/app.krt.desktop/documents/doc-1/v_2/Bericht%20M%C3%A4rz.pdf")});
 }
 
 TEST_F(OpenDocument, AcceptedNamesAndIds) {
@@ -204,8 +183,9 @@ TEST_F(OpenDocument, AcceptedNamesAndIds) {
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
     const auto path = m_cache / "app.krt.desktop/documents" / c.stored;
     EXPECT_EQ(base::read_file(path).value_or("<missing>"), c.name);
-    ASSERT_FALSE(m_shell.m_opened.empty());
-    EXPECT_EQ(m_shell.m_opened.back(), file_uri(path)) << c.name;
+    const auto calls = m_shell.calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), open_call(file_uri(path))) << c.name;
   }
 }
 
@@ -213,26 +193,29 @@ TEST_F(OpenDocument, ASecondCallOpensTheStoredFileWithoutRewritingIt) {
   ASSERT_TRUE(open_document(m_shell, raw_call(valid_headers(), "first")).has_value());
   ASSERT_TRUE(open_document(m_shell, raw_call(valid_headers(), "second, different")).has_value());
   EXPECT_EQ(base::read_file(cached("doc-1", "v_2", "Bericht M\xC3\xA4rz.pdf")).value(), "first");
-  ASSERT_EQ(m_shell.m_opened.size(), 2u);
-  EXPECT_EQ(m_shell.m_opened[0], m_shell.m_opened[1]);
+  const auto calls = m_shell.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].operation, "open");
+  EXPECT_EQ(calls[0], calls[1]);
 }
 
 TEST_F(OpenDocument, AnEmptyBodyStoresAnEmptyFileAndOpensIt) {
   ASSERT_TRUE(open_document(m_shell, raw_call(valid_headers(), "")).has_value());
   EXPECT_EQ(base::read_file(cached("doc-1", "v_2", "Bericht M\xC3\xA4rz.pdf")).value(), "");
-  EXPECT_EQ(m_shell.m_opened.size(), 1u);
+  EXPECT_EQ(m_shell.calls_of("open").size(), 1u);
 }
 
 TEST_F(OpenDocument, AnOpenerFailureIsNoAppAndTheFileStays) {
-  m_shell.m_failure = "No application is registered as handling this file";
+  m_shell.set_open_result(
+      std::unexpected(std::string("No application is registered as handling this file")));
   const auto result = open_document(m_shell, raw_call(valid_headers(), "kept"));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "no-app: No application is registered as handling this file");
   EXPECT_EQ(base::read_file(cached("doc-1", "v_2", "Bericht M\xC3\xA4rz.pdf")).value(), "kept");
 
-  m_shell.m_failure.reset();
+  m_shell.set_open_result({});
   ASSERT_TRUE(open_document(m_shell, raw_call(valid_headers(), "other")).has_value());
-  EXPECT_EQ(m_shell.m_opened.size(), 2u);
+  EXPECT_EQ(m_shell.calls_of("open").size(), 2u);
 }
 
 TEST_F(OpenDocument, AStoreFailureIsTheSystemMessageAndNothingIsOpened) {
@@ -241,14 +224,14 @@ TEST_F(OpenDocument, AStoreFailureIsTheSystemMessageAndNothingIsOpened) {
   const auto result = open_document(m_shell, raw_call(valid_headers()));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Not a directory (os error 20)");
-  EXPECT_TRUE(m_shell.m_opened.empty());
+  EXPECT_TRUE(m_shell.calls().empty());
 }
 
 TEST(OpenDocumentCommand, IsARawWorkerCommandThatOpensThroughTheShell) {
   TempDir cache;
   const ScopedEnv env{{"XDG_CACHE_HOME", cache.path().string()}};
-  FakeShell fake;
-  const shell::CommandSpec spec = open_document_command(fake);
+  RecordingShell recording;
+  const shell::CommandSpec spec = open_document_command(recording);
   EXPECT_EQ(spec.name, "open_document");
   EXPECT_TRUE(spec.string_args.empty());
   EXPECT_EQ(spec.body, shell::BodyKind::RawBytes);
@@ -256,7 +239,7 @@ TEST(OpenDocumentCommand, IsARawWorkerCommandThatOpensThroughTheShell) {
   ASSERT_TRUE(spec.handler);
   const auto result = spec.handler(raw_call(valid_headers()));
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(fake.m_opened.size(), 1u);
+  EXPECT_EQ(recording.calls_of("open").size(), 1u);
   EXPECT_EQ(spec.handler(raw_call({})).error(), "missing x-krt-document");
 }
 

@@ -12,8 +12,12 @@
 namespace krt::server {
 namespace {
 
+using krt::testing::grant_call;
+using krt::testing::navigate_call;
+using krt::testing::open_call;
 using krt::testing::RecordingShell;
 using krt::testing::ScopedEnv;
+using krt::testing::ShellCall;
 using krt::testing::TempDir;
 
 class AppCommands : public ::testing::Test {
@@ -49,8 +53,9 @@ TEST_F(AppCommands, SetServerStoresGrantsAndNavigates) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(result->is_null());
   EXPECT_EQ(base::read_file(file()).value(), R"({"url":"https://example.com"})");
-  ASSERT_EQ(m_shell.grants.size(), 1u);
-  const shell::Grant& grant = m_shell.grants.front();
+  const auto grants = m_shell.grants();
+  ASSERT_EQ(grants.size(), 1u);
+  const shell::Grant& grant = grants.front();
   EXPECT_TRUE(grant.identifier.starts_with("client-"));
   EXPECT_FALSE(grant.local_pages);
   EXPECT_EQ(grant.remote_patterns, std::vector<std::string>{"https://example.com/*"});
@@ -59,15 +64,19 @@ TEST_F(AppCommands, SetServerStoresGrantsAndNavigates) {
             (std::vector<std::string>{"allow-open-document", "allow-open-url",
                                       "allow-sign-in-in-browser", "core:event:allow-listen",
                                       "core:event:allow-unlisten", "allow-choose-server"}));
-  EXPECT_EQ(m_shell.navigations, std::vector<std::string>{"main https://example.com/"});
+  // The page may use its permissions as soon as it loads, so the grant comes first.
+  EXPECT_EQ(m_shell.calls(),
+            (std::vector<ShellCall>{grant_call(grant.identifier),
+                                    navigate_call("main", "https://example.com/")}));
 }
 
 TEST_F(AppCommands, GrantIdentifiersCountUpAcrossCalls) {
   ASSERT_TRUE(set_server(m_shell, call("set_server", {{"url", "a.example"}})).has_value());
   ASSERT_TRUE(set_server(m_shell, call("set_server", {{"url", "a.example"}})).has_value());
-  ASSERT_EQ(m_shell.grants.size(), 2u);
+  const auto grants = m_shell.grants();
+  ASSERT_EQ(grants.size(), 2u);
   const auto number = [](const shell::Grant& g) { return std::stoul(g.identifier.substr(7)); };
-  EXPECT_EQ(number(m_shell.grants[1]), number(m_shell.grants[0]) + 1);
+  EXPECT_EQ(number(grants[1]), number(grants[0]) + 1);
 }
 
 TEST_F(AppCommands, SetServerWithTheDefaultAddressDeletesTheFile) {
@@ -75,8 +84,8 @@ TEST_F(AppCommands, SetServerWithTheDefaultAddressDeletesTheFile) {
   const std::string typed = "  " + default_server_origin() + ":443/somewhere ";
   ASSERT_TRUE(set_server(m_shell, call("set_server", {{"url", typed}})).has_value());
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_EQ(m_shell.navigations,
-            std::vector<std::string>{"main " + default_server_origin() + "/"});
+  EXPECT_EQ(m_shell.calls_of("navigate"),
+            std::vector<ShellCall>{navigate_call("main", default_server_origin() + "/")});
 }
 
 TEST_F(AppCommands, RefusedAddressesChangeNothing) {
@@ -90,8 +99,7 @@ TEST_F(AppCommands, RefusedAddressesChangeNothing) {
     EXPECT_EQ(result.error(), c.error);
   }
   EXPECT_EQ(base::read_file(file()).value(), R"({"url":"https://example.com"})");
-  EXPECT_TRUE(m_shell.grants.empty());
-  EXPECT_TRUE(m_shell.navigations.empty());
+  EXPECT_TRUE(m_shell.calls().empty());
 }
 
 TEST_F(AppCommands, StorageFailureAnswersTheSystemTextAndStaysPut) {
@@ -99,16 +107,25 @@ TEST_F(AppCommands, StorageFailureAnswersTheSystemTextAndStaysPut) {
   const auto result = set_server(m_shell, call("set_server", {{"url", "example.com"}}));
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("os error"), std::string::npos) << result.error();
-  EXPECT_TRUE(m_shell.navigations.empty());
+  EXPECT_TRUE(m_shell.calls().empty());
 }
 
 TEST_F(AppCommands, NavigationFailureKeepsTheStoredChoice) {
-  m_shell.navigate_error = "there is no window labelled main";
+  m_shell.set_navigate_result(std::unexpected(std::string("there is no window labelled main")));
   const auto result = set_server(m_shell, call("set_server", {{"url", "example.com"}}));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "there is no window labelled main");
   EXPECT_EQ(load_server_origin(), "https://example.com");
-  EXPECT_EQ(m_shell.grants.size(), 1u);
+  EXPECT_EQ(m_shell.grants().size(), 1u);
+}
+
+TEST_F(AppCommands, GrantFailureIsAnsweredAndNothingIsLoaded) {
+  m_shell.set_grant_result(std::unexpected(std::string("the grant store is full")));
+  const auto result = set_server(m_shell, call("set_server", {{"url", "example.com"}}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the grant store is full");
+  EXPECT_TRUE(m_shell.grants().empty());
+  EXPECT_TRUE(m_shell.calls_of("navigate").empty());
 }
 
 TEST_F(AppCommands, ResetServerClearsAndLoadsTheDefaultServer) {
@@ -116,15 +133,19 @@ TEST_F(AppCommands, ResetServerClearsAndLoadsTheDefaultServer) {
   ASSERT_TRUE(save_server_origin("https://example.com").has_value());
   ASSERT_TRUE(reset_server(m_shell, call("reset_server")).has_value());
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_EQ(m_shell.navigations.back(), "main " + default_server_origin() + "/");
-  EXPECT_EQ(m_shell.grants.back().remote_patterns.front(), default_server_origin() + "/*");
+  const auto navigations = m_shell.calls_of("navigate");
+  ASSERT_FALSE(navigations.empty());
+  EXPECT_EQ(navigations.back(), navigate_call("main", default_server_origin() + "/"));
+  const auto grants = m_shell.grants();
+  ASSERT_FALSE(grants.empty());
+  EXPECT_EQ(grants.back().remote_patterns.front(), default_server_origin() + "/*");
 }
 
 TEST_F(AppCommands, ChooseServerShowsTheSetupPageAndTouchesNothingElse) {
   ASSERT_TRUE(save_server_origin("https://example.com").has_value());
   ASSERT_TRUE(choose_server(m_shell, call("choose_server")).has_value());
-  EXPECT_EQ(m_shell.navigations, std::vector<std::string>{"main krt://app/index.html"});
-  EXPECT_TRUE(m_shell.grants.empty());
+  EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{navigate_call("main", "krt://app/index.html")});
+  EXPECT_TRUE(m_shell.grants().empty());
   EXPECT_EQ(load_server_origin(), "https://example.com");
 }
 
@@ -145,24 +166,25 @@ TEST_F(AppCommands, OpenUrlHandsTheSerialisedUrlToTheOpener) {
       {"", "", "invalid url"},
   };
   for (const auto& c : cases) {
-    m_shell.opened.clear();
+    m_shell.clear();
     const auto result = open_url(m_shell, call("open_url", {{"url", c.url}}));
     if (c.error.empty()) {
       ASSERT_TRUE(result.has_value()) << c.url << ": " << result.error();
-      EXPECT_EQ(m_shell.opened, std::vector<std::string>{std::string(c.opened)});
+      EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{open_call(std::string(c.opened))});
     } else {
       ASSERT_FALSE(result.has_value()) << c.url;
       EXPECT_EQ(result.error(), c.error);
-      EXPECT_TRUE(m_shell.opened.empty()) << c.url;
+      EXPECT_TRUE(m_shell.calls().empty()) << c.url;
     }
   }
 }
 
 TEST_F(AppCommands, OpenerFailureIsPassedOn) {
-  m_shell.opener_error = "No application is registered as handling this file";
+  const std::string opener_error = "No application is registered as handling this file";
+  m_shell.set_open_result(std::unexpected(opener_error));
   const auto result = open_url(m_shell, call("open_url", {{"url", "https://example.com"}}));
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), m_shell.opener_error);
+  EXPECT_EQ(result.error(), opener_error);
 }
 
 }  // namespace

@@ -8,16 +8,18 @@
 #include <thread>
 
 #include "sign_in/callback_response.h"
-#include "sign_in/fake_shell.h"
 #include "sign_in/loopback_client.h"
 #include "sign_in/sign_in_generation.h"
+#include "support/recording_shell.h"
 #include "support/scoped_env.h"
 
 namespace krt::sign_in {
 namespace {
 
-using testing::FakeShell;
-using testing::ShellCall;
+using krt::testing::event_call;
+using krt::testing::RecordingShell;
+using krt::testing::ShellCall;
+using krt::testing::window_call;
 
 const std::string kNotFound =
     "HTTP/1.1 404 Not Found\r\nContent-Type: text/html; charset=utf-8\r\n"
@@ -50,7 +52,7 @@ std::string request_for(std::uint16_t port, std::string_view target) {
 // wait for it to end.
 class RunningServer {
  public:
-  RunningServer(FakeShell& shell, CallbackServerTiming timing = {}) {
+  RunningServer(RecordingShell& shell, CallbackServerTiming timing = {}) {
     auto listener = open_loopback_listener();
     EXPECT_TRUE(listener.has_value()) << listener.error();
     m_port = listener->port;
@@ -79,15 +81,15 @@ class RunningServer {
 
 std::vector<ShellCall> delivery_calls(shell::Json payload) {
   return {
-      {"unminimize", "main", "", nullptr},
-      {"show_and_focus", "main", "", nullptr},
-      {"emit_event", "main", "browser-sign-in", std::move(payload)},
+      window_call("unminimize", "main"),
+      window_call("show_and_focus", "main"),
+      event_call("main", "browser-sign-in", std::move(payload)),
   };
 }
 
 TEST(CallbackServer, ValidCallbackIsAnsweredThenWindowBroughtForwardAndEventEmitted) {
   const auto env = english_environment();
-  FakeShell shell;
+  RecordingShell shell;
   RunningServer server(shell);
 
   EXPECT_EQ(testing::exchange(server.port(),
@@ -105,7 +107,7 @@ TEST(CallbackServer, FailureCallbackGetsGermanFailurePageUnderGermanLocale) {
                                     {"LC_ALL", std::nullopt},
                                     {"LC_MESSAGES", std::nullopt},
                                     {"LANG", "de_DE.UTF-8"}};
-  FakeShell shell;
+  RecordingShell shell;
   RunningServer server(shell);
 
   const std::string answer = testing::exchange(
@@ -120,7 +122,7 @@ TEST(CallbackServer, FailureCallbackGetsGermanFailurePageUnderGermanLocale) {
 
 TEST(CallbackServer, RefusedRequestsGetEmptyNotFoundAndServerKeepsWaiting) {
   const auto env = english_environment();
-  FakeShell shell;
+  RecordingShell shell;
   RunningServer server(shell);
   const std::uint16_t port = server.port();
   const std::string host = "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
@@ -148,7 +150,7 @@ TEST(CallbackServer, RefusedRequestsGetEmptyNotFoundAndServerKeepsWaiting) {
 
 TEST(CallbackServer, SilentClientGetsNotFoundAfterReceiveTimeoutAndServerKeepsWaiting) {
   const auto env = english_environment();
-  FakeShell shell;
+  RecordingShell shell;
   CallbackServerTiming timing;
   timing.receive_timeout = std::chrono::milliseconds(200);
   RunningServer server(shell, timing);
@@ -164,7 +166,7 @@ TEST(CallbackServer, SilentClientGetsNotFoundAfterReceiveTimeoutAndServerKeepsWa
 
 TEST(CallbackServer, HeadReachingLimitIsAnsweredWithoutWaitingForItsEnd) {
   const auto env = english_environment();
-  FakeShell shell;
+  RecordingShell shell;
   CallbackServerTiming timing;
   // Far longer than the client waits: only the size limit can end the reading in time.
   timing.receive_timeout = std::chrono::seconds(300);
@@ -184,7 +186,7 @@ TEST(CallbackServer, HeadReachingLimitIsAnsweredWithoutWaitingForItsEnd) {
 }
 
 TEST(CallbackServer, NewerGenerationStopsIdleServerAndClosesItsPort) {
-  FakeShell shell;
+  RecordingShell shell;
   RunningServer server(shell);
   // The server is demonstrably waiting before the newer sign-in arrives.
   EXPECT_EQ(testing::exchange(server.port(), "GET /other HTTP/1.1\r\n\r\n"), kNotFound);
@@ -197,7 +199,7 @@ TEST(CallbackServer, NewerGenerationStopsIdleServerAndClosesItsPort) {
 }
 
 TEST(CallbackServer, DeadlineEndsWaitingServer) {
-  FakeShell shell;
+  RecordingShell shell;
   std::atomic<std::chrono::steady_clock::duration> elapsed{std::chrono::seconds(0)};
   const auto start = std::chrono::steady_clock::now();
   CallbackServerTiming timing;
@@ -217,7 +219,7 @@ TEST(CallbackServer, DeadlineEndsWaitingServer) {
 }
 
 TEST(CallbackServer, ExpiredServerDoesNotServeConnectionWaitingInQueue) {
-  FakeShell shell;
+  RecordingShell shell;
   auto listener = open_loopback_listener();
   ASSERT_TRUE(listener.has_value()) << listener.error();
   const std::uint16_t port = listener->port;
@@ -238,7 +240,7 @@ TEST(CallbackServer, ExpiredServerDoesNotServeConnectionWaitingInQueue) {
 
 TEST(CallbackServer, WithoutMainWindowCallbackIsAnsweredButNothingIsEmitted) {
   const auto env = english_environment();
-  FakeShell shell;
+  RecordingShell shell;
   shell.set_windows({"other"});
   RunningServer server(shell);
 

@@ -6,16 +6,17 @@
 #include <thread>
 
 #include "base/url/url.h"
-#include "sign_in/fake_shell.h"
 #include "sign_in/loopback_client.h"
 #include "sign_in/sign_in_generation.h"
+#include "support/recording_shell.h"
 #include "support/scoped_env.h"
 
 namespace krt::sign_in {
 namespace {
 
-using testing::FakeShell;
-using testing::ShellCall;
+using krt::testing::event_call;
+using krt::testing::RecordingShell;
+using krt::testing::window_call;
 
 TEST(CheckStartAddress, AcceptsSecureOrLocalStartPathOnly) {
   struct Case {
@@ -136,8 +137,8 @@ std::string request_for(std::uint16_t port, std::string_view query) {
 // that outlives them all.
 class SignInInBrowser : public ::testing::Test {
  protected:
-  static FakeShell& shell() {
-    static FakeShell* const instance = new FakeShell();
+  static RecordingShell& shell() {
+    static RecordingShell* const instance = new RecordingShell();
     return *instance;
   }
 
@@ -151,7 +152,7 @@ class SignInInBrowser : public ::testing::Test {
     int opens = 0;
     for (const auto& call : shell().calls()) {
       if (call.operation == "open") {
-        url = call.target;
+        url = call.detail;
         ++opens;
       }
     }
@@ -189,12 +190,10 @@ TEST_F(SignInInBrowser, OpensStartWithReturnAddressAndServesItsCallback) {
   ASSERT_TRUE(shell().wait_for_event(std::chrono::seconds(30)));
   const auto calls = shell().calls();
   ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[1], (ShellCall{"unminimize", "main", "", nullptr}));
-  EXPECT_EQ(calls[2], (ShellCall{"show_and_focus", "main", "", nullptr}));
-  EXPECT_EQ(calls[3], (ShellCall{"emit_event",
-                                 "main",
-                                 "browser-sign-in",
-                                 {{"to", "auth"}, {"token", "secret"}, {"error", nullptr}}}));
+  EXPECT_EQ(calls[1], window_call("unminimize", "main"));
+  EXPECT_EQ(calls[2], window_call("show_and_focus", "main"));
+  EXPECT_EQ(calls[3], event_call("main", "browser-sign-in",
+                                 {{"to", "auth"}, {"token", "secret"}, {"error", nullptr}}));
 }
 
 TEST_F(SignInInBrowser, RefusesBadStartWithoutOpeningOrSupersedingAnything) {
@@ -229,10 +228,8 @@ TEST_F(SignInInBrowser, OpenerFailureIsAnsweredButCallbackIsStillServed) {
   EXPECT_NE(answer.find("<title>Not signed in</title>"), std::string::npos) << answer;
   ASSERT_TRUE(shell().wait_for_event(std::chrono::seconds(30)));
   EXPECT_EQ(shell().calls().back(),
-            (ShellCall{"emit_event",
-                       "main",
-                       "browser-sign-in",
-                       {{"to", "open"}, {"token", nullptr}, {"error", "denied"}}}));
+            event_call("main", "browser-sign-in",
+                       {{"to", "open"}, {"token", nullptr}, {"error", "denied"}}));
 }
 
 TEST_F(SignInInBrowser, SecondSignInClosesFirstPortAndKeepsItsOwn) {
@@ -244,7 +241,7 @@ TEST_F(SignInInBrowser, SecondSignInClosesFirstPortAndKeepsItsOwn) {
   ASSERT_TRUE(second.has_value());
   std::vector<std::uint16_t> ports;
   for (const auto& call : shell().calls()) {
-    ports.push_back(port_of(return_address_of(call.target).value_or("")));
+    ports.push_back(port_of(return_address_of(call.detail).value_or("")));
   }
   ASSERT_EQ(ports.size(), 2u);
   ASSERT_NE(ports[0], ports[1]);
@@ -266,7 +263,7 @@ TEST_F(SignInInBrowser, SecondSignInClosesFirstPortAndKeepsItsOwn) {
 }
 
 TEST(SignInInBrowserCommand, DescribesCommandForBridge) {
-  FakeShell shell;
+  RecordingShell shell;
   const shell::CommandSpec command = sign_in_in_browser_command(shell);
 
   EXPECT_EQ(command.name, "sign_in_in_browser");

@@ -1,75 +1,115 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <expected>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/api/shell_api.h"
 
 namespace krt::testing {
 
-// A shell without a display: it records what the program asked of the desktop and the
-// window, and can be told to fail. Everything behind the shell interface stays real.
+// One request the code under test made of the shell, in the order it was made.
+//
+//   operation         target        event       payload                     detail
+//   "add_grant"       -             -           -                           grant identifier
+//   "navigate"        window label  -           -                           URL
+//   "unminimize"      window label  -           -                           -
+//   "show_and_focus"  window label  -           -                           -
+//   "emit_event"      window label  event name  the payload                 -
+//   "open"            -             -           -                           URL
+//   "restart"         -             -           -                           -
+//   "dialog"          -             -           {"kind", "title",           -
+//                                                "message", "buttons"}
+//
+// A "-" is an empty string, or null for the payload. `target` is always a window label, so requests
+// that address no window leave it empty. The dialog's kind is written "information" or "warning".
+// Queries (has_window) are not requests and are not recorded.
+struct ShellCall {
+  std::string operation;
+  std::string target;
+  std::string event;
+  shell::Json payload;
+  std::string detail;
+
+  bool operator==(const ShellCall&) const = default;
+};
+
+// Shows a call in GoogleTest's failure messages.
+void PrintTo(const ShellCall& call, std::ostream* out);
+
+// The record of each operation, for building expected logs.
+ShellCall grant_call(std::string identifier);
+ShellCall navigate_call(std::string label, std::string url);
+ShellCall window_call(std::string operation, std::string label);  // unminimize, show_and_focus
+ShellCall event_call(std::string label, std::string event, shell::Json payload);
+ShellCall open_call(std::string url);
+ShellCall restart_call();
+ShellCall dialog_call(shell::DialogKind kind, std::string title, std::string message,
+                      std::vector<std::string> buttons);
+
+// A shell without a display. It records every request from any thread and answers as it was
+// told; everything behind the shell interface stays real. Every request is recorded whatever
+// the answer, so a test sees what was attempted as well as what succeeded.
 class RecordingShell : public shell::Shell {
  public:
-  struct Event {
-    std::string window, event;
-    shell::Json payload;
-  };
+  // Which windows exist; "main" by default.
+  void set_windows(std::vector<std::string> labels);
+  // What add_grant answers; success by default. Grants it refuses are not kept in grants().
+  void set_grant_result(std::expected<void, std::string> result);
+  // What navigate answers; success by default.
+  void set_navigate_result(std::expected<void, std::string> result);
+  // What open_with_default_handler answers; success by default.
+  void set_open_result(std::expected<void, std::string> result);
+  // Queues the answer of the next message dialog not yet answered. A dialog with no queued
+  // answer returns nothing, as if the user closed it.
+  void queue_dialog_answer(std::optional<std::size_t> answer);
+  // Forgets every request and returns all answers and windows to their defaults.
+  void clear();
 
-  std::expected<void, std::string> add_grant(shell::Grant grant) override {
-    std::lock_guard lock(m_mutex);
-    if (!grant_error.empty()) {
-      return std::unexpected(grant_error);
-    }
-    grants.push_back(std::move(grant));
-    return {};
-  }
-  bool has_window(std::string_view label) override { return label == "main" && window_exists; }
-  std::expected<void, std::string> navigate(std::string_view label,
-                                            std::string_view url) override {
-    std::lock_guard lock(m_mutex);
-    if (!navigate_error.empty()) {
-      return std::unexpected(navigate_error);
-    }
-    navigations.emplace_back(std::string(label) + " " + std::string(url));
-    return {};
-  }
-  void unminimize(std::string_view label) override {
-    std::lock_guard lock(m_mutex);
-    window_requests.emplace_back("unminimize " + std::string(label));
-  }
-  void show_and_focus(std::string_view label) override {
-    std::lock_guard lock(m_mutex);
-    window_requests.emplace_back("show_and_focus " + std::string(label));
-  }
-  void emit_event(std::string_view label, std::string_view event, shell::Json payload) override {
-    std::lock_guard lock(m_mutex);
-    events.push_back({std::string(label), std::string(event), std::move(payload)});
-  }
-  std::expected<void, std::string> open_with_default_handler(std::string_view uri) override {
-    std::lock_guard lock(m_mutex);
-    opened.emplace_back(uri);
-    if (!opener_error.empty()) {
-      return std::unexpected(opener_error);
-    }
-    return {};
-  }
-  void request_restart() override {
-    std::lock_guard lock(m_mutex);
-    restarts++;
-  }
+  std::vector<ShellCall> calls() const;
+  // The calls whose operation is `operation`, in order.
+  std::vector<ShellCall> calls_of(std::string_view operation) const;
+  // The grants add_grant accepted, in order.
+  std::vector<shell::Grant> grants() const;
 
-  bool window_exists = true;
-  std::string grant_error, navigate_error, opener_error;
-  std::vector<shell::Grant> grants;
-  std::vector<std::string> navigations, window_requests, opened;
-  std::vector<Event> events;
-  int restarts = 0;
+  // Waits until a request with this operation was recorded or `limit` passed; true when one
+  // was. For code under test that asks from threads of its own.
+  bool wait_for_call(std::string_view operation, std::chrono::seconds limit);
+  bool wait_for_event(std::chrono::seconds limit);
+
+  std::expected<void, std::string> add_grant(shell::Grant grant) override;
+  bool has_window(std::string_view label) override;
+  std::expected<void, std::string> navigate(std::string_view label, std::string_view url) override;
+  void unminimize(std::string_view label) override;
+  void show_and_focus(std::string_view label) override;
+  void emit_event(std::string_view label, std::string_view event, shell::Json payload) override;
+  std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
+  void request_restart() override;
+  std::optional<std::size_t> show_message_dialog(shell::DialogKind kind, std::string_view title,
+                                                 std::string_view message,
+                                                 std::vector<std::string> buttons) override;
 
  private:
-  std::mutex m_mutex;
+  // Appends to the log and wakes the waiters; the caller holds m_mutex.
+  void record_locked(ShellCall call);
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_recorded;
+  std::vector<std::string> m_windows{"main"};
+  std::expected<void, std::string> m_grant_result;
+  std::expected<void, std::string> m_navigate_result;
+  std::expected<void, std::string> m_open_result;
+  std::deque<std::optional<std::size_t>> m_dialog_answers;
+  std::vector<ShellCall> m_calls;
+  std::vector<shell::Grant> m_grants;
 };
 
 }  // namespace krt::testing

@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,8 @@ struct Grant {
   std::vector<std::string> permissions;
 };
 
+enum class DialogKind { Information, Warning };
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -78,6 +81,15 @@ class Shell {
 
   // Ends the event loop, runs the normal exit steps, then starts the program file again.
   virtual void request_restart() = 0;
+
+  // Shows a native modal message dialog without a parent window on the UI thread and waits
+  // for the answer, so it must be called from another thread. `buttons` are the labels of the
+  // buttons in order; none shows the toolkit's standard OK button. Returns the index of the
+  // pressed button, or nothing when the dialog was closed another way (Escape, the window
+  // manager) or could not be shown.
+  virtual std::optional<std::size_t> show_message_dialog(DialogKind kind, std::string_view title,
+                                                         std::string_view message,
+                                                         std::vector<std::string> buttons) = 0;
 };
 
 }  // namespace krt::shell

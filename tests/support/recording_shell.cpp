@@ -1,0 +1,198 @@
+#include "support/recording_shell.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+namespace krt::testing {
+
+namespace {
+
+// The members are assigned one by one: braced initialisers that leave members out trip the
+// missing-initializer warning.
+ShellCall make_call(std::string operation, std::string target = {}, std::string detail = {}) {
+  ShellCall call;
+  call.operation = std::move(operation);
+  call.target = std::move(target);
+  call.detail = std::move(detail);
+  return call;
+}
+
+}  // namespace
+
+ShellCall grant_call(std::string identifier) {
+  return make_call("add_grant", {}, std::move(identifier));
+}
+
+ShellCall navigate_call(std::string label, std::string url) {
+  return make_call("navigate", std::move(label), std::move(url));
+}
+
+ShellCall window_call(std::string operation, std::string label) {
+  return make_call(std::move(operation), std::move(label));
+}
+
+ShellCall event_call(std::string label, std::string event, shell::Json payload) {
+  ShellCall call = make_call("emit_event", std::move(label));
+  call.event = std::move(event);
+  call.payload = std::move(payload);
+  return call;
+}
+
+ShellCall open_call(std::string url) {
+  return make_call("open", {}, std::move(url));
+}
+
+ShellCall restart_call() {
+  return make_call("restart");
+}
+
+ShellCall dialog_call(shell::DialogKind kind, std::string title, std::string message,
+                      std::vector<std::string> buttons) {
+  ShellCall call = make_call("dialog");
+  call.payload = {{"kind", kind == shell::DialogKind::Warning ? "warning" : "information"},
+                  {"title", std::move(title)},
+                  {"message", std::move(message)},
+                  {"buttons", std::move(buttons)}};
+  return call;
+}
+
+void PrintTo(const ShellCall& call, std::ostream* out) {
+  *out << "{" << call.operation << " target=\"" << call.target << "\" event=\"" << call.event
+       << "\" payload=" << call.payload.dump() << " detail=\"" << call.detail << "\"}";
+}
+
+void RecordingShell::set_windows(std::vector<std::string> labels) {
+  std::scoped_lock lock(m_mutex);
+  m_windows = std::move(labels);
+}
+
+void RecordingShell::set_grant_result(std::expected<void, std::string> result) {
+  std::scoped_lock lock(m_mutex);
+  m_grant_result = std::move(result);
+}
+
+void RecordingShell::set_navigate_result(std::expected<void, std::string> result) {
+  std::scoped_lock lock(m_mutex);
+  m_navigate_result = std::move(result);
+}
+
+void RecordingShell::set_open_result(std::expected<void, std::string> result) {
+  std::scoped_lock lock(m_mutex);
+  m_open_result = std::move(result);
+}
+
+void RecordingShell::queue_dialog_answer(std::optional<std::size_t> answer) {
+  std::scoped_lock lock(m_mutex);
+  m_dialog_answers.push_back(answer);
+}
+
+void RecordingShell::clear() {
+  std::scoped_lock lock(m_mutex);
+  m_windows = {"main"};
+  m_grant_result = {};
+  m_navigate_result = {};
+  m_open_result = {};
+  m_dialog_answers.clear();
+  m_calls.clear();
+  m_grants.clear();
+}
+
+std::vector<ShellCall> RecordingShell::calls() const {
+  std::scoped_lock lock(m_mutex);
+  return m_calls;
+}
+
+std::vector<ShellCall> RecordingShell::calls_of(std::string_view operation) const {
+  std::scoped_lock lock(m_mutex);
+  std::vector<ShellCall> matching;
+  std::ranges::copy_if(m_calls, std::back_inserter(matching),
+                       [operation](const ShellCall& call) { return call.operation == operation; });
+  return matching;
+}
+
+std::vector<shell::Grant> RecordingShell::grants() const {
+  std::scoped_lock lock(m_mutex);
+  return m_grants;
+}
+
+bool RecordingShell::wait_for_call(std::string_view operation, std::chrono::seconds limit) {
+  std::unique_lock lock(m_mutex);
+  return m_recorded.wait_for(lock, limit, [this, operation] {
+    return std::ranges::any_of(
+        m_calls, [operation](const ShellCall& call) { return call.operation == operation; });
+  });
+}
+
+bool RecordingShell::wait_for_event(std::chrono::seconds limit) {
+  return wait_for_call("emit_event", limit);
+}
+
+std::expected<void, std::string> RecordingShell::add_grant(shell::Grant grant) {
+  std::scoped_lock lock(m_mutex);
+  record_locked(grant_call(grant.identifier));
+  if (m_grant_result) {
+    m_grants.push_back(std::move(grant));
+  }
+  return m_grant_result;
+}
+
+bool RecordingShell::has_window(std::string_view label) {
+  std::scoped_lock lock(m_mutex);
+  return std::ranges::find(m_windows, label) != m_windows.end();
+}
+
+std::expected<void, std::string> RecordingShell::navigate(std::string_view label,
+                                                          std::string_view url) {
+  std::scoped_lock lock(m_mutex);
+  record_locked(navigate_call(std::string(label), std::string(url)));
+  return m_navigate_result;
+}
+
+void RecordingShell::unminimize(std::string_view label) {
+  std::scoped_lock lock(m_mutex);
+  record_locked(window_call("unminimize", std::string(label)));
+}
+
+void RecordingShell::show_and_focus(std::string_view label) {
+  std::scoped_lock lock(m_mutex);
+  record_locked(window_call("show_and_focus", std::string(label)));
+}
+
+void RecordingShell::emit_event(std::string_view label, std::string_view event,
+                                shell::Json payload) {
+  std::scoped_lock lock(m_mutex);
+  record_locked(event_call(std::string(label), std::string(event), std::move(payload)));
+}
+
+std::expected<void, std::string> RecordingShell::open_with_default_handler(std::string_view uri) {
+  std::scoped_lock lock(m_mutex);
+  record_locked(open_call(std::string(uri)));
+  return m_open_result;
+}
+
+void RecordingShell::request_restart() {
+  std::scoped_lock lock(m_mutex);
+  record_locked(restart_call());
+}
+
+std::optional<std::size_t> RecordingShell::show_message_dialog(shell::DialogKind kind,
+                                                               std::string_view title,
+                                                               std::string_view message,
+                                                               std::vector<std::string> buttons) {
+  std::scoped_lock lock(m_mutex);
+  record_locked(dialog_call(kind, std::string(title), std::string(message), std::move(buttons)));
+  if (m_dialog_answers.empty()) {
+    return std::nullopt;
+  }
+  const std::optional<std::size_t> answer = m_dialog_answers.front();
+  m_dialog_answers.pop_front();
+  return answer;
+}
+
+void RecordingShell::record_locked(ShellCall call) {
+  m_calls.push_back(std::move(call));
+  m_recorded.notify_all();
+}
+
+}  // namespace krt::testing
