@@ -35,7 +35,7 @@ UChar32 previous_code_point(std::string_view text, std::size_t& end) {
 // The White_Space property of Unicode 15, listed in full so the set never drifts with ICU.
 bool is_white_space(UChar32 c) {
   constexpr std::array<UChar32, 9> kSingles = {0x20,   0x85,   0xA0,   0x1680, 0x2028,
-                                                0x2029, 0x202F, 0x205F, 0x3000};
+                                               0x2029, 0x202F, 0x205F, 0x3000};
   if ((c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A)) {
     return true;
   }
@@ -100,7 +100,7 @@ std::string to_lower(std::string_view text) {
   const std::string valid = replace_invalid_utf8(text);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                            &ucasemap_close);
+                                                           &ucasemap_close);
   if (U_FAILURE(status)) {
     return valid;
   }

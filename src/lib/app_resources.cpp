@@ -14,8 +14,8 @@ void register_app_resources() {
 }
 
 shell::GUniquePtr<GBytes> window_icon_rgba() {
-  return shell::GUniquePtr<GBytes>(g_resources_lookup_data(
-      "/app/krt/desktop/icons/32x32.rgba", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  return shell::GUniquePtr<GBytes>(g_resources_lookup_data("/app/krt/desktop/icons/32x32.rgba",
+                                                           G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
 }
 
 }  // namespace krt::app

@@ -2,13 +2,16 @@
 
 #include <cstdlib>
 
+#include "base/app_identity.h"
 #include "base/program_language.h"
 #include "base/xdg_dirs.h"
+#include "lib/app_command_table.h"
 #include "lib/app_resources.h"
 #include "lib/built_in_config.h"
 #include "lib/quiet_output.h"
 #include "lib/set_up_app.h"
-#include "server/app_commands.h"
+#include "lib/single_instance.h"
+#include "lib/window_state_keeper.h"
 #include "shell/app_shell.h"
 #include "shell/shell_resources.h"
 
@@ -52,6 +55,8 @@ std::expected<shell::ShellConfig, std::string> shell_config() {
 }  // namespace
 
 int run_app(int argc, char** argv) {
+  // A later launch hands over its arguments as it was started, before GTK takes its own.
+  const std::vector<std::string> arguments(argv, argv + argc);
   silence_standard_output();
   register_app_resources();
   auto config = shell_config();
@@ -63,7 +68,20 @@ int run_app(int argc, char** argv) {
     fail(created.error());
   }
   shell::AppShell& shell = **created;
-  for (shell::CommandSpec& spec : server::server_commands(shell)) {
+  auto single_instance = SingleInstance::start(
+      base::kAppIdentifier, arguments,
+      [&shell](const std::vector<std::string>& forwarded, const std::string& cwd) {
+        bring_main_window_forward(shell, forwarded, cwd);
+      });
+  if (!single_instance) {
+    fail(single_instance.error());
+  }
+  if ((*single_instance)->role() == SingleInstance::Role::HandedOver) {
+    return 0;
+  }
+  shell.add_exit_hook([service = single_instance->get()] { service->release_name(); });
+  install_window_state_keeper(shell);
+  for (shell::CommandSpec& spec : app_command_table(shell)) {
     shell.add_command(std::move(spec));
   }
   if (auto ran = shell.run([&shell] { return set_up_app(shell); }); !ran) {

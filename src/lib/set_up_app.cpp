@@ -47,7 +47,7 @@ std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
     return page;
   };
   options.download_destination = [download_dir](const std::string& uri,
-                                                 const std::string& suggested_name) {
+                                                const std::string& suggested_name) {
     return documents::download_destination(download_dir, uri, suggested_name);
   };
   return shell.create_window(std::move(options));

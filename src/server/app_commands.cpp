@@ -20,16 +20,15 @@ shell::CommandResult answer(std::expected<void, std::string> result) {
 
 }  // namespace
 
-std::expected<void, std::string> grant_server_origin(shell::Shell& shell,
-                                                     std::string_view origin) {
+std::expected<void, std::string> grant_server_origin(shell::Shell& shell, std::string_view origin) {
   const unsigned long number = g_grant_counter.fetch_add(1);
   shell::Grant grant;
   grant.identifier = "client-" + std::to_string(number);
   grant.local_pages = false;
   grant.remote_patterns = {std::string(origin) + "/*"};
   grant.windows = {std::string(kMainWindow)};
-  grant.permissions = {"allow-open-document",     "allow-open-url",
-                       "allow-sign-in-in-browser", "core:event:allow-listen",
+  grant.permissions = {"allow-open-document",       "allow-open-url",
+                       "allow-sign-in-in-browser",  "core:event:allow-listen",
                        "core:event:allow-unlisten", "allow-choose-server"};
   return shell.add_grant(std::move(grant));
 }
@@ -111,7 +110,11 @@ std::vector<shell::CommandSpec> server_commands(shell::Shell& shell) {
     return [&shell, command](const CommandCall& call) { return command(shell, call); };
   };
   return {
-      {"server_info", "", {}, BodyKind::JsonObject, Execution::UiThread,
+      {"server_info",
+       "",
+       {},
+       BodyKind::JsonObject,
+       Execution::UiThread,
        [](const CommandCall&) { return server_info(); }},
       {"set_server", "", {"url"}, BodyKind::JsonObject, Execution::UiThread, bound(set_server)},
       {"reset_server", "", {}, BodyKind::JsonObject, Execution::UiThread, bound(reset_server)},

@@ -42,7 +42,8 @@ void delete_startup(gpointer data) {
 AppShell::AppShell(ShellConfig config)
     : m_config(std::move(config)),
       m_bridge(m_permissions, [this](WebKitWebView* view) { return window_of_view(view); }),
-      m_local_pages(m_config.local_resource_root, m_config.content_security_policy) {}
+      m_local_pages(m_config.local_resource_root, m_config.content_security_policy) {
+}
 
 AppShell::~AppShell() = default;
 
@@ -92,9 +93,9 @@ std::expected<void, std::string> AppShell::ensure_context() {
   if (auto created = base::create_directories(m_config.data_dir); !created) {
     return created;
   }
-  auto manager = adopt_gobject(webkit_website_data_manager_new(
-      "base-data-directory", m_config.data_dir.c_str(), "base-cache-directory",
-      m_config.cache_dir.c_str(), nullptr));
+  auto manager = adopt_gobject(
+      webkit_website_data_manager_new("base-data-directory", m_config.data_dir.c_str(),
+                                      "base-cache-directory", m_config.cache_dir.c_str(), nullptr));
   m_context = adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));
   webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
   if (!m_config.preferred_languages.empty()) {
@@ -117,9 +118,9 @@ std::expected<void, std::string> AppShell::ensure_context() {
   }
   const std::string source(static_cast<const char*>(g_bytes_get_data(script.get(), nullptr)),
                            g_bytes_get_size(script.get()));
-  WebKitUserScript* user_script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(m_content_manager.get(), user_script);
   webkit_user_script_unref(user_script);
   return {};
@@ -216,8 +217,7 @@ bool AppShell::has_window(std::string_view label) {
   return m_labels.contains(label);
 }
 
-std::expected<void, std::string> AppShell::navigate(std::string_view label,
-                                                    std::string_view url) {
+std::expected<void, std::string> AppShell::navigate(std::string_view label, std::string_view url) {
   if (!has_window(label)) {
     return std::unexpected("there is no window labelled " + std::string(label));
   }
@@ -247,12 +247,12 @@ void AppShell::show_and_focus(std::string_view label) {
 }
 
 void AppShell::emit_event(std::string_view label, std::string_view event, Json payload) {
-  run_on_ui([this, label = std::string(label), event = std::string(event),
-             payload = std::move(payload)] {
-    if (MainWindow* window = find_window(label)) {
-      m_events.emit(window->view, label, event, payload);
-    }
-  });
+  run_on_ui(
+      [this, label = std::string(label), event = std::string(event), payload = std::move(payload)] {
+        if (MainWindow* window = find_window(label)) {
+          m_events.emit(window->view, label, event, payload);
+        }
+      });
 }
 
 std::expected<void, std::string> AppShell::open_with_default_handler(std::string_view uri) {

@@ -59,8 +59,7 @@ class AppShell final : public Shell {
   // Runs the event loop; `startup` runs once when the loop is ready. Returns when the last
   // window closed, after the exit hooks (and the start of the new process on a restart), or
   // with the error of a failed start-up step, which ends the loop at once.
-  std::expected<void, std::string> run(
-      std::function<std::expected<void, std::string>()> startup);
+  std::expected<void, std::string> run(std::function<std::expected<void, std::string>()> startup);
 
   // Whether run() ended because a restart was asked for.
   bool restart_requested() const { return m_restart_requested; }

@@ -39,11 +39,9 @@ struct PendingCall {
 void finish(const std::shared_ptr<PendingCall>& pending, const CommandResult& result) {
   if (result) {
     answer_request(pending->request.get(), kOk,
-                   result->dump(-1, ' ', false, Json::error_handler_t::replace),
-                   pending->origin);
+                   result->dump(-1, ' ', false, Json::error_handler_t::replace), pending->origin);
   } else {
-    answer_request(pending->request.get(), kFailed, json_string(result.error()),
-                   pending->origin);
+    answer_request(pending->request.get(), kFailed, json_string(result.error()), pending->origin);
   }
 }
 
@@ -58,7 +56,8 @@ CommandResult run_guarded(const CommandSpec& spec, const CommandCall& call) {
 }  // namespace
 
 Bridge::Bridge(PermissionStore& permissions, WindowOfView window_of_view)
-    : m_permissions(permissions), m_window_of_view(std::move(window_of_view)) {}
+    : m_permissions(permissions), m_window_of_view(std::move(window_of_view)) {
+}
 
 void Bridge::add_command(CommandSpec spec) {
   if (spec.permission.empty()) {
@@ -114,8 +113,8 @@ void Bridge::handle(WebKitURISchemeRequest* request) {
   call.window_label = *window;
   call.origin = origin;
   const CommandSpec& command = spec->second;
-  read_request_body(request, [pending, call = std::move(call), &command](
-                                 std::optional<std::string> body) mutable {
+  read_request_body(request, [pending, call = std::move(call),
+                              &command](std::optional<std::string> body) mutable {
     if (!body) {
       finish(pending, std::unexpected("the request body cannot be read"));
       return;

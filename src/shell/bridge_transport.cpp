@@ -111,8 +111,8 @@ void answer_request(WebKitURISchemeRequest* request, unsigned status, const std:
                     const std::optional<std::string>& origin) {
   GUniquePtr<GBytes> bytes(g_bytes_new(json.data(), json.size()));
   auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = adopt_gobject(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(json.size())));
+  auto response =
+      adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(json.size())));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

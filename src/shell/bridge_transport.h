@@ -13,8 +13,8 @@ namespace krt::shell {
 struct BridgeRequestHead {
   std::string method;
   std::optional<std::string> origin;
-  bool marked = false;  // carries "x-krt-bridge: 1"
-  std::string command;  // the percent-decoded path below krtipc://bridge/
+  bool marked = false;                         // carries "x-krt-bridge: 1"
+  std::string command;                         // the percent-decoded path below krtipc://bridge/
   std::map<std::string, std::string> headers;  // names in lower case
 };
 

@@ -27,8 +27,8 @@ void apply(GVariant* value) {
     return;
   }
   const bool dark = g_variant_get_uint32(held.get()) == kPreferDark;
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-               dark ? TRUE : FALSE, nullptr);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+               nullptr);
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer /*data*/) {
@@ -41,8 +41,8 @@ void on_read(GObject* source, GAsyncResult* result, gpointer /*data*/) {
 }
 
 void on_setting_changed(GDBusConnection* /*connection*/, const gchar* /*sender*/,
-                        const gchar* /*path*/, const gchar* /*interface*/,
-                        const gchar* /*signal*/, GVariant* parameters, gpointer /*data*/) {
+                        const gchar* /*path*/, const gchar* /*interface*/, const gchar* /*signal*/,
+                        GVariant* parameters, gpointer /*data*/) {
   const gchar* name_space = nullptr;
   const gchar* key = nullptr;
   GVariant* raw_value = nullptr;
@@ -59,10 +59,9 @@ void on_bus(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
     return;
   }
   // The subscription lives as long as the program; the connection is the shared session bus.
-  g_dbus_connection_signal_subscribe(connection.get(), kPortalName, kSettingsInterface,
-                                     "SettingChanged", kPortalPath, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr,
-                                     nullptr);
+  g_dbus_connection_signal_subscribe(
+      connection.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
   g_dbus_connection_call(connection.get(), kPortalName, kPortalPath, kSettingsInterface, "Read",
                          g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_read, nullptr);

@@ -39,10 +39,18 @@ std::vector<CommandSpec> EventHub::commands() {
     };
   };
   return {
-      CommandSpec{"core:event:listen", "core:event:allow-listen", {"event"}, BodyKind::JsonObject,
-                  Execution::UiThread, change(true)},
-      CommandSpec{"core:event:unlisten", "core:event:allow-unlisten", {"event"}, BodyKind::JsonObject,
-                  Execution::UiThread, change(false)},
+      CommandSpec{"core:event:listen",
+                  "core:event:allow-listen",
+                  {"event"},
+                  BodyKind::JsonObject,
+                  Execution::UiThread,
+                  change(true)},
+      CommandSpec{"core:event:unlisten",
+                  "core:event:allow-unlisten",
+                  {"event"},
+                  BodyKind::JsonObject,
+                  Execution::UiThread,
+                  change(false)},
   };
 }
 

@@ -35,7 +35,8 @@ const char* content_type_of(std::string_view path) {
 
 LocalPages::LocalPages(std::string resource_root, std::string content_security_policy)
     : m_resource_root(std::move(resource_root)),
-      m_content_security_policy(std::move(content_security_policy)) {}
+      m_content_security_policy(std::move(content_security_policy)) {
+}
 
 void LocalPages::register_scheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kScheme, on_request, this, nullptr);
@@ -49,8 +50,8 @@ void LocalPages::on_request(WebKitURISchemeRequest* request, gpointer self) {
 }
 
 void LocalPages::serve(WebKitURISchemeRequest* request) const {
-  GUniquePtr<GUri> uri(g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE,
-                                   nullptr));
+  GUniquePtr<GUri> uri(
+      g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
   std::string path = uri ? g_uri_get_path(uri.get()) : "";
   if (!uri || g_uri_get_host(uri.get()) == nullptr || g_uri_get_host(uri.get()) != kHost ||
       path.find("..") != std::string::npos) {

@@ -21,10 +21,9 @@ bool covers_page(const Grant& grant, std::string_view page_origin) {
   if (!page || page->origin() != page_origin) {
     return false;
   }
-  return std::any_of(grant.remote_patterns.begin(), grant.remote_patterns.end(),
-                     [&](const std::string& pattern) {
-                       return base::matches_origin_pattern(*page, pattern);
-                     });
+  return std::any_of(
+      grant.remote_patterns.begin(), grant.remote_patterns.end(),
+      [&](const std::string& pattern) { return base::matches_origin_pattern(*page, pattern); });
 }
 
 }  // namespace

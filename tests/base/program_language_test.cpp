@@ -30,7 +30,7 @@ TEST(ProgramLanguage, FollowsTheFirstLocaleCandidate) {
       {{}, {}, {}, "deu", "deu", Language::German},
       {{}, {}, "fr_FR.UTF-8", "de_DE.UTF-8", "fr-FR", Language::English},
       {{}, "", "", "de_CH.ISO-8859-1@x", "de-CH", Language::German},
-      {{}, {}, {}, "de\xFF", {}, Language::English},       // invalid UTF-8 counts as unset
+      {{}, {}, {}, "de\xFF", {}, Language::English},  // invalid UTF-8 counts as unset
       {"de\xFF", {}, {}, "en_US", "en-US", Language::English},
   };
   for (const auto& c : cases) {

@@ -12,12 +12,14 @@ TEST(Utf8Validation, AcceptsWellFormedAndRefusesIllFormedSequences) {
   } cases[] = {
       {"", true},
       {"plain ascii", true},
-      {"b\xC3\xBC" "cher", true},
-      {"\xF0\x9F\x93\x84", true},       // U+1F4C4
-      {"\xC3", false},                  // truncated
-      {"\xC0\xAF", false},              // overlong "/"
-      {"\xED\xA0\x80", false},          // surrogate
-      {"\xF4\x90\x80\x80", false},      // above U+10FFFF
+      {"b\xC3\xBC"
+       "cher",
+       true},
+      {"\xF0\x9F\x93\x84", true},   // U+1F4C4
+      {"\xC3", false},              // truncated
+      {"\xC0\xAF", false},          // overlong "/"
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
       {"ok\xFFok", false},
   };
   for (const auto& c : cases) {
@@ -26,11 +28,20 @@ TEST(Utf8Validation, AcceptsWellFormedAndRefusesIllFormedSequences) {
 }
 
 TEST(Utf8Replacement, ReplacesEachMaximalIllFormedSubpart) {
-  EXPECT_EQ(replace_invalid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(replace_invalid_utf8("a\xFF"
+                                 "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // A truncated three-byte sequence is one subpart, so one replacement character.
-  EXPECT_EQ(replace_invalid_utf8("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");
+  EXPECT_EQ(replace_invalid_utf8("\xE2\x82"
+                                 "x"),
+            "\xEF\xBF\xBD"
+            "x");
   EXPECT_EQ(replace_invalid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(replace_invalid_utf8("b\xC3\xBC" "cher"), "b\xC3\xBC" "cher");
+  EXPECT_EQ(replace_invalid_utf8("b\xC3\xBC"
+                                 "cher"),
+            "b\xC3\xBC"
+            "cher");
 }
 
 TEST(WhiteSpaceTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
@@ -40,9 +51,12 @@ TEST(WhiteSpaceTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   } cases[] = {
       {"  example.com  ", "example.com"},
       {"\t\n\v\f\rx\r\n", "x"},
-      {"\xC2\xA0" "Example.COM" "\xC2\xA0", "Example.COM"},      // U+00A0
-      {"\xE3\x80\x80x\xE2\x80\xAF", "x"},                        // U+3000, U+202F
-      {"\xC2\x85x\xE1\x9A\x80", "x"},                            // U+0085, U+1680
+      {"\xC2\xA0"
+       "Example.COM"
+       "\xC2\xA0",
+       "Example.COM"},                                             // U+00A0
+      {"\xE3\x80\x80x\xE2\x80\xAF", "x"},                          // U+3000, U+202F
+      {"\xC2\x85x\xE1\x9A\x80", "x"},                              // U+0085, U+1680
       {"\xE2\x80\x8Ax\xE2\x80\xA8\xE2\x80\xA9\xE2\x81\x9F", "x"},  // U+200A, U+2028/9, U+205F
       {"exa mple", "exa mple"},
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // U+200B ZERO WIDTH SPACE is not White_Space

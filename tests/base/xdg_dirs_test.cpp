@@ -28,9 +28,8 @@ TEST(XdgBaseDirs, AbsoluteVariablesWinAndOtherValuesFallBackToHome) {
 }
 
 TEST(XdgBaseDirs, CacheAndDataFollowTheSameRules) {
-  ScopedEnv env{{"HOME", "/home/reader"},
-                {"XDG_CACHE_HOME", "/var/cache/reader"},
-                {"XDG_DATA_HOME", "data"}};
+  ScopedEnv env{
+      {"HOME", "/home/reader"}, {"XDG_CACHE_HOME", "/var/cache/reader"}, {"XDG_DATA_HOME", "data"}};
   EXPECT_EQ(app_cache_dir().value(), "/var/cache/reader/app.krt.desktop");
   EXPECT_EQ(app_data_dir().value(), "/home/reader/.local/share/app.krt.desktop");
 }

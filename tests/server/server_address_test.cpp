@@ -14,13 +14,18 @@ TEST(ParseServerAddress, NormalisesAddressesTheWayUsersTypeThem) {
   const AddressCase cases[] = {
       {"example.com", "https://example.com"},
       {"  Example.COM  ", "https://example.com"},
-      {"\xC2\xA0" "Example.COM" "\xE3\x80\x80", "https://example.com"},
+      {"\xC2\xA0"
+       "Example.COM"
+       "\xE3\x80\x80",
+       "https://example.com"},
       {"example.com/login?next=1#top", "https://example.com"},
       {"example.com:8443", "https://example.com:8443"},
       {"https://example.com:443/", "https://example.com"},
       {"HTTPS://Example.com/Path", "https://example.com"},
       {"https://name:secret@example.com/", "https://example.com"},
-      {"b\xC3\xBC" "cher.example", "https://xn--bcher-kva.example"},
+      {"b\xC3\xBC"
+       "cher.example",
+       "https://xn--bcher-kva.example"},
       {"localhost:3000", "https://localhost:3000"},
       {"http://localhost:3000/app", "http://localhost:3000"},
       {"http://LOCALHOST:80", "http://localhost"},
@@ -67,7 +72,9 @@ TEST(ParseServerAddress, SameServerTypedDifferentlyGivesEqualTextsAndIsIdempoten
   const auto b = parse_server_address("https://EXAMPLE.com:443/x");
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
-  for (std::string_view input : {"b\xC3\xBC" "cher.example:8443", "http://127.1", "[::1]"}) {
+  for (std::string_view input : {"b\xC3\xBC"
+                                 "cher.example:8443",
+                                 "http://127.1", "[::1]"}) {
     const auto once = parse_server_address(input);
     ASSERT_TRUE(once.has_value()) << input;
     EXPECT_EQ(parse_server_address(*once), once) << input;

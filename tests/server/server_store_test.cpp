@@ -18,9 +18,7 @@ class ServerStore : public ::testing::Test {
  protected:
   TempDir m_home;
   ScopedEnv m_env{{"HOME", m_home.path().string()}, {"XDG_CONFIG_HOME", std::nullopt}};
-  std::filesystem::path file() const {
-    return m_home / ".config/app.krt.desktop/server.json";
-  }
+  std::filesystem::path file() const { return m_home / ".config/app.krt.desktop/server.json"; }
 };
 
 TEST_F(ServerStore, MissingFileMeansTheDefaultServer) {

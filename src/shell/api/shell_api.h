@@ -26,18 +26,19 @@ using CommandResult = std::expected<Json, std::string>;
 // One call of a page, as the bridge hands it to a command.
 struct CommandCall {
   std::string command;
-  Json args = Json::object();                 // JSON-body commands: the argument object
-  std::string body;                           // raw-body commands: the bytes sent
-  std::map<std::string, std::string> headers; // request headers, names in lower case
-  std::string window_label;                   // the calling page's window
-  std::string origin;                         // the calling page's serialised origin
+  Json args = Json::object();                  // JSON-body commands: the argument object
+  std::string body;                            // raw-body commands: the bytes sent
+  std::map<std::string, std::string> headers;  // request headers, names in lower case
+  std::string window_label;                    // the calling page's window
+  std::string origin;                          // the calling page's serialised origin
 };
 
 enum class BodyKind { JsonObject, RawBytes };
 enum class Execution { UiThread, Worker };
 
-// An entry of the command table. The bridge checks the permission and that every name in `string_args` is a member holding a JSON string before the
-// handler runs; UiThread handlers run on the UI thread, Worker handlers on the worker pool.
+// An entry of the command table. The bridge checks the permission and that every name in
+// `string_args` is a member holding a JSON string before the handler runs; UiThread handlers run on
+// the UI thread, Worker handlers on the worker pool.
 struct CommandSpec {
   std::string name;
   std::string permission;  // empty: "allow-" and the name with "_" written as "-"

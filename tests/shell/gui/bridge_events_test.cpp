@@ -127,24 +127,23 @@ class BridgeEvents : public ::testing::Test {
 
 TEST_F(BridgeEvents, GrantedPageReceivesEventsAndOtherOriginsCannotListen) {
   open(m_server_a.origin + "/page.html");
-  ASSERT_TRUE(spin_until([&] { return has_report(m_server_a, "listening"); },
-                         std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      spin_until([&] { return has_report(m_server_a, "listening"); }, std::chrono::seconds(30)));
   m_shell->emit_event("main", "test-event", Json{{"to", "auth"}, {"token", nullptr}});
   m_shell->emit_event("main", "other-event", Json{{"x", 1}});
-  ASSERT_TRUE(spin_until([&] { return has_report(m_server_a, R"(got {"to":"auth","token":null})"); },
-                         std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      spin_until([&] { return has_report(m_server_a, R"(got {"to":"auth","token":null})"); },
+                 std::chrono::seconds(10)));
 
   ASSERT_TRUE(m_shell->navigate("main", m_server_b.origin + "/page.html").has_value());
-  ASSERT_TRUE(spin_until(
-      [&] { return !m_server_b.reports().empty(); }, std::chrono::seconds(30)));
-  EXPECT_TRUE(m_server_b.reports().front().starts_with("refused "))
-      << m_server_b.reports().front();
+  ASSERT_TRUE(spin_until([&] { return !m_server_b.reports().empty(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(m_server_b.reports().front().starts_with("refused ")) << m_server_b.reports().front();
   m_shell->emit_event("main", "test-event", Json{{"late", true}});
   // The event runs in the page before a navigation queued after it, so once the reloaded
   // page reported, the event had its chance to arrive.
   ASSERT_TRUE(m_shell->navigate("main", m_server_b.origin + "/page.html?again").has_value());
-  ASSERT_TRUE(spin_until([&] { return m_server_b.reports().size() >= 2; },
-                         std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      spin_until([&] { return m_server_b.reports().size() >= 2; }, std::chrono::seconds(30)));
   for (const std::string& line : m_server_b.reports()) {
     EXPECT_FALSE(line.starts_with("got ")) << line;
   }
