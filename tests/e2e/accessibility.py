@@ -1,0 +1,84 @@
+"""Which page the program's window shows, read through the accessibility bus (AT-SPI), the
+way a screen reader sees it. This reaches pages that cannot report to a stand-in server,
+such as the program's own local pages."""
+
+from __future__ import annotations
+
+import warnings
+from dataclasses import dataclass
+
+try:
+    import gi
+
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi, GLib
+except (ImportError, ValueError) as error:  # pragma: no cover - depends on the machine
+    raise ImportError(
+        "reading the shown page needs the Debian packages python3-gi and gir1.2-atspi-2.0"
+    ) from error
+
+from polling import wait_until
+
+Atspi.init()
+
+# The accessible tree of a web view is shallow; the limit only guards against cycles.
+_MAX_DEPTH = 16
+
+
+@dataclass(frozen=True)
+class ShownPage:
+    uri: str
+    title: str
+
+
+def _top_document(node: Atspi.Accessible, depth: int = 0) -> Atspi.Accessible | None:
+    # Depth first: the web view's own document comes before the documents of its frames,
+    # which are nested inside it.
+    if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+        return node
+    if depth >= _MAX_DEPTH:
+        return None
+    for index in range(node.get_child_count()):
+        child = node.get_child_at_index(index)
+        if child is not None:
+            found = _top_document(child, depth + 1)
+            if found is not None:
+                return found
+    return None
+
+
+def shown_page(pid: int) -> ShownPage | None:
+    """The page in the window of process `pid`, or None while none is exposed."""
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(index)
+        try:
+            if application is None or application.get_process_id() != pid:
+                continue
+            document = _top_document(application)
+            if document is None:
+                return None
+            with warnings.catch_warnings():
+                # libatspi's introspection data names the current document-attributes
+                # call as deprecated (it is shadowed by its deprecated old name), so
+                # PyGObject warns about a call that is the one to use.
+                warnings.simplefilter("ignore", DeprecationWarning)
+                uri = document.get_document_attributes().get("URI")
+            return ShownPage(uri or "", document.get_name() or "")
+        except GLib.Error:
+            # The tree changes under the reader while a page loads; ask again later.
+            return None
+    return None
+
+
+def wait_for_shown_page(pid: int, uri_prefix: str, timeout: float) -> ShownPage:
+    """Wait until the window of `pid` shows a page whose address starts with `uri_prefix`."""
+    last: list[ShownPage | None] = [None]
+
+    def check() -> ShownPage | None:
+        last[0] = shown_page(pid)
+        return last[0] if last[0] is not None and last[0].uri.startswith(uri_prefix) else None
+
+    return wait_until(
+        check, timeout, lambda: f"a page at {uri_prefix!r} in the window (last shown: {last[0]!r})"
+    )

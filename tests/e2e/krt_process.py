@@ -1,0 +1,120 @@
+"""The real program as a child process of the test: started in a throw-away desktop, its
+window found and closed as a user would close it, its exit status and output collected."""
+
+from __future__ import annotations
+
+import itertools
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+import x11
+from desktop_env import DesktopEnv
+from polling import wait_until
+
+WINDOW_TIMEOUT = 60.0
+EXIT_TIMEOUT = 30.0
+
+
+@dataclass(frozen=True)
+class Ended:
+    status: int
+    stdout: str
+    stderr: str
+
+
+class KrtProcess:
+    def __init__(self, binary: Path, desktop: DesktopEnv) -> None:
+        self.binary = binary
+        self.desktop = desktop
+        # A test may start the program more than once in the same desktop; each process
+        # keeps its own output.
+        number = next(n for n in itertools.count(1) if not (desktop.root / f"krt-{n}.stdout").exists())
+        self._stdout_path = desktop.root / f"krt-{number}.stdout"
+        self._stderr_path = desktop.root / f"krt-{number}.stderr"
+        self._stdout_path.touch()
+        self._process: subprocess.Popen[bytes] | None = None
+        self.ended: Ended | None = None
+        self.main_window: int | None = None
+
+    @property
+    def pid(self) -> int:
+        assert self._process is not None, "the program was not started"
+        return self._process.pid
+
+    def start(self) -> "KrtProcess":
+        # Output goes to files so that a chatty or failing program can never block on a
+        # full pipe while the test waits for something else.
+        with open(self._stdout_path, "wb") as stdout, open(self._stderr_path, "wb") as stderr:
+            self._process = subprocess.Popen(
+                [str(self.binary)],
+                env=self.desktop.environment(),
+                cwd=self.desktop.root,
+                stdin=subprocess.DEVNULL,
+                stdout=stdout,
+                stderr=stderr,
+            )
+        return self
+
+    def running(self) -> bool:
+        return self._process is not None and self._process.poll() is None
+
+    def _output(self) -> tuple[str, str]:
+        return (
+            self._stdout_path.read_text(errors="replace"),
+            self._stderr_path.read_text(errors="replace"),
+        )
+
+    def _describe_end(self) -> str:
+        assert self._process is not None
+        stdout, stderr = self._output()
+        return f"status {self._process.returncode}, stdout {stdout!r}, stderr {stderr!r}"
+
+    def wait_for_window(self, timeout: float = WINDOW_TIMEOUT) -> int:
+        """Wait for the program's first visible top-level window and return its id."""
+
+        def found() -> int | None:
+            if not self.running():
+                raise AssertionError(f"the program ended before showing a window: {self._describe_end()}")
+            windows = x11.visible_windows_of(self.pid)
+            return windows[0] if windows else None
+
+        self.main_window = wait_until(found, timeout, "the program's window to appear")
+        return self.main_window
+
+    def visible_windows(self) -> list[int]:
+        return x11.visible_windows_of(self.pid)
+
+    def close(self, timeout: float = EXIT_TIMEOUT) -> Ended:
+        """Close the main window through the window manager and wait for the process to end.
+
+        A process that does not end in time is killed and reported.
+        """
+        assert self._process is not None, "the program was not started"
+        if self.ended is not None:
+            return self.ended
+        if self.running():
+            if self.main_window is None:
+                self.wait_for_window()
+            assert self.main_window is not None
+            x11.request_close(self.main_window)
+            try:
+                self._process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait()
+                stdout, stderr = self._output()
+                raise AssertionError(
+                    f"the program did not end within {timeout} s after its window was closed; "
+                    f"killed it (stdout {stdout!r}, stderr {stderr!r})"
+                ) from None
+        stdout, stderr = self._output()
+        self.ended = Ended(self._process.returncode, stdout, stderr)
+        return self.ended
+
+    def kill(self) -> None:
+        """Last resort at teardown: end the program if it still runs."""
+        if self.running():
+            assert self._process is not None
+            self._process.kill()
+            self._process.wait()

@@ -1,0 +1,154 @@
+"""Start-up: which address the window opens, what the window looks like, and that a
+missing, damaged or unusable server file only means the default server.
+
+The default server cannot be reached from the tests. To see that the program asks for it,
+the program gets a stand-in server as its HTTPS proxy: the web view then asks that proxy
+to tunnel to the default server's host and port, and the stand-in server logs the request.
+"""
+
+from __future__ import annotations
+
+import json
+from typing import Callable
+from urllib.parse import urlsplit
+
+import pytest
+
+import x11
+from conftest import PAGE_TIMEOUT
+from desktop_env import APP_ID, DesktopEnv
+from krt_process import KrtProcess
+from stand_in_server import StandInServer
+
+Launch = Callable[..., KrtProcess]
+
+
+def tunnel_target(address: str) -> str:
+    """host:port that a proxy is asked to tunnel to for an https address."""
+    parts = urlsplit(address)
+    assert parts.scheme == "https", f"the default server {address!r} is expected to use https"
+    return f"{parts.hostname}:{parts.port or 443}"
+
+
+def watch_default_server(desktop: DesktopEnv, proxy: StandInServer) -> None:
+    desktop.extra_variables["https_proxy"] = proxy.origin
+
+
+def wait_for_default_server_request(proxy: StandInServer, default_server: str) -> None:
+    target = tunnel_target(default_server)
+    proxy.wait_for_request(lambda r: r.method == "CONNECT" and r.path == target, PAGE_TIMEOUT)
+
+
+def test_without_a_server_file_the_window_opens_on_the_default_server(
+    launch_krt: Launch, desktop: DesktopEnv, make_stand_in, default_server: str
+) -> None:
+    proxy = make_stand_in()
+    watch_default_server(desktop, proxy)
+
+    app = launch_krt()
+
+    wait_for_default_server_request(proxy, default_server)
+    # The default server is unreachable, and the program must still run and end cleanly.
+    assert app.running()
+    ended = app.close()
+    assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
+    assert desktop.server_file_bytes() is None
+
+
+@pytest.mark.parametrize(
+    "stored, host",
+    [
+        ('{{"url":"http://127.0.0.1:{port}"}}', "127.0.0.1:{port}"),
+        ('{{"url":"http://localhost:{port}"}}', "localhost:{port}"),
+        # The stored text is normalised on reading: scheme and host in lower case, path,
+        # query and fragment dropped, other members ignored.
+        ('{{"other":1,"url":"HTTP://LOCALHOST:{port}/reader/?page=2#top"}}', "localhost:{port}"),
+    ],
+    ids=["127.0.0.1", "localhost", "normalised"],
+)
+def test_a_stored_local_server_is_asked_for_its_root_page(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, stored: str, host: str
+) -> None:
+    desktop.write_server_file(stored.format(port=server.port))
+
+    launch_krt()
+
+    first = server.wait_for_request(lambda r: r.method == "GET", PAGE_TIMEOUT)
+    assert (first.path, first.headers.get("host")) == ("/", host.format(port=server.port))
+
+
+def test_the_window_is_one_window_titled_krt_at_1280_by_840(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    app = launch_krt(server)
+    # The stand-in's default page reports once it ran; by then it has set its own title.
+    loaded = server.wait_for_report("page", PAGE_TIMEOUT)
+    assert loaded == {"page": "/", "bridge": True}
+
+    windows = app.visible_windows()
+    assert windows == [app.main_window]
+    window = windows[0]
+    assert x11.window_title(window) == "KRT"
+    assert window in x11.windows_of_class_name("^krt-desktop$")
+    geometry = x11.window_geometry(window)
+    assert (geometry.width, geometry.height) == (1280, 840)
+
+
+@pytest.mark.parametrize("desktop", [True, False], ids=["xdg-variables", "home-defaults"], indirect=True)
+def test_the_program_keeps_its_files_in_the_xdg_directories(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    launch_krt(server)
+    server.wait_for_report("page", PAGE_TIMEOUT)
+
+    assert desktop.web_data_dir.is_dir()
+    if desktop.xdg_variables:
+        # Nothing of the program's may land in the home when the XDG variables point
+        # elsewhere.
+        assert [str(p) for p in desktop.home.rglob(f"*{APP_ID}*")] == []
+
+
+def _damaged_server_files(origin: str) -> list[tuple[str, bytes | None]]:
+    named = json.dumps(origin)
+    return [
+        ("not JSON", f"{{url: {named}}}".encode()),
+        ("cut short", f'{{"url":{named}'.encode()),
+        ("text after the object", f'{{"url":{named}}} and more'.encode()),
+        ("empty", b""),
+        ("url a number", b'{"url":42}'),
+        ("url null", b'{"url":null}'),
+        ("url an array", f'{{"url":[{named}]}}'.encode()),
+        ("no url", f'{{"server":{named}}}'.encode()),
+        ("an array", f"[{named}]".encode()),
+        ("not UTF-8", f'{{"url":{named[:-1]}\xff"}}'.encode("latin-1")),
+        ("insecure", b'{"url":"http://example.com"}'),
+        ("invalid", b'{"url":"https://"}'),
+        ("a directory", None),
+    ]
+
+
+@pytest.mark.parametrize("case", [name for name, _ in _damaged_server_files("x")])
+def test_an_unusable_server_file_means_the_default_server_silently(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, make_stand_in,
+    default_server: str, case: str,
+) -> None:
+    content = dict(_damaged_server_files(server.origin))[case]
+    if content is None:
+        desktop.server_file.mkdir(parents=True)
+    else:
+        desktop.write_server_file(content)
+    proxy = make_stand_in()
+    watch_default_server(desktop, proxy)
+
+    app = launch_krt()
+
+    wait_for_default_server_request(proxy, default_server)
+    ended = app.close()
+    assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
+    # The server the damaged file names was never asked, and the file was left as it was.
+    assert server.requests == []
+    if content is None:
+        assert desktop.server_file.is_dir()
+    else:
+        assert desktop.server_file.read_bytes() == content
+

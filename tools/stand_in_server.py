@@ -1,0 +1,361 @@
+#!/usr/bin/env python3
+"""A stand-in KRT server for the demo and the end-to-end tests.
+
+It serves plain HTML pages over HTTP on 127.0.0.1, keeps a log of every request it
+answers, and collects the JSON reports that its pages POST to /report, so that a test can
+wait until a page in the program's window has told it what it saw.
+
+In-process use (pytest):
+
+    server = StandInServer()
+    server.start()
+    server.add_page("/", "<!doctype html>...")
+    ...
+    report = server.wait_for_report("result", timeout=20)
+    server.stop()
+
+Command-line use:
+
+    python3 tools/stand_in_server.py --port 8080
+
+prints the server's origin ("http://127.0.0.1:8080") on one line and serves a default
+page at "/" until it is interrupted.
+
+Only the Python standard library is used.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import signal
+import sys
+import threading
+import time
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from typing import Any, Callable, Union
+
+HTML = "text/html; charset=utf-8"
+
+# The page served at "/" until a test replaces it. It tells the server that it loaded and
+# whether the program's command bridge was present in the page.
+DEFAULT_PAGE = """<!doctype html>
+<html lang="en">
+<head><meta charset="utf-8"><title>KRT stand-in server</title></head>
+<body>
+<h1>KRT stand-in server</h1>
+<p>This page stands in for a KRT server's web application.</p>
+<p>Command bridge: <span id="bridge">checking</span></p>
+<script>
+  const bridge = typeof window.__KRT__ === "object" && window.__KRT__ !== null;
+  document.getElementById("bridge").textContent = bridge ? "present" : "absent";
+  fetch("/report", {
+    method: "POST",
+    headers: {"content-type": "application/json"},
+    body: JSON.stringify({page: location.pathname, bridge: bridge}),
+  });
+</script>
+</body>
+</html>
+"""
+
+
+@dataclass(frozen=True)
+class RecordedRequest:
+    """One request as the server received it. Header names are in lower case."""
+
+    method: str
+    path: str
+    headers: dict[str, str] = field(default_factory=dict)
+
+
+@dataclass(frozen=True)
+class _Page:
+    body: bytes
+    content_type: str
+
+
+@dataclass(frozen=True)
+class _Redirect:
+    location: str
+    status: int
+
+
+ReportMatch = Union[str, Callable[[Any], bool]]
+
+
+class StandInServer:
+    """An HTTP server on 127.0.0.1 that runs on its own thread.
+
+    Port 0 lets the system choose a free port; `origin` tells which one it chose.
+    """
+
+    def __init__(self, port: int = 0, *, default_page: bool = True) -> None:
+        self._port = port
+        self._routes: dict[str, _Page | _Redirect] = {}
+        self._requests: list[RecordedRequest] = []
+        self._reports: list[Any] = []
+        # One condition guards the routes and both logs and wakes the waiters whenever
+        # a request or a report arrives.
+        self._changed = threading.Condition()
+        self._httpd: ThreadingHTTPServer | None = None
+        self._thread: threading.Thread | None = None
+        if default_page:
+            self.add_page("/", DEFAULT_PAGE)
+
+    # -- lifetime ---------------------------------------------------------------------
+
+    def start(self) -> "StandInServer":
+        if self._httpd is not None:
+            raise RuntimeError("the stand-in server is already running")
+        self._httpd = ThreadingHTTPServer(("127.0.0.1", self._port), self._handler_class())
+        self._httpd.daemon_threads = True
+        self._thread = threading.Thread(
+            target=self._httpd.serve_forever, name="stand-in-server", daemon=True
+        )
+        self._thread.start()
+        return self
+
+    def stop(self) -> None:
+        if self._httpd is None:
+            return
+        self._httpd.shutdown()
+        self._httpd.server_close()
+        if self._thread is not None:
+            self._thread.join()
+        self._httpd = None
+        self._thread = None
+
+    def __enter__(self) -> "StandInServer":
+        return self.start()
+
+    def __exit__(self, *exc_info: object) -> None:
+        self.stop()
+
+    @property
+    def port(self) -> int:
+        if self._httpd is None:
+            raise RuntimeError("the stand-in server is not running")
+        return self._httpd.server_address[1]
+
+    @property
+    def origin(self) -> str:
+        return f"http://127.0.0.1:{self.port}"
+
+    def url(self, path: str) -> str:
+        return self.origin + path
+
+    # -- content ----------------------------------------------------------------------
+
+    def add_page(self, path: str, body: str | bytes, content_type: str = HTML) -> None:
+        """Serve `body` at `path` (the path without query; queries are ignored)."""
+        data = body.encode("utf-8") if isinstance(body, str) else body
+        with self._changed:
+            self._routes[path] = _Page(data, content_type)
+
+    def add_redirect(self, path: str, location: str, status: int = 302) -> None:
+        """Answer `path` with a redirect to `location`."""
+        with self._changed:
+            self._routes[path] = _Redirect(location, status)
+
+    # -- what the server saw ----------------------------------------------------------
+
+    @property
+    def requests(self) -> list[RecordedRequest]:
+        with self._changed:
+            return list(self._requests)
+
+    @property
+    def reports(self) -> list[Any]:
+        with self._changed:
+            return list(self._reports)
+
+    def requests_for(self, path: str, method: str | None = None) -> list[RecordedRequest]:
+        return [
+            r
+            for r in self.requests
+            if _path_only(r.path) == path and (method is None or r.method == method)
+        ]
+
+    def wait_for_request(
+        self, match: Callable[[RecordedRequest], bool] | str, timeout: float = 30.0
+    ) -> RecordedRequest:
+        """Wait until a request arrives that `match` accepts (a path, or a predicate).
+
+        Returns the first such request, also when it arrived before the call. Raises
+        TimeoutError naming what was seen when none arrives before the deadline.
+        """
+        if isinstance(match, str):
+            wanted = match
+            match = lambda r: _path_only(r.path) == wanted  # noqa: E731
+        found = self._wait_for(self._requests, match, timeout)
+        if found is None:
+            raise TimeoutError(
+                f"no matching request within {timeout} s; requests seen: "
+                + ", ".join(f"{r.method} {r.path}" for r in self.requests)
+            )
+        return found
+
+    def wait_for_report(self, match: ReportMatch, timeout: float = 30.0) -> Any:
+        """Wait until a page posts a report that `match` accepts and return it.
+
+        `match` is a predicate on the decoded JSON value, or a member name: then the first
+        report that is an object with that member is taken. Reports that arrived before the
+        call count too. Raises TimeoutError listing the reports seen.
+        """
+        if isinstance(match, str):
+            key = match
+            match = lambda r: isinstance(r, dict) and key in r  # noqa: E731
+        found = self._wait_for(self._reports, match, timeout)
+        if found is None:
+            raise TimeoutError(
+                f"no matching report within {timeout} s; reports seen: {self.reports!r}"
+            )
+        return found
+
+    def _wait_for(self, log: list[Any], match: Callable[[Any], bool], timeout: float) -> Any:
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            checked = 0
+            while True:
+                for item in log[checked:]:
+                    if match(item):
+                        return item
+                checked = len(log)
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    return None
+                self._changed.wait(remaining)
+
+    # -- the request handler ----------------------------------------------------------
+
+    def _record_request(self, request: RecordedRequest) -> None:
+        with self._changed:
+            self._requests.append(request)
+            self._changed.notify_all()
+
+    def _record_report(self, report: Any) -> None:
+        with self._changed:
+            self._reports.append(report)
+            self._changed.notify_all()
+
+    def _route(self, path: str) -> _Page | _Redirect | None:
+        with self._changed:
+            return self._routes.get(_path_only(path))
+
+    def _handler_class(self) -> type[BaseHTTPRequestHandler]:
+        server = self
+
+        class Handler(BaseHTTPRequestHandler):
+            server_version = "KRTStandIn/1"
+            # Pages may be framed and report from other origins (a second stand-in
+            # server, a sandboxed frame with the origin "null"); /report therefore
+            # allows every origin. The reports carry no secrets.
+
+            def _record(self) -> None:
+                headers = {name.lower(): value for name, value in self.headers.items()}
+                server._record_request(RecordedRequest(self.command, self.path, headers))
+
+            def _send(
+                self,
+                status: int,
+                body: bytes = b"",
+                content_type: str | None = None,
+                extra: dict[str, str] | None = None,
+            ) -> None:
+                self.send_response(status)
+                if content_type is not None:
+                    self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                for name, value in (extra or {}).items():
+                    self.send_header(name, value)
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(body)
+
+            def do_GET(self) -> None:
+                self._record()
+                route = server._route(self.path)
+                if isinstance(route, _Page):
+                    self._send(200, route.body, route.content_type)
+                elif isinstance(route, _Redirect):
+                    self._send(route.status, extra={"Location": route.location})
+                else:
+                    self._send(404, b"not found\n", "text/plain; charset=utf-8")
+
+            do_HEAD = do_GET
+
+            def do_OPTIONS(self) -> None:
+                self._record()
+                if _path_only(self.path) != "/report":
+                    self._send(404, b"not found\n", "text/plain; charset=utf-8")
+                    return
+                self._send(
+                    204,
+                    extra={
+                        "Access-Control-Allow-Origin": "*",
+                        "Access-Control-Allow-Methods": "POST",
+                        "Access-Control-Allow-Headers": "content-type",
+                    },
+                )
+
+            def do_POST(self) -> None:
+                self._record()
+                if _path_only(self.path) != "/report":
+                    self._send(404, b"not found\n", "text/plain; charset=utf-8")
+                    return
+                length = int(self.headers.get("Content-Length") or 0)
+                raw = self.rfile.read(length)
+                try:
+                    report = json.loads(raw.decode("utf-8"))
+                except (UnicodeDecodeError, json.JSONDecodeError):
+                    self._send(400, b"expected a JSON body\n", "text/plain; charset=utf-8")
+                    return
+                server._record_report(report)
+                self._send(204, extra={"Access-Control-Allow-Origin": "*"})
+
+            def do_CONNECT(self) -> None:
+                # Used as a proxy, the server records which host a client wanted to reach
+                # (the path of a CONNECT request is "host:port") and refuses to tunnel.
+                self._record()
+                self._send(502, b"no tunnels here\n", "text/plain; charset=utf-8")
+
+            def log_message(self, format: str, *args: Any) -> None:
+                # The request log above is the record; nothing goes to standard error.
+                pass
+
+        return Handler
+
+
+def _path_only(target: str) -> str:
+    """The path of a request target, without query or fragment."""
+    return target.split("?", 1)[0].split("#", 1)[0]
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description="Serve a stand-in KRT server on 127.0.0.1.")
+    parser.add_argument(
+        "--port", type=int, default=0, help="TCP port; 0 lets the system choose (default)"
+    )
+    options = parser.parse_args(argv)
+
+    server = StandInServer(options.port)
+    try:
+        server.start()
+    except OSError as error:
+        print(f"cannot listen on 127.0.0.1:{options.port}: {error.strerror}", file=sys.stderr)
+        return 1
+    print(server.origin, flush=True)
+
+    stop = threading.Event()
+    for signum in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(signum, lambda *_: stop.set())
+    stop.wait()
+    server.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
