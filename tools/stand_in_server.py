@@ -34,6 +34,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
 from typing import Any, Callable, Union
 
 HTML = "text/html; charset=utf-8"
@@ -74,6 +75,7 @@ class RecordedRequest:
 class _Page:
     body: bytes
     content_type: str
+    headers: tuple[tuple[str, str], ...] = ()
 
 
 @dataclass(frozen=True)
@@ -148,11 +150,18 @@ class StandInServer:
 
     # -- content ----------------------------------------------------------------------
 
-    def add_page(self, path: str, body: str | bytes, content_type: str = HTML) -> None:
-        """Serve `body` at `path` (the path without query; queries are ignored)."""
+    def add_page(
+        self,
+        path: str,
+        body: str | bytes,
+        content_type: str = HTML,
+        headers: dict[str, str] | None = None,
+    ) -> None:
+        """Serve `body` at `path` (the path without query; queries are ignored), with
+        `headers` added to the answer."""
         data = body.encode("utf-8") if isinstance(body, str) else body
         with self._changed:
-            self._routes[path] = _Page(data, content_type)
+            self._routes[path] = _Page(data, content_type, tuple((headers or {}).items()))
 
     def add_redirect(self, path: str, location: str, status: int = 302) -> None:
         """Answer `path` with a redirect to `location`."""
@@ -279,7 +288,7 @@ class StandInServer:
                 self._record()
                 route = server._route(self.path)
                 if isinstance(route, _Page):
-                    self._send(200, route.body, route.content_type)
+                    self._send(200, route.body, route.content_type, dict(route.headers))
                 elif isinstance(route, _Redirect):
                     self._send(route.status, extra={"Location": route.location})
                 else:
@@ -334,14 +343,43 @@ def _path_only(target: str) -> str:
     return target.split("?", 1)[0].split("#", 1)[0]
 
 
+DEMO_APP = Path(__file__).resolve().parent / "demo_app"
+DEMO_TYPES = {".html": HTML, ".js": "text/javascript; charset=utf-8", ".css": "text/css"}
+
+
+def add_demo_app(server: StandInServer) -> None:
+    """Serve the demo web application: a page that offers every command a server's pages
+    may call and shows the answers and events, a sign-in page, and a file sent as an
+    attachment."""
+    for file in DEMO_APP.iterdir():
+        if file.suffix in DEMO_TYPES:
+            path = "/" if file.name == "index.html" else "/" + file.name
+            server.add_page(path, file.read_bytes(), DEMO_TYPES[file.suffix])
+    # The program opens the sign-in start address in the browser.
+    server.add_page("/api/auth/mobile/start", (DEMO_APP / "sign-in.html").read_bytes())
+    server.add_page(
+        "/reading-list.txt",
+        "Reading list\n\n1. The first document\n2. The second document\n",
+        "text/plain; charset=utf-8",
+        {"Content-Disposition": 'attachment; filename="reading list.txt"'},
+    )
+
+
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description="Serve a stand-in KRT server on 127.0.0.1.")
     parser.add_argument(
         "--port", type=int, default=0, help="TCP port; 0 lets the system choose (default)"
     )
+    parser.add_argument(
+        "--demo",
+        action="store_true",
+        help="serve the demo web application of tools/demo_app at /",
+    )
     options = parser.parse_args(argv)
 
     server = StandInServer(options.port)
+    if options.demo:
+        add_demo_app(server)
     try:
         server.start()
     except OSError as error:
