@@ -50,6 +50,9 @@ AppShell::~AppShell() = default;
 std::expected<std::unique_ptr<AppShell>, std::string> AppShell::create(int& argc, char**& argv,
                                                                        ShellConfig config) {
   remember_arguments(argc, argv);
+  if (!config.program_name.empty()) {
+    g_set_prgname(config.program_name.c_str());
+  }
   if (gtk_init_check(&argc, &argv) == FALSE) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(std::string("cannot open display: ") +

@@ -25,6 +25,9 @@
 namespace krt::shell {
 
 struct ShellConfig {
+  // The program name GTK uses for the window class and, on Wayland, the application id; the
+  // desktop entry of the same name groups the windows under its launcher.
+  std::string program_name;
   std::vector<Grant> grants;  // the built-in grants
   std::string local_resource_root;
   std::string content_security_policy;

@@ -89,7 +89,7 @@ def test_the_window_is_one_window_titled_krt_at_1280_by_840(
     assert windows == [app.main_window]
     window = windows[0]
     assert x11.window_title(window) == "KRT"
-    assert window in x11.windows_of_class_name("^krt-desktop$")
+    assert window in x11.windows_of_class_name(r"^app\.krt\.desktop$")
     geometry = x11.window_geometry(window)
     assert (geometry.width, geometry.height) == (1280, 840)
 
