@@ -37,6 +37,7 @@ std::vector<std::string> web_view_languages() {
 
 std::expected<shell::ShellConfig, std::string> shell_config() {
   shell::ShellConfig config;
+  config.program_name = base::kAppIdentifier;
   config.grants = {built_in_grant()};
   config.local_resource_root = kLocalPagesResourceRoot;
   config.content_security_policy = local_page_policy_with_bridge();

@@ -14,6 +14,7 @@
 #include "server/app_commands.h"
 #include "server/server_store.h"
 #include "shell/ui_thread.h"
+#include "updates/update_task.h"
 
 namespace krt::app {
 
@@ -50,7 +51,11 @@ std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
                                                 const std::string& suggested_name) {
     return documents::download_destination(download_dir, uri, suggested_name);
   };
-  return shell.create_window(std::move(options));
+  if (auto created = shell.create_window(std::move(options)); !created) {
+    return created;
+  }
+  updates::start_update_task(shell);
+  return {};
 }
 
 }  // namespace krt::app

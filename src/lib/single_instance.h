@@ -1,0 +1,73 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "shell/api/shell_api.h"
+
+// One running program per user session: the first process owns a name on the session bus,
+// and a later launch hands its arguments over to it and ends.
+namespace krt::app {
+
+inline constexpr std::string_view kSingleInstanceInterface = "org.SingleInstance.DBus";
+inline constexpr std::string_view kExecuteCallbackMethod = "ExecuteCallback";
+inline constexpr std::string_view kForwardFailurePrefix =
+    "failed to forward arguments to the running instance: ";
+
+// The identifier followed by ".SingleInstance".
+std::string single_instance_bus_name(std::string_view identifier);
+
+// "/" and the bus name with every "." written as "/" and then every "-" as "_"; a name that
+// already begins with "/" gets no second one.
+std::string single_instance_object_path(std::string_view bus_name);
+
+// What the first process does when a later launch hands over; it runs on the service's own
+// bus thread, so it may only queue work for the UI thread.
+using SecondLaunchAction =
+    std::function<void(const std::vector<std::string>& argv, const std::string& cwd)>;
+
+// The second-launch action of this program: brings the main window forward. The arguments
+// and the directory are ignored on purpose: a second launch opens nothing.
+void bring_main_window_forward(shell::Shell& shell, const std::vector<std::string>& argv,
+                               const std::string& cwd);
+
+class BusService;
+
+class SingleInstance {
+ public:
+  enum class Role {
+    First,       // this process owns the name and answers later launches
+    HandedOver,  // a running process took the arguments; this one should end with status 0
+    Alone,       // no session bus or no name: runs without the service
+  };
+
+  // Offers the service under the name derived from `identifier`. A later launch forwards
+  // `argv` (the program name first) and the current directory, waits for the answer and
+  // reports HandedOver; a failed hand-over is the error.
+  static std::expected<std::unique_ptr<SingleInstance>, std::string> start(
+      std::string_view identifier, const std::vector<std::string>& argv, SecondLaunchAction action);
+
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+  // Stops answering and ends the bus thread; the name goes with the connection.
+  ~SingleInstance();
+
+  Role role() const { return m_role; }
+
+  // Gives the name up at once, so that a launch during the rest of the ending starts anew.
+  void release_name();
+
+ private:
+  SingleInstance(Role role, std::shared_ptr<BusService> service, std::thread thread);
+
+  Role m_role;
+  std::shared_ptr<BusService> m_service;
+  std::thread m_thread;
+};
+
+}  // namespace krt::app

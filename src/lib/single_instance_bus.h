@@ -1,0 +1,74 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <expected>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/single_instance.h"
+#include "shell/gobject_ptr.h"
+
+// The session-bus side of the single-instance service: the first process's object, served on
+// a thread of its own, and the hand-over call of a later launch.
+namespace krt::app {
+
+// Holders for the GLib values that the shell's holders do not cover.
+struct BusDeleter {
+  void operator()(GMainContext* context) const { g_main_context_unref(context); }
+  void operator()(GMainLoop* loop) const { g_main_loop_unref(loop); }
+  void operator()(GSource* source) const { g_source_unref(source); }
+  void operator()(GDBusNodeInfo* node) const { g_dbus_node_info_unref(node); }
+};
+template <typename T>
+using BusPtr = std::unique_ptr<T, BusDeleter>;
+
+enum class NameRequest { Granted, Taken };
+using NameOffer = std::expected<NameRequest, std::string>;
+
+// The object a first process offers. Method calls arrive in the main context of the thread
+// that registered the object, so the service runs that context on its own thread: a busy UI
+// thread never delays the answer to a later launch.
+class BusService {
+ public:
+  BusService(std::string bus_name, std::string object_path, SecondLaunchAction action);
+  BusService(const BusService&) = delete;
+  BusService& operator=(const BusService&) = delete;
+  ~BusService();
+
+  // The bus thread's whole life: connects, offers the object, asks for the name, reports the
+  // outcome through `offered` and, when the name was granted, answers calls until stop().
+  void run(std::promise<NameOffer> offered);
+  // Ends run(); callable from any thread once run() reported a granted name.
+  void stop();
+  // Gives the name up; callable from any thread once run() reported a granted name.
+  void release_name();
+
+  void execute_callback(GVariant* parameters, GDBusMethodInvocation* invocation);
+
+ private:
+  NameOffer offer();
+  void withdraw();
+
+  std::string m_bus_name;
+  std::string m_object_path;
+  SecondLaunchAction m_action;
+  BusPtr<GMainContext> m_context;
+  BusPtr<GMainLoop> m_loop;
+  BusPtr<GDBusNodeInfo> m_node;
+  shell::GObjectPtr<GDBusConnection> m_connection;
+  guint m_registration = 0;
+};
+
+// A new connection to the user's session bus, or the bus's error text.
+std::expected<shell::GObjectPtr<GDBusConnection>, std::string> connect_to_session_bus();
+
+// A later launch's hand-over: calls the first process's method with `argv` and the current
+// directory, both as valid UTF-8, and waits for the answer.
+std::expected<void, std::string> forward_arguments(const std::string& bus_name,
+                                                   const std::string& object_path,
+                                                   const std::vector<std::string>& argv);
+
+}  // namespace krt::app

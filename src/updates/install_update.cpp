@@ -1,0 +1,51 @@
+#include "updates/install_update.h"
+
+#include "updates/download_and_verify.h"
+#include "updates/installation_file_format.h"
+#include "updates/package_installation.h"
+#include "updates/program_file_replacement.h"
+#include "updates/temporary_locations.h"
+
+namespace krt::updates {
+namespace {
+
+std::expected<void, InstallFailure> install_package_file(const AvailableUpdate& update,
+                                                         std::string_view bytes,
+                                                         const PackageTool& tool) {
+  if (auto checked = check_installation_file(update.package_format, bytes); !checked) {
+    return checked;
+  }
+  return install_package(bytes, tool, temporary_locations(update.program_file));
+}
+
+}  // namespace
+
+std::expected<void, InstallFailure> install_verified_file(const AvailableUpdate& update,
+                                                          std::string_view bytes) {
+  switch (update.package_format) {
+    case PackageFormat::deb:
+      return install_package_file(update, bytes, kDebianTool);
+    case PackageFormat::rpm:
+      return install_package_file(update, bytes, kRpmTool);
+    case PackageFormat::appimage:
+    case PackageFormat::unknown:
+      break;
+  }
+  return replace_program_file(update.program_file, bytes, temporary_locations(update.program_file));
+}
+
+std::expected<void, InstallUpdateFailure> install_update(shell::Shell& shell,
+                                                         const AvailableUpdate& update,
+                                                         std::string_view public_key) {
+  const auto bytes = download_and_verify(update, public_key);
+  if (!bytes) {
+    return std::unexpected(bytes.error());
+  }
+  if (auto installed = install_verified_file(update, *bytes); !installed) {
+    return std::unexpected(installed.error());
+  }
+  shell.request_restart();
+  return {};
+}
+
+}  // namespace krt::updates

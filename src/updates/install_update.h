@@ -1,0 +1,29 @@
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "build_config.h"
+#include "shell/api/shell_api.h"
+#include "updates/available_update.h"
+#include "updates/install_failure.h"
+
+// The second half of an update: the verified file installed the way this installation was
+// made, then the program restarted.
+namespace krt::updates {
+
+// Installs verified bytes by the update's package format: a Debian or RPM package through the
+// package manager with administrator rights, anything else by replacing the program file.
+std::expected<void, InstallFailure> install_verified_file(const AvailableUpdate& update,
+                                                          std::string_view bytes);
+
+// Downloads and verifies the update's file with `public_key` (the build's update key unless a
+// test brings its own), installs it and asks `shell` to restart the program. Returns success
+// only once the restart has been asked for, and the caller then does nothing more: the shell
+// ends the event loop, and the process ends with it. Any failure returns before the restart,
+// with the installed program as it was.
+std::expected<void, InstallUpdateFailure> install_update(
+    shell::Shell& shell, const AvailableUpdate& update,
+    std::string_view public_key = build::kUpdatePubkey);
+
+}  // namespace krt::updates

@@ -1,0 +1,500 @@
+"""Self-update through the real program: the stored server is an HTTPS update server on
+127.0.0.1 whose certificate authority the program trusts through SSL_CERT_FILE; it offers
+version 0.30.0 with a real minisign signature made with the development key. The
+installation is an AppImage: APPIMAGE names a copy of a small program that records how it
+was started, and the update is a newer build of that program. The question is answered
+with a real click on its button.
+
+The program waits 10 seconds after start before it asks the update server, so each test
+takes at least that long.
+"""
+
+from __future__ import annotations
+
+import base64
+import ctypes
+import ctypes.util
+import json
+import signal
+import stat
+import subprocess
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Callable, Iterator
+
+import pytest
+
+import x11
+from conftest import PAGE_TIMEOUT, REPO
+from desktop_env import DesktopEnv
+from krt_process import KrtProcess
+from polling import wait_until
+
+try:
+    import accessibility  # noqa: F401  (initialises the accessibility client)
+    from gi.repository import Atspi, GLib
+except ImportError as error:  # pragma: no cover - depends on the machine
+    raise ImportError(f"the update dialogs are read through the accessibility bus: {error}")
+
+UPDATE_DATA = REPO / "tests" / "data" / "updates"
+TEST_KEY = REPO / "tests" / "data" / "minisign" / "test.key"
+FEED_PATH = "/api/desktop/update.json"
+FILE_PATH = "/KRT.AppImage"
+OFFERED = "0.30.0"
+ARGUMENTS = ["alpha", "--beta=2", "two words"]
+
+# Ten seconds of start delay, then the check; generous for a busy machine.
+DIALOG_TIMEOUT = 90.0
+RESTART_TIMEOUT = 60.0
+
+ENGLISH_QUESTION = f"KRT {OFFERED} is available. Update now? KRT restarts afterwards."
+GERMAN_QUESTION = f"KRT {OFFERED} ist verfügbar. Jetzt aktualisieren? KRT startet danach neu."
+ENGLISH_FAILURE = "The update could not be installed. KRT will try again at the next start."
+
+# A program that stands in for an AppImage: it writes the version it was built as and every
+# argument it was started with, each followed by a NUL byte, to the file named by
+# KRT_E2E_STARTED, through a rename so that readers never see half of it.
+RECORDER_SOURCE = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+int main(int argc, char** argv) {
+  const char* path = getenv("KRT_E2E_STARTED");
+  if (path == NULL) return 2;
+  char temporary[4096];
+  snprintf(temporary, sizeof temporary, "%s.tmp", path);
+  FILE* out = fopen(temporary, "wb");
+  if (out == NULL) return 3;
+  fwrite(RECORDER_VERSION, 1, strlen(RECORDER_VERSION) + 1, out);
+  for (int i = 0; i < argc; ++i) fwrite(argv[i], 1, strlen(argv[i]) + 1, out);
+  if (fclose(out) != 0) return 4;
+  return rename(temporary, path) == 0 ? 0 : 5;
+}
+"""
+
+
+# -- the update server ---------------------------------------------------------------------
+
+
+class UpdateServer:
+    """tests/data/updates/feed_server.py: canned answers over HTTPS on 127.0.0.1 with a
+    certificate authority made for this test."""
+
+    def __init__(self, directory: Path) -> None:
+        self.directory = directory
+        directory.mkdir()
+        subprocess.run(
+            ["sh", str(UPDATE_DATA / "make_test_certificates.sh"), str(directory)], check=True
+        )
+        self._process = subprocess.Popen(
+            [
+                sys.executable,
+                str(UPDATE_DATA / "feed_server.py"),
+                str(directory),
+                str(directory / "server.pem"),
+                str(directory / "server.key"),
+            ]
+        )
+        ports = directory / "ports.json"
+
+        def started() -> bool:
+            if self._process.poll() is not None:
+                raise AssertionError(f"the update server ended with {self._process.returncode}")
+            return ports.exists()
+
+        wait_until(started, 30.0, "the update server to start")
+        self.port = json.loads(ports.read_text())["https"]
+
+    @property
+    def origin(self) -> str:
+        return f"https://127.0.0.1:{self.port}"
+
+    @property
+    def ca_file(self) -> Path:
+        return self.directory / "ca.pem"
+
+    def set_routes(self, routes: dict) -> None:
+        temporary = self.directory / "routes.json.tmp"
+        temporary.write_text(json.dumps(routes))
+        temporary.replace(self.directory / "routes.json")
+
+    def requested_paths(self) -> list[str]:
+        try:
+            lines = (self.directory / "requests.jsonl").read_text().splitlines()
+        except FileNotFoundError:
+            return []
+        return [json.loads(line)["path"] for line in lines]
+
+    def stop(self) -> None:
+        self._process.send_signal(signal.SIGTERM)
+        self._process.wait(30)
+
+
+@pytest.fixture
+def update_server(tmp_path: Path) -> Iterator[UpdateServer]:
+    server = UpdateServer(tmp_path / "update-server")
+    yield server
+    server.stop()
+
+
+@pytest.fixture(scope="session")
+def recorders(tmp_path_factory: pytest.TempPathFactory) -> dict[str, bytes]:
+    """The installed version (0.29.0) and the offered one (0.30.0) of the recording
+    program, as the bytes of two real ELF executables."""
+    directory = tmp_path_factory.mktemp("recorders")
+    source = directory / "recorder.c"
+    source.write_text(RECORDER_SOURCE)
+    built = {}
+    for version in ("0.29.0", OFFERED):
+        output = directory / f"recorder-{version}"
+        subprocess.run(
+            ["cc", "-O2", f'-DRECORDER_VERSION="{version}"', "-o", str(output), str(source)],
+            check=True,
+        )
+        built[version] = output.read_bytes()
+    return built
+
+
+def sign(file: Path, trusted_comment: str) -> str:
+    """The Base64 signature text of `file`, made by minisign with the development key."""
+    signature = file.with_name(file.name + ".minisig")
+    subprocess.run(
+        ["minisign", "-S", "-q", "-s", str(TEST_KEY), "-m", str(file), "-x", str(signature),
+         "-t", trusted_comment],
+        check=True,
+    )
+    return base64.b64encode(signature.read_bytes()).decode()
+
+
+# The main window opens the same origin. The web view checks certificates against the
+# system's store only, not SSL_CERT_FILE, so it refuses this test server and shows the
+# program's failure page instead; the update task does not depend on the page.
+PAGE = b"""<!doctype html><html lang="en"><head><meta charset="utf-8"><title>KRT update test
+</title></head><body><p>The update server's own page.</p></body></html>"""
+
+
+def offer(server: UpdateServer, served: bytes, signed: bytes) -> None:
+    """The server offers 0.30.0: `served` is the file it hands out, `signed` the bytes its
+    signature was made for."""
+    files = server.directory / "files"
+    files.mkdir(exist_ok=True)
+    (files / "served").write_bytes(served)
+    (files / "signed").write_bytes(signed)
+    manifest = {
+        "version": OFFERED,
+        "notes": None,
+        "url": server.origin + FILE_PATH,
+        "signature": sign(files / "signed", f"timestamp:1\tversion:{OFFERED}"),
+    }
+    server.set_routes(
+        {
+            "/": {"status": 200, "body": PAGE.decode(), "headers": {"Content-Type": "text/html"}},
+            FEED_PATH: {
+                "status": 200,
+                "body": json.dumps(manifest),
+                "headers": {"Content-Type": "application/json"},
+            },
+            FILE_PATH: {"status": 200, "body_file": str(files / "served")},
+        }
+    )
+
+
+# -- the program ---------------------------------------------------------------------------
+
+
+class KrtWithArguments(KrtProcess):
+    """The program started with command-line arguments, which a restart must hand on."""
+
+    def __init__(self, binary: Path, desktop: DesktopEnv, arguments: list[str]) -> None:
+        super().__init__(binary, desktop)
+        self.arguments = arguments
+
+    def start(self) -> "KrtWithArguments":
+        with open(self._stdout_path, "wb") as stdout, open(self._stderr_path, "wb") as stderr:
+            self._process = subprocess.Popen(
+                [str(self.binary), *self.arguments],
+                env=self.desktop.environment(),
+                cwd=self.desktop.root,
+                stdin=subprocess.DEVNULL,
+                stdout=stdout,
+                stderr=stderr,
+            )
+        return self
+
+    def wait_for_end(self, timeout: float) -> int:
+        assert self._process is not None
+        try:
+            return self._process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end within {timeout} s") from None
+
+
+@dataclass
+class Installation:
+    """The AppImage the program believes it runs from, and where its restart is recorded."""
+
+    program_file: Path
+    started_record: Path
+    temporary_dir: Path
+
+    def leftovers(self) -> list[str]:
+        """What an installation attempt left in the temporary directory."""
+        return sorted(p.name for p in self.temporary_dir.iterdir() if p.name.startswith("krt-"))
+
+    def started_with(self) -> list[str] | None:
+        try:
+            fields = self.started_record.read_bytes().split(b"\0")[:-1]
+        except FileNotFoundError:
+            return None
+        return [field.decode() for field in fields]
+
+
+@pytest.fixture
+def installation(desktop: DesktopEnv, update_server: UpdateServer, recorders) -> Installation:
+    apps = desktop.root / "apps"
+    apps.mkdir()
+    program_file = apps / "KRT.AppImage"
+    program_file.write_bytes(recorders["0.29.0"])
+    program_file.chmod(0o755)
+    temporary_dir = desktop.root / "tmp"
+    temporary_dir.mkdir()
+    found = Installation(program_file, desktop.root / "started.record", temporary_dir)
+    desktop.extra_variables.update(
+        {
+            "APPIMAGE": str(program_file),
+            "KRT_E2E_STARTED": str(found.started_record),
+            "SSL_CERT_FILE": str(update_server.ca_file),
+            "TMPDIR": str(temporary_dir),
+        }
+    )
+    desktop.write_server_file(json.dumps({"url": update_server.origin}, separators=(",", ":")))
+    return found
+
+
+@pytest.fixture
+def start_krt(
+    krt_binary: Path, x_session: None, desktop: DesktopEnv
+) -> Iterator[Callable[[], KrtWithArguments]]:
+    """Starts the program with ARGUMENTS and waits for its window. At teardown a program
+    still running is closed through its window; either way it must have ended with status
+    0 and written nothing to standard output or standard error."""
+    started: list[KrtWithArguments] = []
+
+    def start() -> KrtWithArguments:
+        app = KrtWithArguments(krt_binary, desktop, ARGUMENTS).start()
+        started.append(app)
+        app.wait_for_window(PAGE_TIMEOUT)
+        return app
+
+    yield start
+    for app in started:
+        try:
+            ended = app.close()
+        finally:
+            app.kill()
+        assert (ended.status, ended.stdout, ended.stderr) == (0, "", ""), (
+            f"the program ended with status {ended.status}, "
+            f"stdout {ended.stdout!r}, stderr {ended.stderr!r}"
+        )
+
+
+# -- the dialogs, through the accessibility bus and real clicks -----------------------------
+
+
+@dataclass(frozen=True)
+class Dialog:
+    window: int
+    texts: list[str]
+    buttons: dict[str, Atspi.Accessible]
+
+
+def _walk(node: Atspi.Accessible, depth: int = 0) -> Iterator[Atspi.Accessible]:
+    yield node
+    if depth < 12:
+        for index in range(node.get_child_count()):
+            child = node.get_child_at_index(index)
+            if child is not None:
+                yield from _walk(child, depth + 1)
+
+
+def _accessible_dialog(pid: int) -> tuple[list[str], dict[str, Atspi.Accessible]] | None:
+    """The texts and buttons of the message dialog of process `pid`, if one is shown."""
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(index)
+        try:
+            if application is None or application.get_process_id() != pid:
+                continue
+            for window in (application.get_child_at_index(i)
+                           for i in range(application.get_child_count())):
+                if window is None or window.get_role() not in (Atspi.Role.ALERT,
+                                                               Atspi.Role.DIALOG):
+                    continue
+                if not window.get_state_set().contains(Atspi.StateType.SHOWING):
+                    continue
+                texts, buttons = [], {}
+                for node in _walk(window):
+                    role = node.get_role()
+                    if role == Atspi.Role.LABEL and node.get_name():
+                        texts.append(node.get_name())
+                    elif role == Atspi.Role.PUSH_BUTTON:
+                        buttons[node.get_name()] = node
+                return texts, buttons
+        except GLib.Error:
+            return None  # the tree changes while the dialog is being built
+    return None
+
+
+class _ClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
+
+
+_xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+_xlib.XOpenDisplay.restype = ctypes.c_void_p
+_xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_xlib.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_ClassHint)]
+_xlib.XFree.argtypes = [ctypes.c_void_p]
+
+
+def window_class(window: int) -> tuple[str, str] | None:
+    """The WM_CLASS of `window`: its instance name and class name."""
+    display = _xlib.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display named by DISPLAY")
+    try:
+        hint = _ClassHint()
+        if not _xlib.XGetClassHint(display, window, ctypes.byref(hint)):
+            return None
+        found = tuple(
+            ctypes.string_at(pointer).decode(errors="replace") if pointer else ""
+            for pointer in (hint.res_name, hint.res_class)
+        )
+        for pointer in (hint.res_name, hint.res_class):
+            if pointer:
+                _xlib.XFree(pointer)
+        return found  # type: ignore[return-value]
+    finally:
+        _xlib.XCloseDisplay(display)
+
+
+def wait_for_dialog(app: KrtProcess, text: str, timeout: float = DIALOG_TIMEOUT) -> Dialog:
+    """Wait for a message dialog of the program that says `text`: a top-level window titled
+    "KRT" of the main window's class that is not the main window."""
+    assert app.main_window is not None
+    main_class = window_class(app.main_window)
+    seen: list[object] = [None]
+
+    def shown() -> Dialog | None:
+        if not app.running():
+            raise AssertionError(f"the program ended while a dialog saying {text!r} was awaited")
+        windows = [
+            w
+            for w in app.visible_windows()
+            if w != app.main_window
+            and x11.window_title(w) == "KRT"
+            and window_class(w) == main_class
+        ]
+        if not windows:
+            return None
+        found = _accessible_dialog(app.pid)
+        seen[0] = found and (found[0], list(found[1]))
+        if found is None or text not in found[0] or not found[1]:
+            return None
+        return Dialog(windows[0], *found)
+
+    return wait_until(
+        shown, timeout, lambda: f"a dialog saying {text!r} (last seen: {seen[0]!r})"
+    )
+
+
+def press(dialog: Dialog, label: str) -> None:
+    """A real click (XTEST) on the middle of the dialog's button `label`."""
+    assert label in dialog.buttons, f"the dialog has no button {label!r}: {list(dialog.buttons)}"
+    extents = dialog.buttons[label].get_extents(Atspi.CoordType.SCREEN)
+    x = extents.x + extents.width // 2
+    y = extents.y + extents.height // 2
+    result = subprocess.run(
+        ["xdotool", "windowactivate", "--sync", str(dialog.window), "mousemove", "--sync",
+         str(x), str(y), "click", "1"],
+        capture_output=True, text=True, timeout=30, check=False,
+    )
+    assert result.returncode == 0, f"xdotool could not press {label!r}: {result.stderr}"
+
+
+def wait_for_dialog_gone(app: KrtProcess, dialog: Dialog) -> None:
+    wait_until(
+        lambda: not app.running() or dialog.window not in app.visible_windows(),
+        30.0,
+        "the dialog to close",
+    )
+
+
+# -- the tests -----------------------------------------------------------------------------
+
+
+def test_update_replaces_the_appimage_and_starts_it_again_with_the_same_arguments(
+    start_krt, update_server: UpdateServer, installation: Installation, recorders
+) -> None:
+    offer(update_server, served=recorders[OFFERED], signed=recorders[OFFERED])
+    app = start_krt()
+
+    dialog = wait_for_dialog(app, ENGLISH_QUESTION)
+    assert set(dialog.buttons) == {"Update", "Later"}
+    press(dialog, "Update")
+
+    assert app.wait_for_end(RESTART_TIMEOUT) == 0
+    started = wait_until(installation.started_with, RESTART_TIMEOUT, "the restarted program")
+    # The new build runs, from the program file, with the arguments of the old process.
+    assert started == [OFFERED, str(installation.program_file), *ARGUMENTS]
+    assert installation.program_file.read_bytes() == recorders[OFFERED]
+    assert stat.S_IMODE(installation.program_file.stat().st_mode) == 0o755
+    assert sorted(p.name for p in installation.program_file.parent.iterdir()) == ["KRT.AppImage"]
+    assert installation.leftovers() == []
+    assert update_server.requested_paths().count(FILE_PATH) == 1
+
+
+def test_later_in_german_ends_the_task_without_a_download(
+    start_krt, desktop: DesktopEnv, update_server: UpdateServer, installation: Installation,
+    recorders,
+) -> None:
+    desktop.extra_variables["LANG"] = "de_DE.UTF-8"
+    offer(update_server, served=recorders[OFFERED], signed=recorders[OFFERED])
+    app = start_krt()
+
+    dialog = wait_for_dialog(app, GERMAN_QUESTION)
+    assert set(dialog.buttons) == {"Aktualisieren", "Später"}
+    press(dialog, "Später")
+    wait_for_dialog_gone(app, dialog)
+
+    ended = app.close()
+    assert ended.status == 0
+    assert update_server.requested_paths().count(FEED_PATH) == 1
+    assert FILE_PATH not in update_server.requested_paths()
+    assert installation.program_file.read_bytes() == recorders["0.29.0"]
+    assert installation.started_with() is None
+
+
+def test_a_bad_signature_shows_the_warning_and_leaves_the_appimage_alone(
+    start_krt, update_server: UpdateServer, installation: Installation, recorders
+) -> None:
+    # The signature is the maker's, but for other bytes than the ones served.
+    offer(update_server, served=recorders[OFFERED], signed=recorders["0.29.0"])
+    app = start_krt()
+
+    question = wait_for_dialog(app, ENGLISH_QUESTION)
+    press(question, "Update")
+    warning = wait_for_dialog(app, ENGLISH_FAILURE, 60.0)
+    assert FILE_PATH in update_server.requested_paths()
+    assert list(warning.buttons) == ["OK"]
+    press(warning, "OK")
+    wait_for_dialog_gone(app, warning)
+
+    assert app.running()
+    ended = app.close()
+    assert ended.status == 0
+    assert installation.program_file.read_bytes() == recorders["0.29.0"]
+    assert stat.S_IMODE(installation.program_file.stat().st_mode) == 0o755
+    assert installation.started_with() is None
+    assert installation.leftovers() == []
