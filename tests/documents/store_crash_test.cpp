@@ -47,9 +47,13 @@ class StoreCrash : public ::testing::TestWithParam<StoreMethod> {
       }
       ::_exit(0);
     }
-    std::uniform_int_distribution<int> delay_us(0, 12000);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(child, SIGKILL);
+    // Every tenth child runs to its end, so complete files exist however slow the machine is
+    // and the check below always has files to read.
+    if (round % 10 != 0) {
+      std::uniform_int_distribution<int> delay_us(0, 12000);
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+      ::kill(child, SIGKILL);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) != 0)
