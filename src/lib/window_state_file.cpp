@@ -15,7 +15,7 @@ namespace {
 enum class MemberType { Unsigned32, Signed32, Boolean };
 
 // The record's members in their written order, with where each lives in the struct.
-struct MemberSpec {
+struct MemberLayout {
   std::string_view name;
   MemberType type;
   std::uint32_t WindowStateRecord::*unsigned_member = nullptr;
@@ -23,7 +23,7 @@ struct MemberSpec {
   bool WindowStateRecord::*boolean_member = nullptr;
 };
 
-constexpr std::array<MemberSpec, 10> kMembers = {{
+constexpr std::array<MemberLayout, 10> kMembers = {{
     {"width", MemberType::Unsigned32, &WindowStateRecord::width, nullptr, nullptr},
     {"height", MemberType::Unsigned32, &WindowStateRecord::height, nullptr, nullptr},
     {"x", MemberType::Signed32, nullptr, &WindowStateRecord::x, nullptr},
@@ -85,7 +85,7 @@ std::expected<WindowStateRecord, std::string> read_record(const std::string& lab
     return std::unexpected("the record of " + quoted + " is not an object");
   }
   WindowStateRecord record;
-  for (const MemberSpec& member : kMembers) {
+  for (const MemberLayout& member : kMembers) {
     const auto found = value.find(member.name);
     if (found == value.end()) {
       return std::unexpected("the record of " + quoted + " lacks " + std::string(member.name));
@@ -129,7 +129,7 @@ std::string write_window_state(const WindowStateTable& table) {
   base::OrderedJson root = base::OrderedJson::object();
   for (const auto& [label, record] : table) {
     base::OrderedJson written = base::OrderedJson::object();
-    for (const MemberSpec& member : kMembers) {
+    for (const MemberLayout& member : kMembers) {
       const std::string name(member.name);
       switch (member.type) {
         case MemberType::Unsigned32:

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -12,56 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "lib/window_state_rules.h"
 #include "shell/app_shell.h"
 
 namespace krt::app {
 namespace {
 
-// GTK speaks in logical pixels; the saved state is in physical ones, so that it means the
-// same place on the screen whatever scale the next run uses.
-std::int32_t to_physical_position(int logical, int scale) {
-  const std::int64_t physical = std::int64_t{logical} * scale;
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(physical, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
-}
-
-std::uint32_t to_physical_size(int logical, int scale) {
-  const std::int64_t physical = std::int64_t{logical} * scale;
-  return static_cast<std::uint32_t>(
-      std::clamp<std::int64_t>(physical, 0, std::numeric_limits<std::uint32_t>::max()));
-}
-
-int to_logical_position(std::int32_t physical, int scale) {
-  // Rounds towards the top-left, also left of and above the primary monitor.
-  const std::int64_t value = physical;
-  const std::int64_t quotient = value / scale;
-  return static_cast<int>(quotient * scale > value ? quotient - 1 : quotient);
-}
-
-int to_logical_size(std::uint32_t physical, int scale) {
-  // A zero size is no size GTK accepts; the window's minimum size applies instead.
-  const std::int64_t logical = std::int64_t{physical} / scale;
-  return static_cast<int>(std::clamp<std::int64_t>(logical, 1, std::numeric_limits<int>::max()));
-}
-
 int scale_of(GtkWindow* window) {
   return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
 }
 
-// What the window system says about a window right now, in physical pixels.
-struct LiveWindow {
-  bool maximized = false;
-  bool minimized = false;
-  bool fullscreen = false;
-  bool decorated = true;
-  bool visible = true;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::int32_t x = 0;
-  std::int32_t y = 0;
-};
-
+// What the window system says about the window now, in physical pixels.
 std::optional<LiveWindow> query_window(GtkWindow* window) {
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdk_window == nullptr) {
@@ -117,12 +77,9 @@ void apply_record(GtkWindow* window, const WindowStateRecord& record) {
   const int scale = scale_of(window);
   gtk_window_set_decorated(window, record.decorated ? TRUE : FALSE);
   const auto monitors = monitors_of(window);
-  if (any_corner_on_monitor(record, monitors)) {
-    // A maximized window was moved by maximizing; where it stood before is where it goes
-    // back to when the user unmaximizes it.
-    const std::int32_t x = record.maximized ? record.prev_x : record.x;
-    const std::int32_t y = record.maximized ? record.prev_y : record.y;
-    gtk_window_move(window, to_logical_position(x, scale), to_logical_position(y, scale));
+  if (const auto position = restore_position(record, monitors)) {
+    gtk_window_move(window, to_logical_position(position->first, scale),
+                    to_logical_position(position->second, scale));
   }
   gtk_window_resize(window, to_logical_size(record.width, scale),
                     to_logical_size(record.height, scale));
@@ -160,7 +117,9 @@ class WindowStateKeeper {
         m_position_filled_screen[label] = found->second.maximized || found->second.fullscreen;
       } else {
         WindowStateRecord& record = m_table[label];
-        record_current_state(record, window);
+        if (const auto live = query_window(window)) {
+          record_current_state(record, *live);
+        }
         m_position_filled_screen[label] = record.maximized || record.fullscreen;
         show_and_focus(window);
       }
@@ -177,40 +136,29 @@ class WindowStateKeeper {
       return;
     }
     const auto live = query_window(window);
-    if (!live || live->minimized) {
+    if (!live) {
       return;
     }
     std::lock_guard lock(m_table_mutex);
     const auto found = m_table.find(label);
-    // A configure event also follows a resize or a restack: only a new position is a move.
-    if (found == m_table.end() || (found->second.x == live->x && found->second.y == live->y)) {
-      return;
+    if (found != m_table.end()) {
+      follow_move(found->second, m_position_filled_screen[label], *live, after_restore);
     }
-    WindowStateRecord& record = found->second;
-    const bool filling_screen = live->maximized || live->fullscreen;
-    bool& position_filled_screen = m_position_filled_screen[label];
-    // A slow window manager may maximize in steps that come to rest one by one. Only the
-    // first of them leaves the window's own place; later ones keep that place in prev_x and
-    // prev_y, which is where unmaximizing should bring the window back to.
-    if (!after_restore && !(filling_screen && position_filled_screen)) {
-      record.prev_x = record.x;
-      record.prev_y = record.y;
-    }
-    record.x = live->x;
-    record.y = live->y;
-    position_filled_screen = filling_screen;
   }
 
   void close_requested(const std::string& label, GtkWindow* window) {
     std::lock_guard lock(m_table_mutex);
-    update_from_window(m_table[label], window);
+    if (const auto live = query_window(window)) {
+      update_record_from_window(m_table[label], *live);
+    }
   }
 
   void save(shell::AppShell& shell) {
     std::lock_guard lock(m_table_mutex);
     for (auto& [label, record] : m_table) {
-      if (GtkWindow* window = shell.gtk_window(label)) {
-        update_from_window(record, window);
+      GtkWindow* window = shell.gtk_window(label);
+      if (const auto live = window != nullptr ? query_window(window) : std::nullopt) {
+        update_record_from_window(record, *live);
       }
     }
     // A state that cannot be saved is lost; the old file stays and nobody is told.
@@ -218,44 +166,6 @@ class WindowStateKeeper {
   }
 
  private:
-  static void record_current_state(WindowStateRecord& record, GtkWindow* window) {
-    const auto live = query_window(window);
-    if (!live) {
-      return;
-    }
-    if (live->width > 0 && live->height > 0) {
-      record.width = live->width;
-      record.height = live->height;
-    }
-    record.x = live->x;
-    record.y = live->y;
-    record.maximized = live->maximized;
-    record.visible = live->visible;
-    record.decorated = live->decorated;
-    record.fullscreen = live->fullscreen;
-  }
-
-  // The size and position of a maximized or minimized window say nothing about where the
-  // user wants it, so they keep what was seen last in a normal state.
-  static void update_from_window(WindowStateRecord& record, GtkWindow* window) {
-    const auto live = query_window(window);
-    if (!live) {
-      return;
-    }
-    record.maximized = live->maximized;
-    record.fullscreen = live->fullscreen;
-    record.decorated = live->decorated;
-    record.visible = live->visible;
-    if (!live->maximized && !live->minimized) {
-      if (live->width > 0 && live->height > 0) {
-        record.width = live->width;
-        record.height = live->height;
-      }
-      record.x = live->x;
-      record.y = live->y;
-    }
-  }
-
   std::mutex m_table_mutex;
   WindowStateTable m_table;
   // Per label: whether the recorded x and y were taken while the window filled the screen

@@ -1,0 +1,260 @@
+"""One program per session bus: a later launch hands its arguments to the running program,
+which brings its window forward and opens nothing, and the later launch ends quietly. D-Bus
+peers are `gdbus` and GIO itself; the window's state is read from the window manager."""
+
+from __future__ import annotations
+
+import signal
+import subprocess
+from pathlib import Path
+from typing import Callable
+
+from gi.repository import Gio, GLib
+
+import x11
+from conftest import PAGE_TIMEOUT, server_file_for
+from desktop_env import DesktopEnv
+from krt_process import KrtProcess
+from polling import wait_until
+from stand_in_server import StandInServer
+
+Launch = Callable[..., KrtProcess]
+
+BUS_NAME = "app.krt.desktop.SingleInstance"
+OBJECT_PATH = "/app/krt/desktop/SingleInstance"
+INTERFACE = "org.SingleInstance.DBus"
+FORWARD_FAILURE = "error while running KRT: failed to forward arguments to the running instance: "
+
+
+def gdbus_call(dest: str, path: str, method: str, *arguments: str) -> subprocess.CompletedProcess[str]:
+    return subprocess.run(
+        ["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method,
+         *arguments],
+        capture_output=True, text=True, timeout=60, check=False,
+    )
+
+
+def name_owner_pid() -> int | None:
+    """The process that owns the single-instance name on the session bus, if any."""
+    result = gdbus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                        "org.freedesktop.DBus.GetConnectionUnixProcessID", BUS_NAME)
+    if result.returncode != 0:
+        return None
+    # "(uint32 1234,)"
+    return int(result.stdout.strip().strip("(),").split()[-1])
+
+
+def net_wm_state(window: int) -> set[str]:
+    result = subprocess.run(["xprop", "-id", str(window), "_NET_WM_STATE"],
+                            capture_output=True, text=True, timeout=30, check=False)
+    if "=" not in result.stdout:
+        return set()
+    return {atom.strip() for atom in result.stdout.split("=", 1)[1].split(",") if atom.strip()}
+
+
+def active_window() -> int | None:
+    result = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"],
+                            capture_output=True, text=True, timeout=30, check=False)
+    # "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x1a00003"
+    if "#" not in result.stdout:
+        return None
+    return int(result.stdout.rsplit("#", 1)[1].split(",")[0].strip(), 16)
+
+
+def minimize(window: int) -> None:
+    subprocess.run(["xdotool", "windowminimize", str(window)], check=True, timeout=30)
+    wait_until(lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(window), 30.0,
+               lambda: f"the window to be minimized (its state: {net_wm_state(window)})")
+
+
+def wait_until_brought_forward(app: KrtProcess) -> None:
+    window = app.main_window
+    assert window is not None
+
+    def forward() -> bool:
+        return ("_NET_WM_STATE_HIDDEN" not in net_wm_state(window)
+                and app.visible_windows() == [window]
+                and active_window() == window)
+
+    wait_until(forward, 30.0, lambda: (
+        f"the window to be shown and focused (its state: {net_wm_state(window)}, "
+        f"visible windows: {app.visible_windows()}, active window: {active_window()})"))
+
+
+def test_a_call_of_the_method_answers_an_empty_reply_and_brings_the_window_forward(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    app = launch_krt(server)
+    assert name_owner_pid() == app.pid
+    minimize(app.main_window)
+
+    result = gdbus_call(BUS_NAME, OBJECT_PATH, f"{INTERFACE}.ExecuteCallback", "['x']", "/tmp")
+
+    assert (result.returncode, result.stdout, result.stderr) == (0, "()\n", "")
+    wait_until_brought_forward(app)
+    assert desktop.opened() == []
+
+
+def test_a_call_with_the_wrong_arguments_is_refused_and_changes_nothing(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    app = launch_krt(server)
+    minimize(app.main_window)
+
+    # gdbus checks the arguments against the object's description itself; dbus-send does not.
+    result = subprocess.run(
+        ["dbus-send", "--session", "--print-reply", f"--dest={BUS_NAME}", OBJECT_PATH,
+         f"{INTERFACE}.ExecuteCallback", "string:/tmp"],
+        capture_output=True, text=True, timeout=60, check=False,
+    )
+
+    assert result.returncode != 0
+    assert "Error org.freedesktop.DBus.Error.InvalidArgs" in result.stderr, result.stderr
+    # The program still answers, and only a proper call brings the window back.
+    assert "_NET_WM_STATE_HIDDEN" in net_wm_state(app.main_window)
+    proper = gdbus_call(BUS_NAME, OBJECT_PATH, f"{INTERFACE}.ExecuteCallback", "['x']", "")
+    assert (proper.returncode, proper.stdout) == (0, "()\n")
+    wait_until_brought_forward(app)
+
+
+def test_a_second_launch_with_a_document_hands_over_and_ends_without_a_window(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, krt_binary: Path
+) -> None:
+    app = launch_krt(server)
+    minimize(app.main_window)
+    document = desktop.root / "report.pdf"
+    document.write_bytes(b"%PDF-1.4\n")
+
+    second = subprocess.run([str(krt_binary), str(document)], env=desktop.environment(),
+                            cwd=desktop.root, capture_output=True, timeout=120, check=False)
+
+    assert (second.returncode, second.stdout, second.stderr) == (0, b"", b"")
+    wait_until_brought_forward(app)
+    assert app.running()
+    assert name_owner_pid() == app.pid
+    # The later launch loaded no page and had nothing opened.
+    assert [r.path for r in server.requests if r.method == "GET" and r.path == "/"] == ["/"]
+    assert desktop.opened() == []
+
+
+def test_a_hand_over_nobody_answers_ends_abnormally_with_the_bus_error(
+    x_session: None, desktop: DesktopEnv, krt_binary: Path
+) -> None:
+    # Another program holds the name but offers no object behind it.
+    address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+    holder = Gio.DBusConnection.new_for_address_sync(
+        address,
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None,
+    )
+    try:
+        reply = holder.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "RequestName",
+                                 GLib.Variant("(su)", (BUS_NAME, 4)), GLib.VariantType("(u)"),
+                                 Gio.DBusCallFlags.NONE, -1, None)
+        assert reply.unpack() == (1,)
+        launch = subprocess.run([str(krt_binary), "report.pdf"], env=desktop.environment(),
+                                cwd=desktop.root, capture_output=True, timeout=120, check=False)
+    finally:
+        holder.close_sync(None)
+
+    assert launch.returncode == -signal.SIGABRT
+    assert launch.stdout == b""
+    stderr = launch.stderr.decode()
+    assert stderr.startswith(FORWARD_FAILURE + "GDBus.Error:org.freedesktop.DBus.Error."), stderr
+    assert stderr.endswith("\n") and stderr.count("\n") == 1, stderr
+
+
+def test_without_a_session_bus_every_launch_runs_its_own_window(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    desktop.extra_variables["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={desktop.root / 'no-bus'}"
+
+    first = launch_krt(server)
+    second = launch_krt(server)
+
+    assert first.running() and second.running()
+    assert first.main_window != second.main_window
+    assert name_owner_pid() is None
+
+
+class PrivateBusLaunch:
+    """The program started in a session bus of its own (dbus-run-session)."""
+
+    def __init__(self, binary: Path, desktop: DesktopEnv, name: str) -> None:
+        self.binary = binary
+        self.desktop = desktop
+        self.stderr_path = desktop.root / f"{name}.stderr"
+        self.process: subprocess.Popen[bytes] | None = None
+        self.window: int | None = None
+
+    def start(self) -> "PrivateBusLaunch":
+        with open(self.stderr_path, "wb") as stderr:
+            self.process = subprocess.Popen(
+                ["dbus-run-session", "--", str(self.binary)], env=self.desktop.environment(),
+                cwd=self.desktop.root, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=stderr,
+            )
+        return self
+
+    def program_pid(self) -> int | None:
+        """The program's process: the child of dbus-run-session that runs the binary."""
+        assert self.process is not None
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                stat = (entry / "stat").read_text()
+                parent = int(stat.rsplit(")", 1)[1].split()[1])
+                if parent == self.process.pid and (entry / "exe").resolve() == self.binary.resolve():
+                    return int(entry.name)
+            except (OSError, ValueError, IndexError):
+                continue
+        return None
+
+    def wait_for_window(self) -> int:
+        def found() -> int | None:
+            assert self.process is not None
+            if self.process.poll() is not None:
+                raise AssertionError(f"the program ended with status {self.process.returncode}: "
+                                     f"{self.stderr_path.read_text(errors='replace')!r}")
+            pid = self.program_pid()
+            windows = x11.visible_windows_of(pid) if pid is not None else []
+            return windows[0] if windows else None
+
+        self.window = wait_until(found, PAGE_TIMEOUT, "the window of a launch on its own bus")
+        return self.window
+
+    def close(self) -> int:
+        assert self.process is not None
+        if self.process.poll() is None:
+            if self.window is not None:
+                x11.request_close(self.window)
+            try:
+                return self.process.wait(30)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                raise AssertionError("the program did not end after its window was closed") from None
+        return self.process.returncode
+
+    def program_stderr(self) -> list[str]:
+        """What the program wrote to standard error, without the bus daemon's own notices."""
+        lines = self.stderr_path.read_text(errors="replace").splitlines()
+        return [line for line in lines if not line.startswith("dbus-daemon[")]
+
+
+def test_launches_on_separate_session_buses_both_run(
+    x_session: None, desktop: DesktopEnv, server: StandInServer, krt_binary: Path
+) -> None:
+    desktop.write_server_file(server_file_for(server.origin))
+    launches = [PrivateBusLaunch(krt_binary, desktop, f"launch-{n}").start() for n in range(2)]
+    try:
+        windows = [launch.wait_for_window() for launch in launches]
+        assert windows[0] != windows[1]
+        assert all(launch.process.poll() is None for launch in launches)
+    finally:
+        statuses = [launch.close() for launch in launches]
+    assert statuses == [0, 0]
+    assert [launch.program_stderr() for launch in launches] == [[], []]

@@ -1,0 +1,313 @@
+"""The remembered window geometry: `.window-state.json` written when the window closes, and
+restored at the next start, checked against what the window manager (openbox) reports."""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import json
+import subprocess
+from dataclasses import dataclass
+from typing import Callable
+
+from desktop_env import DesktopEnv
+from krt_process import KrtProcess
+from polling import wait_until
+from stand_in_server import StandInServer
+
+Launch = Callable[..., KrtProcess]
+
+MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated",
+           "fullscreen"]
+# The test display is one 1920 x 1080 monitor (tests/e2e/run) at scale 1, so logical and
+# physical pixels are the same.
+SCREEN = (1920, 1080)
+WAIT = 30.0
+
+
+def record(width: int, height: int, x: int, y: int, prev_x: int | None = None,
+           prev_y: int | None = None, *, maximized: bool = False) -> dict[str, object]:
+    return {
+        "width": width, "height": height, "x": x, "y": y,
+        "prev_x": x if prev_x is None else prev_x, "prev_y": y if prev_y is None else prev_y,
+        "maximized": maximized, "visible": True, "decorated": True, "fullscreen": False,
+    }
+
+
+def state_file(desktop: DesktopEnv):
+    return desktop.app_config_dir / ".window-state.json"
+
+
+def write_state(desktop: DesktopEnv, table: dict[str, object]) -> None:
+    desktop.app_config_dir.mkdir(parents=True, exist_ok=True)
+    state_file(desktop).write_text(json.dumps(table, indent=2))
+
+
+def read_state(desktop: DesktopEnv) -> dict[str, dict[str, object]]:
+    """The saved table, after checking that the file has exactly the written form."""
+    text = state_file(desktop).read_text()
+    table = json.loads(text)
+    # Two-space indent, `"name": value`, members in the record's order, no final line break:
+    # what Python writes with indent=2 for the same values in the same order.
+    assert text == json.dumps(table, indent=2), text
+    for label, saved in table.items():
+        assert list(saved) == MEMBERS, (label, list(saved))
+    return table
+
+
+# -- what the window manager says about a window ----------------------------------------
+
+
+def _property(window: int, name: str) -> str:
+    result = subprocess.run(["xprop", "-id", str(window), name], capture_output=True, text=True,
+                            timeout=30, check=False)
+    return result.stdout.split("=", 1)[1] if "=" in result.stdout else ""
+
+
+def net_wm_state(window: int) -> set[str]:
+    return {atom.strip() for atom in _property(window, "_NET_WM_STATE").split(",") if atom.strip()}
+
+
+@dataclass(frozen=True)
+class Placement:
+    """The inner size and the outer (frame) top-left corner of a window."""
+
+    width: int
+    height: int
+    x: int
+    y: int
+
+
+def placement(window: int) -> Placement:
+    # xwininfo gives the client area's true root position; `xdotool getwindowgeometry` adds
+    # the frame's offset twice for a window inside a window manager's frame.
+    result = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
+                            timeout=30, check=False)
+    values = {}
+    for line in result.stdout.splitlines():
+        name, _, value = line.strip().partition(":")
+        if value.strip().lstrip("-").isdigit():
+            values[name] = int(value)
+    extents = [int(value) for value in _property(window, "_NET_FRAME_EXTENTS").split(",") if value.strip()]
+    left, _right, top, _bottom = extents if len(extents) == 4 else (0, 0, 0, 0)
+    return Placement(values["Width"], values["Height"], values["Absolute upper-left X"] - left,
+                     values["Absolute upper-left Y"] - top)
+
+
+def wait_for_placement(window: int, wanted: Callable[[Placement], bool], what: str) -> Placement:
+    return wait_until(lambda: (lambda p: p if wanted(p) else None)(placement(window)), WAIT,
+                      lambda: f"{what} (the window is at {placement(window)})")
+
+
+def wait_for_settled_placement(window: int) -> Placement:
+    """The placement once two readings in a row agree and the frame is known."""
+    seen: list[Placement] = []
+
+    def settled() -> Placement | None:
+        seen.append(placement(window))
+        framed = _property(window, "_NET_FRAME_EXTENTS") != ""
+        return seen[-1] if framed and len(seen) > 1 and seen[-1] == seen[-2] else None
+
+    return wait_until(settled, WAIT, "the window to be placed by the window manager")
+
+
+# -- asking the window manager to change a window, as a user's click on a button does -------
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [
+        ("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+        ("data", ctypes.c_long * 5),
+    ]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+_xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+_xlib.XOpenDisplay.restype = ctypes.c_void_p
+_xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+_xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_xlib.XInternAtom.restype = ctypes.c_ulong
+_xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.POINTER(_XEvent)]
+_xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+_STATE_REMOVE, _STATE_ADD = 0, 1
+_SOURCE_PAGER = 2
+_SUBSTRUCTURE_MASKS = (1 << 19) | (1 << 20)
+
+
+def set_maximized(window: int, maximized: bool) -> None:
+    """EWMH _NET_WM_STATE request to the window manager, as a title bar button makes it."""
+    display = _xlib.XOpenDisplay(None)
+    assert display, "cannot open the X display"
+    try:
+        atom = lambda name: _xlib.XInternAtom(display, name.encode(), 0)  # noqa: E731
+        event = _XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.send_event = 1
+        event.xclient.window = window
+        event.xclient.message_type = atom("_NET_WM_STATE")
+        event.xclient.format = 32
+        event.xclient.data[0] = _STATE_ADD if maximized else _STATE_REMOVE
+        event.xclient.data[1] = atom("_NET_WM_STATE_MAXIMIZED_VERT")
+        event.xclient.data[2] = atom("_NET_WM_STATE_MAXIMIZED_HORZ")
+        event.xclient.data[3] = _SOURCE_PAGER
+        _xlib.XSendEvent(display, _xlib.XDefaultRootWindow(display), 0, _SUBSTRUCTURE_MASKS,
+                         ctypes.byref(event))
+        _xlib.XSync(display, 0)
+    finally:
+        _xlib.XCloseDisplay(display)
+
+
+MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
+
+
+def wait_for_maximized(window: int, maximized: bool) -> None:
+    wait_until(lambda: (MAXIMIZED <= net_wm_state(window)) == maximized, WAIT,
+               lambda: f"the window to be {'maximized' if maximized else 'unmaximized'} "
+                       f"(its state: {net_wm_state(window)})")
+
+
+def close_and_check(app: KrtProcess) -> None:
+    ended = app.close()
+    assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
+
+
+# -- the tests ------------------------------------------------------------------------------
+
+
+def test_the_first_run_saves_the_last_size_and_position_under_main(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    assert not state_file(desktop).exists()
+    app = launch_krt(server)
+    seen = wait_for_settled_placement(app.main_window)
+    assert (seen.width, seen.height) == (1280, 840)
+
+    close_and_check(app)
+
+    table = read_state(desktop)
+    assert list(table) == ["main"]
+    saved = table["main"]
+    assert (saved["width"], saved["height"], saved["x"], saved["y"]) == (1280, 840, seen.x, seen.y)
+    assert (saved["maximized"], saved["visible"], saved["decorated"], saved["fullscreen"]) == (
+        False, True, True, False)
+
+
+def test_a_saved_size_and_position_are_restored_and_saved_again(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    write_state(desktop, {"main": record(900, 600, 150, 120)})
+    app = launch_krt(server)
+
+    wait_for_placement(app.main_window, lambda p: p == Placement(900, 600, 150, 120),
+                       "the saved geometry 900 x 600 at (150, 120)")
+    assert "_NET_WM_STATE_MAXIMIZED_VERT" not in net_wm_state(app.main_window)
+    close_and_check(app)
+
+    saved = read_state(desktop)["main"]
+    assert {k: saved[k] for k in ("width", "height", "x", "y", "maximized", "visible")} == {
+        "width": 900, "height": 600, "x": 150, "y": 120, "maximized": False, "visible": True}
+
+
+def test_a_move_by_the_user_is_saved_with_the_place_it_came_from(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    write_state(desktop, {"main": record(900, 600, 150, 120, 7, 8)})
+    app = launch_krt(server)
+    wait_for_placement(app.main_window, lambda p: p == Placement(900, 600, 150, 120),
+                       "the saved geometry")
+
+    subprocess.run(["xdotool", "windowmove", str(app.main_window), "400", "300"], check=True,
+                   timeout=30)
+    wait_for_placement(app.main_window, lambda p: (p.x, p.y) == (400, 300),
+                       "the window at (400, 300)")
+    close_and_check(app)
+
+    saved = read_state(desktop)["main"]
+    assert (saved["x"], saved["y"], saved["prev_x"], saved["prev_y"]) == (400, 300, 150, 120)
+    assert (saved["width"], saved["height"]) == (900, 600)
+
+
+def test_a_maximized_close_keeps_the_earlier_size_and_the_next_start_maximizes_there(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    write_state(desktop, {"main": record(900, 600, 150, 120)})
+    app = launch_krt(server)
+    wait_for_placement(app.main_window, lambda p: p == Placement(900, 600, 150, 120),
+                       "the saved geometry")
+
+    set_maximized(app.main_window, True)
+    wait_for_maximized(app.main_window, True)
+    maximized_at = wait_for_placement(app.main_window, lambda p: p.width > 900,
+                                      "the window to fill the screen")
+    close_and_check(app)
+
+    saved = read_state(desktop)["main"]
+    assert saved["maximized"] is True
+    assert (saved["width"], saved["height"]) == (900, 600)
+    # Maximizing moved the window; the place it came from is kept.
+    assert (saved["prev_x"], saved["prev_y"]) == (150, 120)
+    assert (saved["x"], saved["y"]) == (maximized_at.x, maximized_at.y)
+
+    again = launch_krt(server)
+    wait_for_maximized(again.main_window, True)
+    set_maximized(again.main_window, False)
+    wait_for_maximized(again.main_window, False)
+    wait_for_placement(again.main_window, lambda p: p == Placement(900, 600, 150, 120),
+                       "the unmaximized window back at 900 x 600 at (150, 120)")
+
+
+def test_a_record_on_no_monitor_restores_the_size_and_leaves_the_position_to_the_window_manager(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    write_state(desktop, {"main": record(900, 600, 5000, 3000)})
+    app = launch_krt(server)
+
+    seen = wait_for_placement(app.main_window, lambda p: (p.width, p.height) == (900, 600),
+                              "the saved size 900 x 600")
+    assert 0 <= seen.x < SCREEN[0] and 0 <= seen.y < SCREEN[1], seen
+
+
+def test_a_record_lacking_prev_y_is_ignored_and_rewritten_at_the_next_exit(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    broken = record(900, 600, 150, 120)
+    del broken["prev_y"]
+    write_state(desktop, {"main": broken})
+    app = launch_krt(server)
+
+    seen = wait_for_settled_placement(app.main_window)
+    assert (seen.width, seen.height) == (1280, 840)
+    # The file is left alone while the program runs.
+    assert json.loads(state_file(desktop).read_text()) == {"main": broken}
+    close_and_check(app)
+
+    saved = read_state(desktop)["main"]
+    assert (saved["width"], saved["height"], saved["x"], saved["y"]) == (1280, 840, seen.x, seen.y)
+
+
+def test_a_minimized_close_keeps_the_geometry_seen_before(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    write_state(desktop, {"main": record(900, 600, 150, 120)})
+    app = launch_krt(server)
+    wait_for_placement(app.main_window, lambda p: p == Placement(900, 600, 150, 120),
+                       "the saved geometry")
+
+    subprocess.run(["xdotool", "windowminimize", str(app.main_window)], check=True, timeout=30)
+    wait_until(lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(app.main_window), WAIT,
+               "the window to be minimized")
+    close_and_check(app)
+
+    saved = read_state(desktop)["main"]
+    assert {k: saved[k] for k in ("width", "height", "x", "y", "maximized", "visible")} == {
+        "width": 900, "height": 600, "x": 150, "y": 120, "maximized": False, "visible": True}

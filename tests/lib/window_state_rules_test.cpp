@@ -1,0 +1,336 @@
+#include "lib/window_state_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace krt::app {
+namespace {
+
+constexpr std::int32_t kMinPosition = std::numeric_limits<std::int32_t>::min();
+constexpr std::int32_t kMaxPosition = std::numeric_limits<std::int32_t>::max();
+constexpr int kMaxInt = std::numeric_limits<int>::max();
+constexpr int kMinInt = std::numeric_limits<int>::min();
+
+LiveWindow normal_at(std::int32_t x, std::int32_t y) {
+  LiveWindow live;
+  live.width = 900;
+  live.height = 600;
+  live.x = x;
+  live.y = y;
+  return live;
+}
+
+LiveWindow maximized_at(std::int32_t x, std::int32_t y) {
+  LiveWindow live = normal_at(x, y);
+  live.maximized = true;
+  live.width = 1920;
+  live.height = 1061;
+  return live;
+}
+
+LiveWindow fullscreen_at(std::int32_t x, std::int32_t y) {
+  LiveWindow live = normal_at(x, y);
+  live.fullscreen = true;
+  return live;
+}
+
+LiveWindow minimized_at(std::int32_t x, std::int32_t y) {
+  LiveWindow live = normal_at(x, y);
+  live.minimized = true;
+  return live;
+}
+
+WindowStateRecord saved(std::int32_t x, std::int32_t y, std::int32_t prev_x, std::int32_t prev_y) {
+  WindowStateRecord record;
+  record.width = 800;
+  record.height = 500;
+  record.x = x;
+  record.y = y;
+  record.prev_x = prev_x;
+  record.prev_y = prev_y;
+  return record;
+}
+
+TEST(WindowStateRules, PhysicalPixelsAreLogicalOnesTimesTheScaleClampedToTheirRange) {
+  struct {
+    int logical;
+    int scale;
+    std::int32_t position;
+    std::uint32_t size;
+  } cases[] = {
+      {0, 1, 0, 0},
+      {640, 1, 640, 640},
+      {640, 2, 1280, 1280},
+      {-5, 2, -10, 0},
+      {kMaxInt, 2, kMaxPosition, 4294967294u},
+      {kMinInt, 3, kMinPosition, 0},
+      {kMaxInt, 3, kMaxPosition, std::numeric_limits<std::uint32_t>::max()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_physical_position(c.logical, c.scale), c.position) << c.logical << "@" << c.scale;
+    EXPECT_EQ(to_physical_size(c.logical, c.scale), c.size) << c.logical << "@" << c.scale;
+  }
+}
+
+TEST(WindowStateRules, LogicalPositionsRoundTowardsTheTopLeftAndSizesNeverReachZero) {
+  struct {
+    std::int64_t physical;
+    int scale;
+    int position;  // for physical values that fit a position
+    int size;      // for physical values that fit a size
+  } cases[] = {
+      {0, 1, 0, 1},
+      {7, 1, 7, 7},
+      {21, 2, 10, 10},
+      {-21, 2, -11, 0},
+      {-20, 2, -10, 0},
+      {1, 2, 0, 1},
+      {1281, 3, 427, 427},
+      {-1, 3, -1, 0},
+      {kMaxPosition, 1, kMaxInt, kMaxInt},
+      {kMinPosition, 1, kMinInt, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_logical_position(static_cast<std::int32_t>(c.physical), c.scale), c.position)
+        << c.physical << "@" << c.scale;
+    if (c.physical >= 0) {
+      EXPECT_EQ(to_logical_size(static_cast<std::uint32_t>(c.physical), c.scale), c.size)
+          << c.physical << "@" << c.scale;
+    }
+  }
+  EXPECT_EQ(to_logical_size(std::numeric_limits<std::uint32_t>::max(), 1), kMaxInt);
+}
+
+TEST(WindowStateRules, RestoreMovesToTheSavedPlaceOrBeforeMaximizingOrNowhere) {
+  const ScreenRect monitors[] = {{0, 0, 1920, 1080}};
+  struct {
+    std::string_view name;
+    WindowStateRecord record;
+    bool maximized;
+    std::optional<std::pair<std::int32_t, std::int32_t>> expected;
+  } cases[] = {
+      {"a normal window goes to its position", saved(150, 120, 10, 20), false, std::pair{150, 120}},
+      {"a maximized window goes where it stood before", saved(0, 0, 150, 120), true,
+       std::pair{150, 120}},
+      {"a window off every monitor stays where it is placed", saved(5000, 3000, 10, 20), false,
+       std::nullopt},
+      {"the monitor test uses the saved position, not the earlier one", saved(5000, 3000, 10, 20),
+       true, std::nullopt},
+  };
+  for (auto c : cases) {
+    c.record.maximized = c.maximized;
+    EXPECT_EQ(restore_position(c.record, monitors), c.expected) << c.name;
+  }
+}
+
+TEST(WindowStateRules, CurrentStateTakesEverythingButAnEmptySizeAndKeepsTheEarlierPosition) {
+  WindowStateRecord record = saved(1, 2, 3, 4);
+  LiveWindow live = maximized_at(40, 50);
+  live.decorated = false;
+  live.visible = false;
+  record_current_state(record, live);
+  WindowStateRecord expected = saved(40, 50, 3, 4);
+  expected.width = 1920;
+  expected.height = 1061;
+  expected.maximized = true;
+  expected.decorated = false;
+  expected.visible = false;
+  EXPECT_EQ(record, expected);
+
+  live = normal_at(60, 70);
+  live.height = 0;
+  record_current_state(record, live);
+  EXPECT_EQ(record.width, 1920u);
+  EXPECT_EQ(record.height, 1061u);
+  EXPECT_EQ(record.x, 60);
+  EXPECT_FALSE(record.maximized);
+}
+
+TEST(WindowStateRules, UpdatesTakeSizeAndPositionOnlyFromANormalWindow) {
+  struct {
+    std::string_view name;
+    LiveWindow live;
+    WindowStateRecord expected;
+  } cases[] = {
+      {"normal: size and position, the earlier position stays", normal_at(300, 200),
+       [] {
+         auto r = saved(300, 200, 3, 4);
+         r.width = 900;
+         r.height = 600;
+         return r;
+       }()},
+      {"maximized: only the mode", maximized_at(0, 0),
+       [] {
+         auto r = saved(150, 120, 3, 4);
+         r.maximized = true;
+         return r;
+       }()},
+      {"minimized: nothing but the modes, and it stays visible", minimized_at(-32000, -32000),
+       saved(150, 120, 3, 4)},
+      {"full-screen: size and position as the window has them", fullscreen_at(0, 0),
+       [] {
+         auto r = saved(0, 0, 3, 4);
+         r.width = 900;
+         r.height = 600;
+         r.fullscreen = true;
+         return r;
+       }()},
+      {"an empty size is not taken",
+       [] {
+         auto l = normal_at(10, 20);
+         l.width = 0;
+         return l;
+       }(),
+       saved(10, 20, 3, 4)},
+      {"decorations and visibility follow the window",
+       [] {
+         auto l = minimized_at(10, 20);
+         l.decorated = false;
+         l.visible = false;
+         return l;
+       }(),
+       [] {
+         auto r = saved(150, 120, 3, 4);
+         r.decorated = false;
+         r.visible = false;
+         return r;
+       }()},
+  };
+  for (const auto& c : cases) {
+    WindowStateRecord record = saved(150, 120, 3, 4);
+    update_record_from_window(record, c.live);
+    EXPECT_EQ(record, c.expected) << c.name;
+  }
+}
+
+TEST(WindowStateRules, MovesKeepThePlaceBeforeTheLastMoveOfTheUsersOwn) {
+  struct Rest {
+    LiveWindow live;
+    bool after_restore = false;
+  };
+  struct {
+    std::string_view name;
+    WindowStateRecord start;
+    bool start_filled_screen;
+    std::vector<Rest> rests;
+    std::int32_t x, y, prev_x, prev_y;
+  } cases[] = {
+      {"a move puts the old position into prev",
+       saved(100, 100, 5, 5),
+       false,
+       {{normal_at(200, 150)}},
+       200,
+       150,
+       100,
+       100},
+      {"two moves keep only the last old position",
+       saved(100, 100, 5, 5),
+       false,
+       {{normal_at(200, 200)}, {normal_at(300, 300)}},
+       300,
+       300,
+       200,
+       200},
+      {"the first rest after the restore is no move",
+       saved(0, 0, 5, 5),
+       false,
+       {{normal_at(319, 107), true}},
+       319,
+       107,
+       5,
+       5},
+      {"a rest at the same place (a resize) changes nothing",
+       saved(100, 100, 5, 5),
+       false,
+       {{normal_at(100, 100)}},
+       100,
+       100,
+       5,
+       5},
+      {"moves of a minimized window are ignored",
+       saved(100, 100, 5, 5),
+       false,
+       {{minimized_at(-32000, -32000)}},
+       100,
+       100,
+       5,
+       5},
+      {"maximizing keeps the place before it",
+       saved(150, 120, 5, 5),
+       false,
+       {{maximized_at(0, 0)}},
+       0,
+       0,
+       150,
+       120},
+      {"maximizing in steps still keeps the place before it",
+       saved(150, 120, 5, 5),
+       false,
+       {{maximized_at(-1, -1)}, {maximized_at(0, 0)}},
+       0,
+       0,
+       150,
+       120},
+      {"unmaximizing puts the maximized place into prev",
+       saved(150, 120, 5, 5),
+       false,
+       {{maximized_at(-1, -1)}, {maximized_at(0, 0)}, {normal_at(150, 120)}},
+       150,
+       120,
+       0,
+       0},
+      {"full-screen counts like maximized",
+       saved(150, 120, 5, 5),
+       false,
+       {{fullscreen_at(3, 3)}, {fullscreen_at(0, 0)}},
+       0,
+       0,
+       150,
+       120},
+      {"a restored maximized window keeps its earlier place",
+       saved(0, 0, 150, 120),
+       true,
+       {{maximized_at(-1, -1), true}, {maximized_at(0, 0)}},
+       0,
+       0,
+       150,
+       120},
+      {"a restored maximized window that rests unmaximized first",
+       saved(0, 0, 150, 120),
+       true,
+       {{normal_at(150, 120), true}, {maximized_at(0, 0)}},
+       0,
+       0,
+       150,
+       120},
+  };
+  for (const auto& c : cases) {
+    WindowStateRecord record = c.start;
+    bool filled_screen = c.start_filled_screen;
+    for (const Rest& rest : c.rests) {
+      follow_move(record, filled_screen, rest.live, rest.after_restore);
+    }
+    EXPECT_EQ((std::vector{record.x, record.y, record.prev_x, record.prev_y}),
+              (std::vector{c.x, c.y, c.prev_x, c.prev_y}))
+        << c.name;
+    // Moves never touch the size or the modes.
+    EXPECT_EQ(record.width, c.start.width) << c.name;
+    EXPECT_EQ(record.maximized, c.start.maximized) << c.name;
+  }
+}
+
+TEST(WindowStateRules, FollowMoveReportsWhetherTheRecordChanged) {
+  WindowStateRecord record = saved(100, 100, 5, 5);
+  bool filled_screen = false;
+  EXPECT_FALSE(follow_move(record, filled_screen, normal_at(100, 100), false));
+  EXPECT_FALSE(follow_move(record, filled_screen, minimized_at(1, 1), false));
+  EXPECT_TRUE(follow_move(record, filled_screen, maximized_at(0, 0), false));
+  EXPECT_TRUE(filled_screen);
+  EXPECT_TRUE(follow_move(record, filled_screen, normal_at(100, 100), false));
+  EXPECT_FALSE(filled_screen);
+}
+
+}  // namespace
+}  // namespace krt::app
