@@ -8,13 +8,41 @@ if(NOT KRT_PACKAGE_FORMAT MATCHES "^(deb|rpm|appimage|unknown)$")
   message(FATAL_ERROR "KRT_PACKAGE_FORMAT must be deb, rpm, appimage or unknown")
 endif()
 
-# Development builds trust the test key whose secret half lives in tests/data/minisign.
+# Builds that become packages for users must carry the public half of the key that release
+# updates are signed with. They are configured with KRT_PACKAGING=ON, and then the key has to be
+# named on the command line: a package that silently trusted the test key would accept updates
+# signed with a secret key that anyone with this source tree holds.
+option(KRT_PACKAGING "Configure a build that becomes a package for users (requires KRT_UPDATE_PUBKEY)" OFF)
+
+# The cache holds only a key that was given. Left empty, development builds trust the test key
+# whose secret half lives in tests/data/minisign; the effective key is then a normal variable
+# that shadows the empty cache entry for the rest of the configuration.
+set(KRT_UPDATE_PUBKEY "" CACHE STRING
+    "Base64 of the minisign public key file that update downloads must be signed with (empty: the test key)")
 file(READ "${CMAKE_CURRENT_SOURCE_DIR}/tests/data/minisign/test.pub.b64" _krt_test_pubkey)
 string(STRIP "${_krt_test_pubkey}" _krt_test_pubkey)
-set(KRT_UPDATE_PUBKEY "${_krt_test_pubkey}" CACHE STRING
-    "Base64 of the minisign public key file that update downloads must be signed with")
+if(KRT_UPDATE_PUBKEY STREQUAL "")
+  if(KRT_PACKAGING)
+    message(FATAL_ERROR
+      "KRT_PACKAGING is ON but no KRT_UPDATE_PUBKEY was given: a package must carry the public "
+      "key that release updates are signed with. Pass -DKRT_UPDATE_PUBKEY=<Base64 of the minisign "
+      "public key file>.")
+  endif()
+  set(KRT_UPDATE_PUBKEY "${_krt_test_pubkey}")
+elseif(KRT_PACKAGING AND KRT_UPDATE_PUBKEY STREQUAL _krt_test_pubkey)
+  message(WARNING
+    "This package trusts the TEST update key of tests/data/minisign, whose secret half is part "
+    "of the source tree. Such a package is for testing only; never hand it to users.")
+endif()
+# A minisign public key file is 114 bytes, which Base64 writes in 152 characters.
 if(NOT KRT_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
   message(FATAL_ERROR "KRT_UPDATE_PUBKEY must be Base64 text")
+endif()
+string(LENGTH "${KRT_UPDATE_PUBKEY}" _krt_pubkey_length)
+if(NOT _krt_pubkey_length EQUAL 152)
+  message(FATAL_ERROR
+    "KRT_UPDATE_PUBKEY must be the Base64 of a minisign public key file (152 characters), "
+    "not ${_krt_pubkey_length}")
 endif()
 
 option(KRT_WERROR "Treat compiler warnings as errors" OFF)

@@ -1,0 +1,93 @@
+"""The RPM package, read with rpm without installing it: its metadata, the files it holds and
+the libraries it requires."""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import pytest
+
+from conftest import Packages
+from package_facts import (
+    PACKAGE_NAME,
+    PACKAGED_FILES,
+    PACMAN_MARKER,
+    PROGRAM,
+    REPO,
+    SUMMARY,
+    PackagedFile,
+    build_id,
+    deb_field,
+    extract_rpm,
+    needed_libraries,
+    png_size,
+    project_version,
+    rpm_info,
+    run,
+    theme_size,
+)
+
+
+
+def test_rpm_metadata_names_and_describes_krt_desktop(packages: Packages) -> None:
+    fields, description = rpm_info(run("rpm", "-qip", str(packages.rpm)))
+    named = {name: fields.get(name) for name in ("Name", "Version", "Architecture", "Summary")}
+    assert named == {
+        "Name": PACKAGE_NAME,
+        "Version": project_version(),
+        "Architecture": "x86_64",
+        "Summary": SUMMARY,
+    }
+    # The long description is the Debian package's, without the Debian indentation.
+    deb_lines = deb_field(packages.deb, "Description").splitlines()[1:]
+    assert description.splitlines() == [line[1:] for line in deb_lines]
+    # Installed anywhere else the desktop entry would not find the program; rpm names
+    # relocations only for packages that allow them.
+    assert "Relocations" not in fields
+
+
+def _rpm_files(rpm: Path) -> set[str]:
+    listed = run("rpm", "-qlp", str(rpm)).splitlines()
+    # rpmbuild adds links from the program's build id to the program for debuggers.
+    return {path for path in listed if not path.startswith("/usr/lib/.build-id")}
+
+
+def test_the_rpm_holds_exactly_the_program_and_its_desktop_files(packages: Packages) -> None:
+    files = _rpm_files(packages.rpm)
+    assert files == {f.path for f in PACKAGED_FILES}
+    assert PACMAN_MARKER not in files
+
+
+def test_the_rpm_requires_every_library_the_program_links(packages: Packages) -> None:
+    requires = set(run("rpm", "-qpR", str(packages.rpm)).split("\n"))
+    program = packages.build_dir("rpm") / "krt-desktop"
+    missing = [soname for soname in needed_libraries(program) if f"{soname}()(64bit)" not in requires]
+    assert missing == []
+    assert {"libgtk-3.so.0()(64bit)", "libwebkit2gtk-4.1.so.0()(64bit)"} <= requires
+
+
+@pytest.fixture(scope="module")
+def rpm_contents(packages: Packages, tmp_path_factory: pytest.TempPathFactory) -> Path:
+    return extract_rpm(packages.rpm, tmp_path_factory.mktemp("rpm"))
+
+
+@pytest.mark.parametrize("packaged", PACKAGED_FILES, ids=[f.path for f in PACKAGED_FILES])
+def test_each_file_of_the_rpm_is_the_one_of_the_build(
+    rpm_contents: Path, packages: Packages, packaged: PackagedFile
+) -> None:
+    contained = rpm_contents / packaged.path.lstrip("/")
+    if packaged.source is None:
+        assert contained.read_bytes()[:4] == b"\x7fELF"
+        assert build_id(contained) == build_id(packages.build_dir("rpm") / "krt-desktop")
+        return
+    assert contained.read_bytes() == (REPO / packaged.source).read_bytes()
+    size = theme_size(packaged.path)
+    if size is not None:
+        assert png_size(contained.read_bytes()) == size
+
+
+def test_the_rpm_program_is_executable(packages: Packages) -> None:
+    # rpm -qlvp lists modes like ls -l: the program must be executable by everyone.
+    listing = run("rpm", "-qlvp", str(packages.rpm)).splitlines()
+    program = [line for line in listing if line.endswith(" " + PROGRAM)]
+    assert len(program) == 1 and program[0].startswith("-rwxr-xr-x"), listing
