@@ -53,18 +53,26 @@ void on_setting_changed(GDBusConnection* /*connection*/, const gchar* /*sender*/
   }
 }
 
+// The subscription lasts only while the connection does, and GLib closes the shared session
+// connection once nobody holds it: keep it for the life of the program.
+GObjectPtr<GDBusConnection>& portal_connection() {
+  static GObjectPtr<GDBusConnection> connection;
+  return connection;
+}
+
 void on_bus(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
   auto connection = adopt_gobject(g_bus_get_finish(result, nullptr));
   if (!connection) {
     return;
   }
-  // The subscription lives as long as the program; the connection is the shared session bus.
-  g_dbus_connection_signal_subscribe(
-      connection.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
+  g_dbus_connection_signal_subscribe(connection.get(), kPortalName, kSettingsInterface,
+                                     "SettingChanged", kPortalPath, nullptr,
+                                     G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr,
+                                     nullptr);
   g_dbus_connection_call(connection.get(), kPortalName, kPortalPath, kSettingsInterface, "Read",
                          g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_read, nullptr);
+  portal_connection() = std::move(connection);
 }
 
 }  // namespace

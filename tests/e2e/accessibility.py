@@ -63,7 +63,7 @@ def shown_page(pid: int) -> ShownPage | None:
                 # call as deprecated (it is shadowed by its deprecated old name), so
                 # PyGObject warns about a call that is the one to use.
                 warnings.simplefilter("ignore", DeprecationWarning)
-                uri = document.get_document_attributes().get("URI")
+                uri = (document.get_document_attributes() or {}).get("URI")
             return ShownPage(uri or "", document.get_name() or "")
         except GLib.Error:
             # The tree changes under the reader while a page loads; ask again later.

@@ -1,0 +1,277 @@
+"""Signing in through the system browser, end to end: the server's page listens for the
+browser-sign-in event and calls sign_in_in_browser; the desktop's browser (the recording
+handler) is asked to open the start address with the return address added; the test then
+plays the browser coming back to the program's loopback server, byte for byte.
+"""
+
+from __future__ import annotations
+
+import re
+import socket
+import subprocess
+from typing import Any, Callable
+
+import pytest
+
+from answers import problems, rejected, resolved
+from conftest import PAGE_TIMEOUT
+from desktop_env import DesktopEnv
+from krt_process import KrtProcess
+from pages import SENTINEL_URL, js, page
+from polling import wait_until
+from stand_in_server import StandInServer
+
+Launch = Callable[..., KrtProcess]
+
+START_PATH = "/api/auth/mobile/start"
+RETURN_PATTERN = r"return=http%3A%2F%2F127\.0\.0\.1%3A(\d+)%2Fcallback"
+
+# Listens first, then starts every sign-in in turn and reports the answers; every event
+# that reaches the page is reported as it came.
+SIGN_IN_SCRIPT = """
+(async () => {
+  let listening;
+  try {
+    await window.__KRT__.listen("browser-sign-in", message =>
+        krtTest.report({context: "event", message}));
+    listening = "listening";
+  } catch (error) {
+    listening = {failed: String(error)};
+  }
+  const answers = [];
+  for (const start of __STARTS__) {
+    answers.push(await krtTest.invoke("sign_in_in_browser", {start}));
+  }
+  const sentinel = await krtTest.invoke("open_url", {url: __SENTINEL__});
+  await krtTest.report({context: "sign-in", listening, answers, sentinel});
+})();
+"""
+
+PAGE_TEXTS = {
+    ("en", False): ("Back to KRT", "You can close this window and carry on in the KRT app."),
+    ("en", True): (
+        "Not signed in",
+        "Signing in did not work. Close this window \u2014 the KRT app says why.",
+    ),
+    ("de", False): (
+        "Zur\u00fcck zu KRT",
+        "Sie k\u00f6nnen dieses Fenster schlie\u00dfen und in der KRT-App weitermachen.",
+    ),
+    ("de", True): (
+        "Nicht angemeldet",
+        "Die Anmeldung hat nicht geklappt. Schlie\u00dfen Sie dieses Fenster \u2014 die KRT-App "
+        "sagt, warum.",
+    ),
+}
+
+LOCALES = {"de": "de_DE.UTF-8", "en": "en_US.UTF-8"}
+
+
+def result_page(language: str, failed: bool) -> str:
+    heading, paragraph = PAGE_TEXTS[(language, failed)]
+    return (
+        '<!doctype html><html><head><meta charset="utf-8">'
+        f'<title>{heading}</title><meta name="viewport" content="width=device-width"></head>'
+        '<body style="font:15px system-ui,sans-serif;display:grid;place-items:center;'
+        'height:100vh;margin:0;color:#1f2937"><main style="max-width:28rem;text-align:center">'
+        f'<h1 style="font-size:20px">{heading}</h1><p>{paragraph}</p></main></body></html>'
+    )
+
+
+def answer(status: str, body: str = "") -> bytes:
+    data = body.encode("utf-8")
+    head = (
+        f"HTTP/1.1 {status}\r\nContent-Type: text/html; charset=utf-8\r\n"
+        f"Content-Length: {len(data)}\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n"
+    )
+    return head.encode("ascii") + data
+
+
+NOT_FOUND = answer("404 Not Found")
+
+
+def browser_request(port: int, request_line: str, host: str | None = "") -> bytes:
+    """Send one request head as a browser does and read the answer until the server closes.
+    `host` None leaves the Host header out; the empty text names the listener itself."""
+    lines = [request_line]
+    if host is not None:
+        lines.append(f"Host: {host or f'127.0.0.1:{port}'}")
+    lines += ["User-Agent: Mozilla/5.0 (X11; Linux x86_64)", "Accept: text/html", "", ""]
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
+        connection.sendall("\r\n".join(lines).encode("ascii"))
+        received = []
+        while chunk := connection.recv(65536):
+            received.append(chunk)
+    return b"".join(received)
+
+
+def refuses_connections(port: int) -> bool:
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            return False
+    except ConnectionRefusedError:
+        return True
+
+
+def sign_in_page(starts: list[str], report_url: str) -> str:
+    script = SIGN_IN_SCRIPT.replace("__STARTS__", js(starts)).replace("__SENTINEL__", js(SENTINEL_URL))
+    return page("KRT test sign-in", script, report_url)
+
+
+def start_sign_ins(launch: Launch, server: StandInServer, starts: list[str]) -> tuple[KrtProcess, dict]:
+    server.add_page("/", sign_in_page(starts, server.url("/report")))
+    app = launch(server)
+    seen = server.wait_for_report(lambda r: r.get("context") == "sign-in", PAGE_TIMEOUT)
+    assert seen["listening"] == "listening"
+    return app, seen
+
+
+def opened_start(desktop: DesktopEnv, prefix: str, suffix: str = "") -> tuple[str, int]:
+    """The address the browser was asked to open for a start address of `prefix`, and the
+    port of its return address; the return parameter must follow `prefix` directly."""
+    pattern = re.compile(re.escape(prefix) + RETURN_PATTERN + re.escape(suffix) + "$")
+
+    def found() -> tuple[str, int] | None:
+        for item in desktop.opened():
+            match = pattern.match(item)
+            if match:
+                return item, int(match.group(1))
+        return None
+
+    return wait_until(
+        found, PAGE_TIMEOUT,
+        lambda: f"the browser to be asked for {pattern.pattern!r} (it was asked for {desktop.opened()!r})",
+    )
+
+
+def events(server: StandInServer) -> list[Any]:
+    return [r["message"] for r in server.reports if r.get("context") == "event"]
+
+
+def wait_for_event(server: StandInServer) -> Any:
+    return server.wait_for_report(lambda r: r.get("context") == "event", PAGE_TIMEOUT)["message"]
+
+
+def minimize(window: int) -> None:
+    subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=30,
+                   capture_output=True)
+
+
+# -- the whole sign-in ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "language, query, failed, payload",
+    [
+        ("en", "to=auth&token=abc%2Bdef+ghi", False, {"to": "auth", "token": "abc+def ghi", "error": None}),
+        ("de", "to=auth&token=abc%2Bdef+ghi", False, {"to": "auth", "token": "abc+def ghi", "error": None}),
+        ("en", "to=open&error=denied", True, {"to": "open", "token": None, "error": "denied"}),
+        ("de", "to=auth&error=&to=open", True, {"to": "auth", "token": None, "error": ""}),
+    ],
+    ids=["token-en", "token-de", "error-en", "empty-error-de"],
+)
+def test_the_browser_returns_to_the_program_and_the_page_gets_the_outcome(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, language: str, query: str,
+    failed: bool, payload: dict,
+) -> None:
+    desktop.extra_variables["LANG"] = LOCALES[language]
+    start = server.url(START_PATH + "?x=1")
+    app, seen = start_sign_ins(launch_krt, server, [start])
+    assert problems({"answer": resolved(None)}, {"answer": seen["answers"][0]}) == []
+
+    # The return address is appended to the start address's own query.
+    opened, port = opened_start(desktop, start + "&")
+    assert opened == f"{start}&return=http%3A%2F%2F127.0.0.1%3A{port}%2Fcallback"
+    assert app.main_window is not None
+    minimize(app.main_window)
+    wait_until(lambda: app.main_window not in app.visible_windows(), PAGE_TIMEOUT, "the window to be minimized")
+
+    received = browser_request(port, f"GET /callback?{query} HTTP/1.1")
+
+    assert received == answer("200 OK", result_page(language, failed))
+    message = wait_for_event(server)
+    assert message == {"event": "browser-sign-in", "payload": payload}
+    assert list(message["payload"]) == ["to", "token", "error"]
+    # The window came forward, and the loopback server ended after its one callback.
+    wait_until(lambda: app.main_window in app.visible_windows(), PAGE_TIMEOUT, "the window to come back")
+    wait_until(lambda: refuses_connections(port), PAGE_TIMEOUT, f"port {port} to close")
+    assert events(server) == [message]
+
+
+def test_refused_callbacks_get_404_and_no_event_and_the_server_keeps_waiting(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    start = server.url(START_PATH)
+    app, seen = start_sign_ins(launch_krt, server, [start])
+    _, port = opened_start(desktop, start + "?")
+
+    refused = {
+        # A page on a name that resolves to this machine could send the browser here.
+        "a foreign host": browser_request(port, "GET /callback?to=auth&token=forged HTTP/1.1", "evil.example:%d" % port),
+        "localhost": browser_request(port, "GET /callback?to=auth&token=forged HTTP/1.1", f"localhost:{port}"),
+        "another port": browser_request(port, "GET /callback?to=auth&token=forged HTTP/1.1", "127.0.0.1:1"),
+        "a trailing slash": browser_request(port, "GET /callback/?to=auth&token=forged HTTP/1.1"),
+        "upper-case to": browser_request(port, "GET /callback?to=AUTH&token=forged HTTP/1.1"),
+        "no to": browser_request(port, "GET /callback?token=forged HTTP/1.1"),
+        "POST": browser_request(port, "POST /callback?to=auth&token=forged HTTP/1.1"),
+        "lower-case get": browser_request(port, "get /callback?to=auth&token=forged HTTP/1.1"),
+        "two spaces after GET": browser_request(port, "GET  /callback?to=auth&token=forged HTTP/1.1"),
+    }
+    assert {what: got for what, got in refused.items() if got != NOT_FOUND} == {}
+
+    # Without a Host header the request line alone counts; the server was still waiting.
+    received = browser_request(port, "GET /callback?to=open&token=real HTTP/1.1", host=None)
+
+    assert received == answer("200 OK", result_page("en", failed=False))
+    message = wait_for_event(server)
+    assert message == {"event": "browser-sign-in", "payload": {"to": "open", "token": "real", "error": None}}
+    wait_until(lambda: refuses_connections(port), PAGE_TIMEOUT, f"port {port} to close")
+    assert events(server) == [message]
+
+
+# -- the start address ---------------------------------------------------------------------
+
+INVALID_STARTS = [
+    START_PATH,
+    "http://127.0.0.2" + START_PATH,
+    "http://example.com" + START_PATH,
+    "https://example.com" + START_PATH + "/",
+    "https://example.com/API/auth/mobile/start",
+    "https://example.com/api/auth/mobile",
+    "ftp://127.0.0.1" + START_PATH,
+    "file://" + START_PATH,
+    "javascript:alert(1)//" + START_PATH,
+    "not an address",
+    "",
+]
+
+# (start address, what the browser is asked for before and after the return parameter)
+VALID_STARTS = [
+    ("https://example.com" + START_PATH + "?lang=de", "https://example.com" + START_PATH + "?lang=de&", ""),
+    ("http://localhost:3000" + START_PATH + "#after", "http://localhost:3000" + START_PATH + "?", "#after"),
+    ("HTTPS://Example.COM:443" + START_PATH, "https://example.com" + START_PATH + "?", ""),
+    ("http://[::1]:8080" + START_PATH + "?", "http://[::1]:8080" + START_PATH + "?", ""),
+]
+
+
+def test_sign_in_in_browser_checks_the_start_address(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    starts = INVALID_STARTS + [start for start, _, _ in VALID_STARTS]
+    app, seen = start_sign_ins(launch_krt, server, starts)
+
+    expectations = {start: rejected("invalid start") for start in INVALID_STARTS}
+    expectations.update({start: resolved(None) for start, _, _ in VALID_STARTS})
+    assert problems(expectations, dict(zip(starts, seen["answers"]))) == []
+
+    desktop.wait_for_opened(SENTINEL_URL)
+    ports = [opened_start(desktop, prefix, suffix)[1] for _, prefix, suffix in VALID_STARTS]
+    # Only the accepted starts reached the browser.
+    assert len(desktop.opened()) == len(VALID_STARTS) + 1
+    assert len(set(ports)) == len(ports)
+
+    # Each sign-in replaced the one before: only the last return address still listens.
+    for port in ports[:-1]:
+        wait_until(lambda: refuses_connections(port), PAGE_TIMEOUT, f"the older port {port} to close")
+    assert browser_request(ports[-1], "GET /probe HTTP/1.1") == NOT_FOUND
+    assert events(server) == []
