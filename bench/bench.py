@@ -1,0 +1,181 @@
+"""Runs the benchmarks and prints one table of ratios measured side by side in this run.
+
+Started by bench/run, which provides the private X display and session bus. Progress goes
+to standard error and the table to standard output, or to the descriptors named by
+KRT_BENCH_LOG_FD and KRT_BENCH_TABLE_FD.
+"""
+
+from __future__ import annotations
+
+import argparse
+import os
+import platform
+import statistics
+import subprocess
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+REPO = HERE.parent
+sys.path.insert(0, str(REPO / "tools"))
+
+import browsers  # noqa: E402
+import handover  # noqa: E402
+import sign_in  # noqa: E402
+import startup  # noqa: E402
+from stand_in_server import StandInServer  # noqa: E402
+from table import Table, megabytes, ms, seconds  # noqa: E402
+from update_rows import update_download_rows  # noqa: E402
+
+BENCHMARKS = ["startup", "memory", "idle", "handover", "sign-in", "update"]
+median = statistics.median
+
+
+def _stream(variable: str, default):
+    descriptor = os.environ.get(variable)
+    return os.fdopen(int(descriptor), "w", buffering=1) if descriptor else default
+
+
+_log_file = _stream("KRT_BENCH_LOG_FD", sys.stderr)
+
+
+def log(message: str) -> None:
+    print(f"bench: {message}", file=_log_file, flush=True)
+
+
+def parse_arguments() -> argparse.Namespace:
+    parser = argparse.ArgumentParser(prog="bench/run", description=__doc__.splitlines()[0])
+    parser.add_argument("benchmarks", nargs="*", metavar="BENCHMARK",
+                        help=f"what to measure, any of {', '.join(BENCHMARKS)} (default: all)")
+    parser.add_argument("--quick", action="store_true",
+                        help="2 runs, 5 s idle windows and 5 sign-ins, for trying things out")
+    parser.add_argument("--runs", type=int, help="measured runs after the warm-up (default 5)")
+    parser.add_argument("--idle-seconds", type=float, help="idle window (default 30)")
+    parser.add_argument("--sign-ins", type=int, help="timed sign-ins (default 20)")
+    parser.add_argument("--sizes-mb", default="1,10,100", help="document sizes in MB")
+    options = parser.parse_args()
+    unknown = [b for b in options.benchmarks if b not in BENCHMARKS]
+    if unknown:
+        parser.error(f"unknown benchmark {unknown[0]}; choose from {', '.join(BENCHMARKS)}")
+    options.benchmarks = options.benchmarks or BENCHMARKS
+    options.runs = options.runs or (2 if options.quick else 5)
+    options.idle_seconds = options.idle_seconds or (5.0 if options.quick else 30.0)
+    options.sign_ins = options.sign_ins or (5 if options.quick else 20)
+    options.sizes = [int(float(s) * 10**6) for s in options.sizes_mb.split(",")]
+    return options
+
+
+def krt_binary() -> Path:
+    binary = Path(os.environ.get("KRT_BINARY") or REPO / "build" / "release" / "krt-desktop")
+    if not os.access(binary, os.X_OK):
+        raise SystemExit(f"bench: no program at {binary}; build it or set KRT_BINARY")
+    return binary.resolve()
+
+
+def add_peer_rows(table: Table, options, figures: dict, programs) -> None:
+    """Start-up, memory and idle rows of each KRT configuration against each peer."""
+    peers = [p for p in programs if not p.is_krt]
+    mb = [p for p in peers if p.key.startswith("mb")]
+    fastest = min(mb, key=lambda p: median(figures[p.key].startup))
+    metrics = [
+        ("startup", "start-up to first paint", lambda f: median(f.startup), seconds,
+         {"mb": 1.05, "chromium": 0.90}),
+        ("memory", "memory after load (PSS of the process tree)", lambda f: median(f.pss),
+         megabytes, {"mb": 1.05, "chromium": 0.60}),
+        ("idle", f"idle wake-ups/s of the program's process ({options.idle_seconds:g} s)",
+         lambda f: median(f.wakeups), lambda v: f"{v:.1f}", {"mb": 1.00}),
+    ]
+    for key, title, value, show, targets in metrics:
+        if key not in options.benchmarks:
+            continue
+        for krt in (p for p in programs if p.is_krt):
+            for peer in peers:
+                if not figures[peer.key].wakeups and key == "idle":
+                    continue
+                target = targets.get("chromium" if peer.key == "chromium" else "mb")
+                if peer.key.startswith("mb") and peer is not fastest:
+                    target = None  # the targets name MiniBrowser's fastest configuration
+                label = peer.label + (" (fastest)" if peer is fastest else "")
+                if key == "startup":
+                    label += _paint_note(figures[peer.key])
+                table.add(title, krt.label, value(figures[krt.key]), label,
+                          value(figures[peer.key]), show, target,
+                          note=_paint_note(figures[krt.key]) if key == "startup" else "")
+
+
+def _paint_note(figures) -> str:
+    """Names the moment taken where a program did not report its first contentful paint."""
+    others = sorted(figures.paint_kinds - {"first-contentful-paint"})
+    return f" (also {', '.join(others)})" if others else ""
+
+
+def add_handover_rows(table: Table, figures: dict) -> None:
+    for size, f in figures.items():
+        title = f"document hand-over {size / 10**6:g} MB"
+        document = median(f.seconds["document"])
+        table.add(f"{title}: call to answer", "KRT desktop", document,
+                  "the engine's transfer alone (refused open_document)",
+                  median(f.seconds["engine"]), ms, 1.25)
+        table.add(f"{title}: call to answer", "KRT desktop", document,
+                  "dd bs=1M conv=fsync, same bytes, same file system", median(f.seconds["dd"]),
+                  ms, None)
+        growth = f.growth["document"]
+        table.add(f"{title}: peak memory growth", "KRT desktop", median(growth),
+                  "the document's size", size, megabytes, 1.5, strict=True,
+                  note=f"(runs {min(growth) / 10**6:.1f} to {max(growth) / 10**6:.1f})")
+
+
+def add_sign_in_rows(table: Table, figures) -> None:
+    latency = median(figures.latency_s)
+    table.add(f"sign-in: callback to event, median of {len(figures.latency_s)}", "KRT desktop",
+              latency, "plain GET round trip to 127.0.0.1", median(figures.plain_get_s), ms,
+              None, goal=("latency < 50 ms", latency < 0.050))
+    waiting, idle = median(figures.waiting_wakeups), median(figures.idle_wakeups)
+    table.add("sign-in: wake-ups/s while a callback server waits", "KRT desktop", waiting,
+              "the same, nothing waiting", idle, lambda v: f"{v:.1f}", None,
+              goal=(f"at most 10/s more (here {waiting - idle:+.1f})", waiting - idle <= 10))
+
+
+def machine_line() -> str:
+    load = os.getloadavg()
+    webkit = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"],
+                            capture_output=True, text=True).stdout.strip() or "?"
+    chromium = subprocess.run(["chromium", "--version"], capture_output=True,
+                              text=True).stdout.strip()
+    return (f"{os.cpu_count()} CPUs, load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}, "
+            f"Linux {platform.release()}, WebKitGTK {webkit}, {chromium or 'no chromium'}")
+
+
+def main() -> int:
+    options = parse_arguments()
+    binary = krt_binary()
+    table = Table()
+    log(f"measuring {', '.join(options.benchmarks)}: {options.runs} runs after a warm-up")
+    server = StandInServer(default_page=False).start()
+    try:
+        if {"startup", "memory", "idle"} & set(options.benchmarks):
+            programs = browsers.krt_programs(binary) + browsers.peer_programs()
+            idle_keys = {p.key for p in programs if p.key != "chromium"} \
+                if "idle" in options.benchmarks else set()
+            figures = startup.run(programs, server, options.runs, options.idle_seconds,
+                                  idle_keys, log)
+            add_peer_rows(table, options, figures, programs)
+        krt = browsers.krt_programs(binary)[0]
+        if "handover" in options.benchmarks:
+            add_handover_rows(table, handover.run(krt, server, options.sizes, options.runs, log))
+        if "sign-in" in options.benchmarks:
+            add_sign_in_rows(table, sign_in.run(krt, server, options.sign_ins, options.runs,
+                                                min(options.idle_seconds, 10.0), log))
+    finally:
+        server.stop()
+    if "update" in options.benchmarks:
+        update_download_rows(table, options.runs, log)
+    out = _stream("KRT_BENCH_TABLE_FD", sys.stdout)
+    print(f"Measured on {machine_line()}; medians of {options.runs} runs after a warm-up.\n",
+          file=out)
+    print(table.markdown(), file=out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
