@@ -11,6 +11,7 @@ namespace krt::shell {
 namespace {
 
 constexpr gsize kChunkSize = 1 << 20;
+constexpr goffset kLargestReservation = goffset{1} << 32;
 constexpr std::string_view kBridgePrefix = "krtipc://bridge/";
 
 std::string lower_case(std::string_view text) {
@@ -103,6 +104,14 @@ void read_request_body(WebKitURISchemeRequest* request,
   auto read = std::make_unique<BodyRead>();
   read->request = GObjectPtr<WebKitURISchemeRequest>(request);
   read->stream = adopt_gobject(stream);
+  // Growing the buffer chunk by chunk would hold up to twice the body at a time; the
+  // announced length lets it be allocated once (a wrong announcement only costs a regrowth).
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const goffset announced = soup_message_headers_get_content_length(headers);
+    if (announced > 0 && announced <= kLargestReservation) {
+      read->bytes.reserve(static_cast<std::size_t>(announced));
+    }
+  }
   read->done = std::move(done);
   read_next_chunk(std::move(read));
 }

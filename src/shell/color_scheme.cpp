@@ -65,10 +65,9 @@ void on_bus(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
   if (!connection) {
     return;
   }
-  g_dbus_connection_signal_subscribe(connection.get(), kPortalName, kSettingsInterface,
-                                     "SettingChanged", kPortalPath, nullptr,
-                                     G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr,
-                                     nullptr);
+  g_dbus_connection_signal_subscribe(
+      connection.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
   g_dbus_connection_call(connection.get(), kPortalName, kPortalPath, kSettingsInterface, "Read",
                          g_variant_new("(ss)", kNamespace, kKey), G_VARIANT_TYPE("(v)"),
                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_read, nullptr);
