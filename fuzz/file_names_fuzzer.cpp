@@ -1,0 +1,80 @@
+// Making file names from the server or the web safe on disk, and recognising documents. The
+// checks are the promises of the safe form: never empty, UTF-8, no character that a common file
+// system refuses, no leading dot, no trailing dot or space, no reserved device stem.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/unicode.h"
+#include "documents/file_names.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using krt::fuzz::fail;
+
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void check_safe_name(const std::string& name) {
+  if (name.empty()) {
+    fail("an empty safe name");
+  }
+  if (!krt::base::is_valid_utf8(name)) {
+    fail("a safe name that is not UTF-8: " + name);
+  }
+  if (name.front() == '.' || name == "." || name == "..") {
+    fail("a safe name that starts with a dot: " + name);
+  }
+  if (name.back() == '.' || name.back() == ' ') {
+    fail("a safe name that ends in a dot or a space: " + name);
+  }
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || is_control(byte) || c == '"' || c == '*' || c == ':' || c == '<' ||
+        c == '>' || c == '?' || c == '|') {
+      fail("a safe name with a refused character: " + name);
+    }
+  }
+  // The C1 control characters U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+  for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+    const auto second = static_cast<unsigned char>(name[i + 1]);
+    if (static_cast<unsigned char>(name[i]) == 0xC2 && second >= 0x80 && second <= 0x9F) {
+      fail("a safe name with a C1 control character: " + name);
+    }
+  }
+  // Other systems refuse a device name as the stem, whatever the extension.
+  const std::string_view stem = std::string_view(name).substr(0, name.rfind('.'));
+  for (const std::string_view reserved : krt::documents::kReservedNames) {
+    if (equals_ignoring_ascii_case(stem, reserved)) {
+      fail("a safe name with a reserved stem: " + name);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto text = krt::fuzz::as_text(data, size);
+  check_safe_name(krt::documents::safe_file_name(text));
+  (void)krt::documents::is_document_name(text);
+  if (krt::documents::is_valid_id(text) && text.find_first_of("/.") != std::string_view::npos) {
+    fail("a valid id that holds \"/\" or \".\"");
+  }
+  return 0;
+}
