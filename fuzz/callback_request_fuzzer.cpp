@@ -21,8 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result && result->to != "auth" && result->to != "open") {
     krt::fuzz::fail("an outcome whose \"to\" is neither \"auth\" nor \"open\": " + result->to);
   }
-  // Port 0 is never the port of a listener, and a Host header naming it is refused like any
-  // other; judging must still be safe.
+  // The edge of the port range changes the expected Host header; judging must stay safe.
   (void)krt::sign_in::judge_callback_request(head, 0);
   return 0;
 }

@@ -48,7 +48,13 @@ RoundEnd run_round(int round, std::mt19937& random, std::chrono::microseconds lo
       ::_exit(2);
     }
     ::close(pipe_ends[1]);
-    work(will_be_killed);
+    // Nothing may leave the child but _exit: an exception unwinding into the test framework
+    // would go on to run the remaining tests a second time in the child.
+    try {
+      work(will_be_killed);
+    } catch (...) {
+      ::_exit(3);
+    }
     ::_exit(0);
   }
   ::close(pipe_ends[1]);

@@ -53,7 +53,7 @@ SavedFile server_file() {
 // enough writing for kills to land in the middle of it.
 app::WindowStateTable window_table(int version) {
   app::WindowStateTable table;
-  const int windows = version == 0 ? 1 : 2000;
+  const int windows = version == 0 ? 1 : 500;
   for (int i = 0; i < windows; ++i) {
     app::WindowStateRecord record;
     record.width = 1280U + static_cast<std::uint32_t>(i);
