@@ -46,10 +46,7 @@ bool name_refers_to(int directory_fd, const char* name, int fd) {
          by_name.st_ino == by_fd.st_ino;
 }
 
-struct Temporary {
-  UniqueFd fd;
-  std::string name;
-};
+}  // namespace
 
 std::expected<Temporary, std::string> create_locked_temporary(int directory_fd) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -77,8 +74,7 @@ std::expected<Temporary, std::string> create_locked_temporary(int directory_fd) 
   return std::unexpected(os_error_text(EEXIST));
 }
 
-// Gives the finished temporary its final name unless that name is taken. A taken name is
-// success: the store that got there first has put a complete file there.
+// A taken name is success: the store that got there first has put a complete file there.
 std::expected<void, std::string> move_into_place(int directory_fd, const char* temporary,
                                                  const char* name) {
   if (::renameat2(directory_fd, temporary, directory_fd, name, RENAME_NOREPLACE) == 0) {
@@ -97,27 +93,6 @@ std::expected<void, std::string> move_into_place(int directory_fd, const char* t
     return std::unexpected(os_error_text(errno));
   }
   ::unlinkat(directory_fd, temporary, 0);
-  return {};
-}
-
-}  // namespace
-
-std::expected<void, std::string> store_with_named_temporary(int directory_fd, const char* name,
-                                                            std::string_view bytes) {
-  auto temporary = create_locked_temporary(directory_fd);
-  if (!temporary) {
-    return std::unexpected(std::move(temporary.error()));
-  }
-  // The lock stays held until the rename is done, so no other store takes the file for stale.
-  auto stored = fill_file(temporary->fd.get(), bytes);
-  if (stored) {
-    stored = move_into_place(directory_fd, temporary->name.c_str(), name);
-  }
-  if (!stored) {
-    ::unlinkat(directory_fd, temporary->name.c_str(), 0);
-    return stored;
-  }
-  sync_directory(directory_fd);
   return {};
 }
 

@@ -7,9 +7,9 @@
 #include "base/unicode.h"
 #include "documents/ascii.h"
 #include "documents/document_paths.h"
+#include "documents/document_writer.h"
 #include "documents/file_names.h"
 #include "documents/file_uri.h"
-#include "documents/store_document.h"
 
 namespace krt::documents {
 namespace {
@@ -87,26 +87,63 @@ std::expected<Request, std::string> read_request(const CommandCall& call) {
   return request;
 }
 
-}  // namespace
-
-CommandResult open_document(shell::Shell& shell, const CommandCall& call) {
-  const auto request = read_request(call);
-  if (!request) {
-    return std::unexpected(request.error());
-  }
-  const auto directory = documents_dir();
-  if (!directory) {
-    return std::unexpected(directory.error());
-  }
-  const std::filesystem::path path =
-      document_path(*directory, request->document_id, request->version_id, request->file_name);
-  if (auto stored = store_document(path, call.body); !stored) {
-    return std::unexpected(std::move(stored.error()));
-  }
+// Hands the stored file to the desktop's default application for its type.
+CommandResult open_stored(shell::Shell& shell, const std::filesystem::path& path) {
   if (auto opened = shell.open_with_default_handler(file_uri(path)); !opened) {
     return std::unexpected(std::string(kNoAppPrefix) + opened.error());
   }
   return shell::Json(nullptr);
+}
+
+// Receives the body straight into the document's file, then opens it.
+class DocumentSink final : public shell::BodySink {
+ public:
+  DocumentSink(shell::Shell& shell, std::filesystem::path path, DocumentWriter writer)
+      : m_shell(shell), m_path(std::move(path)), m_writer(std::move(writer)) {}
+
+  std::expected<void, std::string> write(std::string_view bytes) override {
+    return m_writer.write(bytes);
+  }
+
+  CommandResult finish() override {
+    if (auto committed = m_writer.commit(); !committed) {
+      return std::unexpected(std::move(committed.error()));
+    }
+    return open_stored(m_shell, m_path);
+  }
+
+ private:
+  shell::Shell& m_shell;
+  std::filesystem::path m_path;
+  DocumentWriter m_writer;
+};
+
+}  // namespace
+
+shell::BodyStart start_open_document(shell::Shell& shell, const CommandCall& call) {
+  const auto request = read_request(call);
+  if (!request) {
+    return CommandResult(std::unexpected(request.error()));
+  }
+  const auto directory = documents_dir();
+  if (!directory) {
+    return CommandResult(std::unexpected(directory.error()));
+  }
+  std::filesystem::path path =
+      document_path(*directory, request->document_id, request->version_id, request->file_name);
+  auto writer = DocumentWriter::begin(path);
+  if (!writer) {
+    return CommandResult(std::unexpected(std::move(writer.error())));
+  }
+  if (!*writer) {
+    // Stored before: the file is not written again, only opened.
+    return open_stored(shell, path);
+  }
+  return std::make_unique<DocumentSink>(shell, std::move(path), std::move(**writer));
+}
+
+CommandResult open_document(shell::Shell& shell, const CommandCall& call) {
+  return shell::run_with_body(start_open_document(shell, call), call.body);
 }
 
 shell::CommandSpec open_document_command(shell::Shell& shell) {
@@ -114,7 +151,7 @@ shell::CommandSpec open_document_command(shell::Shell& shell) {
   spec.name = "open_document";
   spec.body = shell::BodyKind::RawBytes;
   spec.execution = shell::Execution::Worker;
-  spec.handler = [&shell](const CommandCall& call) { return open_document(shell, call); };
+  spec.start_body = [&shell](const CommandCall& call) { return start_open_document(shell, call); };
   return spec;
 }
 

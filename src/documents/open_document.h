@@ -25,9 +25,13 @@ inline constexpr std::string_view kNoAppPrefix = "no-app: ";
 // a JSON call, a missing or unusable header (document, version, file name), a percent-decoded
 // file name that is not UTF-8, an invalid id, a name without a document extension, the cache
 // directory lookup, the store, the opener. Nothing touches the disk before the checks pass.
+// `start_open_document` makes the checks and, when they pass, answers with a sink that writes
+// the body straight into the document's file as it arrives; `open_document` runs the whole
+// command over `call.body`.
+shell::BodyStart start_open_document(shell::Shell& shell, const shell::CommandCall& call);
 shell::CommandResult open_document(shell::Shell& shell, const shell::CommandCall& call);
 
-// The command table entry: a raw body, run on a worker. `shell` must outlive the entry.
+// The command table entry: a raw body, streamed on a worker. `shell` must outlive the entry.
 shell::CommandSpec open_document_command(shell::Shell& shell);
 
 }  // namespace krt::documents

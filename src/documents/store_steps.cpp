@@ -53,16 +53,6 @@ std::expected<void, std::string> drop_write_bits(int fd) {
   return {};
 }
 
-std::expected<void, std::string> fill_file(int fd, std::string_view bytes) {
-  if (auto written = write_all(fd, bytes); !written) {
-    return written;
-  }
-  if (auto synced = sync_file(fd); !synced) {
-    return synced;
-  }
-  return drop_write_bits(fd);
-}
-
 void sync_directory(int directory_fd) {
   ::fsync(directory_fd);
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "documents/unique_fd.h"
+
 // The steps that both ways of storing a document share. Internal to the documents library.
 namespace krt::documents::detail {
 
@@ -16,16 +18,22 @@ std::expected<void, std::string> sync_file(int fd);
 // Clears every write permission bit (0222) of the open file and keeps the others.
 std::expected<void, std::string> drop_write_bits(int fd);
 
-// Writes, syncs and write-protects: everything a file needs before it gets its final name.
-std::expected<void, std::string> fill_file(int fd, std::string_view bytes);
-
 // Makes a new name in the directory durable. A failure leaves a correct file and is ignored.
 void sync_directory(int directory_fd);
 
-// The named-temporary way: a temporary of our own in the directory, then a rename that
-// refuses to replace. Success also when the name was taken in the meantime.
-std::expected<void, std::string> store_with_named_temporary(int directory_fd, const char* name,
-                                                            std::string_view bytes);
+// A temporary of one store, locked for as long as `fd` stays open.
+struct Temporary {
+  UniqueFd fd;
+  std::string name;
+};
+
+// Creates a fresh temporary (kTemporaryPrefix and random characters) in the directory.
+std::expected<Temporary, std::string> create_locked_temporary(int directory_fd);
+
+// Gives the finished temporary its final name unless that name is taken, which also counts as
+// success; the temporary's name is gone afterwards either way.
+std::expected<void, std::string> move_into_place(int directory_fd, const char* temporary,
+                                                 const char* name);
 
 // Removes temporaries that stores which died left in the directory; failures are ignored.
 void remove_stale_temporaries(int directory_fd);

@@ -43,6 +43,7 @@ AppShell::AppShell(ShellConfig config)
     : m_config(std::move(config)),
       m_bridge(m_permissions, [this](WebKitWebView* view) { return window_of_view(view); }),
       m_local_pages(m_config.local_resource_root, m_config.content_security_policy) {
+  m_bridge.set_upload_idle_limit(m_config.upload_idle_limit);
 }
 
 AppShell::~AppShell() = default;

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,8 @@ struct ShellConfig {
   std::filesystem::path data_dir;   // web view data (cookies, storage)
   std::filesystem::path cache_dir;  // web view caches
   std::vector<std::string> preferred_languages;
+  // How long a body sent in parts may wait for its next part before it is abandoned.
+  std::chrono::milliseconds upload_idle_limit{60'000};
 };
 
 // Our webview shell: GTK windows with a WebKit web view each, the local page origin, the

@@ -9,9 +9,13 @@ namespace {
 
 // Status codes of the answers; the page sees only whether the call succeeded.
 constexpr unsigned kOk = 200;
+constexpr unsigned kAccepted = 202;  // a part of a body was taken: send the next one
 constexpr unsigned kForbidden = 403;
 constexpr unsigned kNotFound = 404;
 constexpr unsigned kFailed = 422;
+
+// How many bodies in parts may be unfinished at a time; each holds an open file or the like.
+constexpr std::size_t kMaxUploads = 16;
 
 std::string json_string(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -57,6 +61,12 @@ CommandResult run_guarded(const CommandSpec& spec, const CommandCall& call) {
 
 Bridge::Bridge(PermissionStore& permissions, WindowOfView window_of_view)
     : m_permissions(permissions), m_window_of_view(std::move(window_of_view)) {
+}
+
+Bridge::~Bridge() {
+  if (m_sweeper != 0) {
+    g_source_remove(m_sweeper);
+  }
 }
 
 void Bridge::add_command(CommandSpec spec) {
@@ -106,34 +116,34 @@ void Bridge::handle(WebKitURISchemeRequest* request) {
                    json_string("command " + head.command + " not allowed for this page"), origin);
     return;
   }
-  auto pending = std::make_shared<PendingCall>(PendingCall{GObjectPtr(request), origin});
   CommandCall call;
   call.command = head.command;
   call.headers = std::move(head.headers);
   call.window_label = *window;
   call.origin = origin;
   const CommandSpec& command = spec->second;
+  if (command.body == BodyKind::RawBytes) {
+    handle_raw_body(request, command, std::move(call));
+    return;
+  }
+  auto pending = std::make_shared<PendingCall>(PendingCall{GObjectPtr(request), origin});
   read_request_body(request, [pending, call = std::move(call),
                               &command](std::optional<std::string> body) mutable {
     if (!body) {
       finish(pending, std::unexpected("the request body cannot be read"));
       return;
     }
-    if (command.body == BodyKind::RawBytes) {
-      call.body = std::move(*body);
-    } else {
-      auto args = body->empty() ? Json::object() : Json::parse(*body, nullptr, false);
-      if (args.is_discarded() || !args.is_object()) {
-        finish(pending, std::unexpected("the arguments of command " + command.name +
-                                        " are not a JSON object"));
-        return;
-      }
-      if (auto error = argument_error(command, args)) {
-        finish(pending, std::unexpected(std::move(*error)));
-        return;
-      }
-      call.args = std::move(args);
+    auto args = body->empty() ? Json::object() : Json::parse(*body, nullptr, false);
+    if (args.is_discarded() || !args.is_object()) {
+      finish(pending, std::unexpected("the arguments of command " + command.name +
+                                      " are not a JSON object"));
+      return;
     }
+    if (auto error = argument_error(command, args)) {
+      finish(pending, std::unexpected(std::move(*error)));
+      return;
+    }
+    call.args = std::move(args);
     if (command.execution == Execution::UiThread) {
       finish(pending, run_guarded(command, call));
       return;
@@ -143,6 +153,119 @@ void Bridge::handle(WebKitURISchemeRequest* request) {
       run_on_ui([pending, result = std::move(result)] { finish(pending, result); });
     });
   });
+}
+
+// Raw bodies go to the command as they are read, on a worker: a body in one request at once,
+// a body in parts part by part.
+void Bridge::handle_raw_body(WebKitURISchemeRequest* request, const CommandSpec& command,
+                             CommandCall call) {
+  const auto marker = call.headers.find(std::string(kUploadHeader));
+  if (marker != call.headers.end()) {
+    const auto part = parse_upload_header(marker->second);
+    if (!part) {
+      answer_request(request, kFailed, json_string("invalid x-krt-upload header"), call.origin);
+      return;
+    }
+    receive_part(request, command, std::move(call), *part);
+    return;
+  }
+  auto pending = std::make_shared<PendingCall>(PendingCall{GObjectPtr(request), call.origin});
+  auto body = adopt_gobject(webkit_uri_scheme_request_get_http_body(request));
+  run_on_worker([pending, body, call = std::move(call), &command] {
+    auto step = receive_body_piece(command, call, nullptr, body.get(), 0, std::nullopt);
+    run_on_ui([pending, answer = std::move(*step.answer)] { finish(pending, answer); });
+  });
+}
+
+void Bridge::receive_part(WebKitURISchemeRequest* request, const CommandSpec& command,
+                          CommandCall call, const UploadPart& part) {
+  auto pending = std::make_shared<PendingCall>(PendingCall{GObjectPtr(request), call.origin});
+  const std::string key = call.window_label + '\n' + call.origin + '\n' + part.id;
+  std::shared_ptr<Upload> upload;
+  if (part.offset == 0) {
+    if (m_uploads.contains(key)) {
+      finish(pending, std::unexpected("upload " + part.id + " has already begun"));
+      return;
+    }
+    if (m_uploads.size() >= kMaxUploads) {
+      finish(pending, std::unexpected("too many unfinished uploads"));
+      return;
+    }
+    upload = std::make_shared<Upload>();
+    upload->command = &command;
+    upload->total = part.total;
+    upload->call = std::move(call);
+    m_uploads.emplace(key, upload);
+    watch_idle_uploads();
+  } else {
+    const auto found = m_uploads.find(key);
+    if (found == m_uploads.end()) {
+      finish(pending, std::unexpected("unknown upload " + part.id));
+      return;
+    }
+    upload = found->second;
+    if (upload->busy || part.offset != upload->received || part.total != upload->total) {
+      // Parts come one after the other; anything else breaks the whole body off.
+      if (upload->busy) {
+        upload->broken = true;
+      } else {
+        m_uploads.erase(found);
+      }
+      finish(pending, std::unexpected("the parts of upload " + part.id + " came out of order"));
+      return;
+    }
+  }
+  upload->busy = true;
+  upload->last_activity = g_get_monotonic_time();
+  auto body = adopt_gobject(webkit_uri_scheme_request_get_http_body(request));
+  // While busy, the upload's sink and counters belong to the worker.
+  run_on_worker([this, key, upload, pending, body] {
+    auto step = std::make_shared<BodyStep>(receive_body_piece(*upload->command, upload->call,
+                                                              std::move(upload->sink), body.get(),
+                                                              upload->received, upload->total));
+    run_on_ui([this, key, upload, pending, step] {
+      upload->busy = false;
+      const auto found = m_uploads.find(key);
+      const bool current = found != m_uploads.end() && found->second == upload;
+      if (step->answer || upload->broken || !current) {
+        if (current) {
+          m_uploads.erase(found);
+        }
+        step->sink.reset();
+        finish(pending, step->answer ? std::move(*step->answer)
+                                     : std::unexpected("upload " + key.substr(key.rfind('\n') + 1) +
+                                                       " was broken off"));
+        return;
+      }
+      upload->sink = std::move(step->sink);
+      upload->received = step->received;
+      upload->last_activity = g_get_monotonic_time();
+      answer_request(pending->request.get(), kAccepted, "null", pending->origin);
+    });
+  });
+}
+
+void Bridge::watch_idle_uploads() {
+  if (m_sweeper == 0) {
+    const auto interval =
+        std::max<std::chrono::milliseconds::rep>(m_upload_idle_limit.count() / 2, 50);
+    m_sweeper = g_timeout_add(static_cast<guint>(interval), on_sweep, this);
+  }
+}
+
+gboolean Bridge::on_sweep(gpointer self) {
+  auto* bridge = static_cast<Bridge*>(self);
+  const gint64 oldest =
+      g_get_monotonic_time() -
+      std::chrono::duration_cast<std::chrono::microseconds>(bridge->m_upload_idle_limit).count();
+  std::erase_if(bridge->m_uploads, [oldest](const auto& entry) {
+    return !entry.second->busy && entry.second->last_activity < oldest;
+  });
+  if (bridge->m_uploads.empty()) {
+    bridge->m_sweeper = 0;
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace krt::shell

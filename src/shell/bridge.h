@@ -2,12 +2,15 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "shell/api/shell_api.h"
+#include "shell/bridge_uploads.h"
 #include "shell/permission_store.h"
 
 namespace krt::shell {
@@ -23,19 +26,34 @@ class Bridge {
   Bridge(PermissionStore& permissions, WindowOfView window_of_view);
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
+  ~Bridge();
 
   void add_command(CommandSpec spec);
   void register_scheme(WebKitWebContext* context);
+
+  // How long a body sent in parts may wait for its next part before it is abandoned (the page
+  // went away or broke off).
+  void set_upload_idle_limit(std::chrono::milliseconds limit) { m_upload_idle_limit = limit; }
 
   static constexpr const char* kScheme = "krtipc";
 
  private:
   static void on_request(WebKitURISchemeRequest* request, gpointer self);
   void handle(WebKitURISchemeRequest* request);
+  void handle_raw_body(WebKitURISchemeRequest* request, const CommandSpec& command,
+                       CommandCall call);
+  void receive_part(WebKitURISchemeRequest* request, const CommandSpec& command, CommandCall call,
+                    const UploadPart& part);
+  void watch_idle_uploads();
+  static gboolean on_sweep(gpointer self);
 
   PermissionStore& m_permissions;
   WindowOfView m_window_of_view;
   std::map<std::string, CommandSpec, std::less<>> m_commands;
+  // Bodies arriving in parts, by window, origin and the page's id for the body (UI thread).
+  std::map<std::string, std::shared_ptr<Upload>> m_uploads;
+  std::chrono::milliseconds m_upload_idle_limit{60'000};
+  guint m_sweeper = 0;
 };
 
 }  // namespace krt::shell

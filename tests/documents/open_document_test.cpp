@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/file_io.h"
@@ -236,11 +237,55 @@ TEST(OpenDocumentCommand, IsARawWorkerCommandThatOpensThroughTheShell) {
   EXPECT_TRUE(spec.string_args.empty());
   EXPECT_EQ(spec.body, shell::BodyKind::RawBytes);
   EXPECT_EQ(spec.execution, shell::Execution::Worker);
-  ASSERT_TRUE(spec.handler);
-  const auto result = spec.handler(raw_call(valid_headers()));
+  ASSERT_TRUE(spec.start_body);
+  const auto result = shell::run_with_body(spec.start_body(raw_call(valid_headers())), "bytes");
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(recording.calls_of("open").size(), 1u);
-  EXPECT_EQ(spec.handler(raw_call({})).error(), "missing x-krt-document");
+  EXPECT_EQ(shell::run_with_body(spec.start_body(raw_call({})), "").error(),
+            "missing x-krt-document");
+}
+
+// The bridge hands a large body over in pieces, as the page's parts arrive.
+TEST_F(OpenDocument, ABodyInPiecesIsStoredWholeAndOpenedOnlyWhenFinished) {
+  auto start = start_open_document(m_shell, raw_call(valid_headers(), ""));
+  auto* sink = std::get_if<std::unique_ptr<shell::BodySink>>(&start);
+  ASSERT_NE(sink, nullptr);
+  const auto path = cached("doc-1", "v_2", "Bericht M\xC3\xA4rz.pdf");
+  std::string whole;
+  for (char piece = 'a'; piece <= 'e'; ++piece) {
+    const std::string bytes(100'000 + static_cast<std::size_t>(piece), piece);
+    ASSERT_TRUE((*sink)->write(bytes).has_value());
+    whole += bytes;
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the name appeared before the body was whole";
+  }
+  EXPECT_TRUE(m_shell.calls().empty());
+  ASSERT_EQ((*sink)->finish(), shell::CommandResult(shell::Json(nullptr)));
+  EXPECT_EQ(base::read_file(path).value(), whole);
+  EXPECT_EQ(m_shell.calls_of("open").size(), 1u);
+}
+
+TEST_F(OpenDocument, ABodyBrokenOffLeavesNoFileAndOpensNothing) {
+  {
+    auto start = start_open_document(m_shell, raw_call(valid_headers(), ""));
+    auto* sink = std::get_if<std::unique_ptr<shell::BodySink>>(&start);
+    ASSERT_NE(sink, nullptr);
+    ASSERT_TRUE((*sink)->write(std::string(300'000, 'x')).has_value());
+  }
+  const auto version = cached("doc-1", "v_2", "");
+  EXPECT_TRUE(std::filesystem::is_empty(version));
+  EXPECT_TRUE(m_shell.calls().empty());
+  // The next call for the version stores it as if nothing had happened.
+  ASSERT_TRUE(open_document(m_shell, raw_call(valid_headers(), "whole")).has_value());
+  EXPECT_EQ(base::read_file(version / "Bericht M\xC3\xA4rz.pdf").value(), "whole");
+}
+
+TEST_F(OpenDocument, AStoredVersionIsOpenedWithoutAskingForTheBody) {
+  ASSERT_TRUE(open_document(m_shell, raw_call(valid_headers(), "first")).has_value());
+  auto start = start_open_document(m_shell, raw_call(valid_headers(), ""));
+  auto* answer = std::get_if<shell::CommandResult>(&start);
+  ASSERT_NE(answer, nullptr) << "the command asked for a body it does not need";
+  EXPECT_EQ(*answer, shell::CommandResult(shell::Json(nullptr)));
+  EXPECT_EQ(m_shell.calls_of("open").size(), 2u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "documents/store_document.h"
+#include "documents/document_writer.h"
 #include "store_method_name.h"
 
 #include <fcntl.h>
@@ -262,6 +263,46 @@ TEST_P(StoreDocument, TemporariesOfDeadStoresAreRemovedAndLiveOnesKept) {
   ::close(live);
   EXPECT_EQ(entries_in(version),
             (std::vector<std::string>{".partial", ".partial-livestore0002", m_path.filename()}));
+}
+
+TEST_P(StoreDocument, AWriterFedInPiecesStoresTheirConcatenation) {
+  auto writer = DocumentWriter::begin(m_path, GetParam());
+  ASSERT_TRUE(writer.has_value()) << writer.error();
+  ASSERT_TRUE(writer->has_value());
+  std::string whole;
+  // More than the write-back step, in uneven pieces.
+  for (std::size_t i = 0; i < 40; ++i) {
+    const std::string piece = pattern(static_cast<char>('a' + i % 20), 250'000 + i * 7);
+    ASSERT_TRUE((*writer)->write(piece).has_value());
+    whole += piece;
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_path));
+  ASSERT_TRUE((*writer)->commit().has_value());
+  EXPECT_EQ(base::read_file(m_path).value(), whole);
+  EXPECT_EQ(mode_of(m_path) & 0222, 0u);
+  EXPECT_EQ(entries_in(m_path.parent_path()), std::vector<std::string>{m_path.filename()});
+}
+
+TEST_P(StoreDocument, AWriterDroppedBeforeCommitLeavesNothing) {
+  {
+    auto writer = DocumentWriter::begin(m_path, GetParam());
+    ASSERT_TRUE(writer.has_value() && writer->has_value());
+    ASSERT_TRUE((*writer)->write(pattern('a', 100'000)).has_value());
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(m_path.parent_path()));
+}
+
+TEST_P(StoreDocument, AWriterForAnExistingPathIsNothingAndACommitAfterAnotherStoreKeepsTheFirst) {
+  auto late = DocumentWriter::begin(m_path, GetParam());
+  ASSERT_TRUE(late.has_value() && late->has_value());
+  ASSERT_TRUE((*late)->write("late").has_value());
+  ASSERT_TRUE(store(m_path, "early").has_value());
+  auto again = DocumentWriter::begin(m_path, GetParam());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(again->has_value());
+  ASSERT_TRUE((*late)->commit().has_value());
+  EXPECT_EQ(base::read_file(m_path).value(), "early");
+  EXPECT_EQ(entries_in(m_path.parent_path()), std::vector<std::string>{m_path.filename()});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothMethods, StoreDocument,

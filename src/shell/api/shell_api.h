@@ -3,9 +3,11 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,18 +29,47 @@ using CommandResult = std::expected<Json, std::string>;
 struct CommandCall {
   std::string command;
   Json args = Json::object();                  // JSON-body commands: the argument object
-  std::string body;                            // raw-body commands: the bytes sent
+  std::string body;                            // raw bytes, where a caller has them whole
   std::map<std::string, std::string> headers;  // request headers, names in lower case
   std::string window_label;                    // the calling page's window
   std::string origin;                          // the calling page's serialised origin
 };
+
+// Receives the body of a raw-body command in order, piece by piece, on the worker pool, while
+// the page may still be sending later pieces; large bodies never have to be held whole.
+// Destroying a sink without calling `finish` abandons the call (the page went away or broke
+// off), and the command must then leave nothing behind.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual std::expected<void, std::string> write(std::string_view bytes) = 0;
+  // After the last piece: the command's answer.
+  virtual CommandResult finish() = 0;
+};
+
+// How a raw-body command starts, from the call's headers alone: with a sink for the body, or
+// with its answer straight away (a refused call, or one that needs no body).
+using BodyStart = std::variant<std::unique_ptr<BodySink>, CommandResult>;
+
+// Runs a raw-body command over a body that is at hand in one piece.
+inline CommandResult run_with_body(BodyStart start, std::string_view body) {
+  if (auto* answer = std::get_if<CommandResult>(&start)) {
+    return std::move(*answer);
+  }
+  auto& sink = std::get<std::unique_ptr<BodySink>>(start);
+  if (auto written = sink->write(body); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return sink->finish();
+}
 
 enum class BodyKind { JsonObject, RawBytes };
 enum class Execution { UiThread, Worker };
 
 // An entry of the command table. The bridge checks the permission and that every name in
 // `string_args` is a member holding a JSON string before the handler runs; UiThread handlers run on
-// the UI thread, Worker handlers on the worker pool.
+// the UI thread, Worker handlers on the worker pool. RawBytes commands always run on the worker
+// pool, through `start_body` instead of `handler`.
 struct CommandSpec {
   std::string name;
   std::string permission;  // empty: "allow-" and the name with "_" written as "-"
@@ -46,6 +77,7 @@ struct CommandSpec {
   BodyKind body = BodyKind::JsonObject;
   Execution execution = Execution::UiThread;
   std::function<CommandResult(const CommandCall&)> handler;
+  std::function<BodyStart(const CommandCall&)> start_body = nullptr;
 };
 
 // The unit of the permission system: which pages of which windows hold which permissions.

@@ -6,20 +6,35 @@
   const endpoint = 'krtipc://bridge/';
   const handlers = new Map();
 
-  // The engine cannot hand a Blob body to the native side safely, so every body travels as
-  // an ArrayBuffer.
-  async function toBody(bytes) {
-    if (bytes instanceof Blob) return await bytes.arrayBuffer();
-    if (bytes instanceof ArrayBuffer || ArrayBuffer.isView(bytes)) return bytes;
+  // Bodies larger than this travel in parts of this size: the native side writes each part
+  // while the next one is on its way, and never has to hold the whole body.
+  const partSize = 1 << 20;
+
+  function bytesOf(body) {
+    if (body instanceof Blob) return body;
+    if (body instanceof ArrayBuffer) return new Uint8Array(body);
+    if (ArrayBuffer.isView(body)) {
+      return new Uint8Array(body.buffer, body.byteOffset, body.byteLength);
+    }
     throw new TypeError('invoke expects an ArrayBuffer, a typed array or a Blob as body');
   }
 
-  async function post(command, body, headers) {
-    const response = await fetch(endpoint + encodeURIComponent(command), {
+  // The engine cannot hand a Blob body to the native side safely, so every body travels as
+  // bytes.
+  async function slice(bytes, start, end) {
+    if (bytes instanceof Blob) return await bytes.slice(start, end).arrayBuffer();
+    return bytes.subarray(start, end);
+  }
+
+  function send(command, body, headers) {
+    return fetch(endpoint + encodeURIComponent(command), {
       method: 'POST',
       headers: { ...headers, 'x-krt-bridge': '1' },
       body,
     });
+  }
+
+  async function settle(response) {
     const text = await response.text();
     let value = null;
     try {
@@ -31,14 +46,41 @@
     return value;
   }
 
+  function uploadId() {
+    const random = crypto.getRandomValues(new Uint8Array(16));
+    return Array.from(random, (byte) => byte.toString(16).padStart(2, '0')).join('');
+  }
+
+  async function sendBytes(command, body, headers) {
+    const bytes = bytesOf(body);
+    const size = bytes instanceof Blob ? bytes.size : bytes.byteLength;
+    if (size <= partSize) return settle(await send(command, await slice(bytes, 0, size), headers));
+    const id = uploadId();
+    for (let offset = 0; offset < size; offset += partSize) {
+      const end = Math.min(size, offset + partSize);
+      const response = await send(command, await slice(bytes, offset, end), {
+        ...headers,
+        'x-krt-upload': `${id} ${offset} ${size}`,
+      });
+      // 202: the part was taken and the command waits for the next one. Any other answer is
+      // the command's own, which it may give before it has seen every part.
+      if (response.status !== 202) return settle(response);
+    }
+    throw new Error('the command did not answer');
+  }
+
   async function invoke(command, argsOrBytes, headers) {
     if (headers !== undefined) {
-      const body = await toBody(argsOrBytes);
-      return post(command, body, { ...headers, 'content-type': 'application/octet-stream' });
+      return sendBytes(command, argsOrBytes, {
+        ...headers,
+        'content-type': 'application/octet-stream',
+      });
     }
-    return post(command, JSON.stringify(argsOrBytes ?? {}), {
-      'content-type': 'application/json',
-    });
+    return settle(
+      await send(command, JSON.stringify(argsOrBytes ?? {}), {
+        'content-type': 'application/json',
+      }),
+    );
   }
 
   async function listen(event, handler) {

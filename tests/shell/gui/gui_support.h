@@ -1,0 +1,79 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// What the tests of the real shell share: a page server and a way to spin the main loop.
+namespace krt::shell {
+
+// A page server in a child process; it records what pages POST back.
+class PageServer {
+ public:
+  explicit PageServer(const std::filesystem::path& directory) : m_record(directory / "record") {
+    const std::string command = "python3 " KRT_TEST_SOURCE_DIR "/shell/gui/page_server.py '" +
+                                directory.string() + "' '" + m_record.string() + "'";
+    m_pipe = ::popen(command.c_str(), "r");
+    int port = 0;
+    if (m_pipe == nullptr || std::fscanf(m_pipe, "%d", &port) != 1) {
+      throw std::runtime_error("the page server did not start");
+    }
+    origin = "http://127.0.0.1:" + std::to_string(port);
+  }
+  ~PageServer() {
+    if (m_pipe != nullptr) {
+      std::system(("pkill -f '" + m_record.string() + "'").c_str());
+      ::pclose(m_pipe);
+    }
+  }
+  PageServer(const PageServer&) = delete;
+  PageServer& operator=(const PageServer&) = delete;
+
+  std::vector<std::string> reports() const {
+    std::ifstream in(m_record);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  std::string origin;
+
+ private:
+  std::filesystem::path m_record;
+  FILE* m_pipe = nullptr;
+};
+
+// Runs the main loop until `done` holds or the deadline passes.
+inline bool spin_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+inline bool has_report(const PageServer& server, std::string_view text) {
+  for (const std::string& line : server.reports()) {
+    if (line == text) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace krt::shell
