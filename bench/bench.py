@@ -95,6 +95,8 @@ def add_peer_rows(table: Table, options, figures: dict, programs) -> None:
                 target = targets.get("chromium" if peer.key == "chromium" else "mb")
                 if peer.key.startswith("mb") and peer is not fastest:
                     target = None  # the targets name MiniBrowser's fastest configuration
+                if krt.key != "krt":
+                    target = None  # the targets are the program's own, as it chooses to run
                 label = peer.label + (" (fastest)" if peer is fastest else "")
                 if key == "startup":
                     label += _paint_note(figures[peer.key])

@@ -32,9 +32,10 @@ class Program:
 
 def krt_programs(binary: Path) -> list[Program]:
     return [
+        # The program chooses by itself; on a machine without a GPU it turns compositing off.
         Program("krt", "KRT desktop", (str(binary),), is_krt=True),
-        Program("krt-nocomp", "KRT desktop, compositing off", (str(binary),), NO_COMPOSITING,
-                is_krt=True),
+        Program("krt-comp", "KRT desktop, compositing forced on", (str(binary),),
+                {"KRT_COMPOSITING": "on"}, is_krt=True),
     ]
 
 

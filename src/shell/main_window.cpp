@@ -1,5 +1,7 @@
 #include "shell/main_window.h"
 
+#include "shell/renderer_choice.h"
+
 namespace krt::shell {
 namespace {
 
@@ -107,6 +109,12 @@ void build_main_window(MainWindow& main_window, WebKitWebContext* context,
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content_manager, nullptr));
   main_window.view = WEBKIT_WEB_VIEW(view);
+  // Decided once per process: the machine's renderer does not change while it runs.
+  static const Compositing compositing = choose_compositing();
+  if (compositing == Compositing::kOff) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(main_window.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view, "create", G_CALLBACK(on_create), &main_window);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &main_window);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &main_window);
