@@ -8,8 +8,9 @@
 //   SIGNATURE_FILE holds the Base64 signature text, PUBLIC_KEY_FILE the Base64 public key.
 //   The certificate authority comes from SSL_CERT_FILE as in the program.
 //   With "parts", the two halves of the call are timed one by one instead (the HTTPS download
-//   into memory, then the signature check), together with the time it takes only to touch
-//   as much fresh memory as the file needs, so that the whole call's time can be explained.
+//   into memory, which takes the digest of a prehashed signature on the way, then the
+//   signature check), together with the time it takes only to touch as much fresh memory
+//   as the file needs with ordinary pages, so that the whole call's time can be explained.
 
 #include <chrono>
 #include <cstdio>
@@ -19,9 +20,7 @@
 #include <string>
 
 #include "updates/download_and_verify.h"
-#include "updates/https_client.h"
 #include "updates/update_failure.h"
-#include "updates/updater_token.h"
 
 namespace {
 
@@ -54,24 +53,22 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 int time_parts(const krt::updates::AvailableUpdate& update, const std::string& public_key) {
   auto start = std::chrono::steady_clock::now();
-  const auto response = krt::updates::https_get({.url = update.download_url,
-                                                 .accept = "application/octet-stream",
-                                                 .user_agent = krt::updates::updater_token()});
+  const auto file = krt::updates::download_update_file(update);
   const double download = seconds_since(start);
-  if (!response || response->status != 200) {
+  if (!file) {
     std::fprintf(stderr, "the download failed\n");
     return 1;
   }
   start = std::chrono::steady_clock::now();
-  const auto verified = krt::updates::verify_update_file(response->body, update.signature,
-                                                         update.version, public_key);
+  const auto verified = krt::updates::verify_update_file(file->bytes, update.signature,
+                                                         update.version, public_key, file->digest);
   const double verify = seconds_since(start);
   if (!verified) {
     std::fprintf(stderr, "the signature check failed\n");
     return 1;
   }
   start = std::chrono::steady_clock::now();
-  std::string fresh(response->body.size(), '\x01');
+  std::string fresh(file->bytes.size(), '\x01');
   const double touch = seconds_since(start);
   std::printf(
       "{\"download_seconds\": %.6f, \"verify_seconds\": %.6f, \"touch_seconds\": %.6f, "

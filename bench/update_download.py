@@ -14,8 +14,9 @@ the medians are compared. The driver also reports its resident memory before the
 its peak, whose difference is compared with the file's size. Prints one Markdown table row
 (and its header). Targets: at most 1.15 x curl's time, peak growth at most 1.3 x the file.
 A second row shows where the driver's time goes: the medians of the download into memory
-and of the signature check, timed apart, and of only touching as much fresh memory as the
-file needs, which curl writing to /dev/null never does.
+(which, for the default prehashed signature, takes the file's digest on the way) and of the
+signature check after it, timed apart, and of only touching as much fresh memory as the file
+needs with ordinary pages (a std::string), which curl writing to /dev/null never does.
 
 Usage: bench/update_download.py [--build-dir DIR] [--size-mb N] [--runs N]
 """

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "updates/file_receiver.h"
 #include "updates/https_client.h"
 #include "updates/minisign.h"
 #include "updates/semantic_version.h"
@@ -41,7 +42,8 @@ bool signed_version_matches(std::string_view signed_text, std::string_view versi
 std::expected<void, UpdateFailure> verify_update_file(std::string_view file,
                                                       std::string_view signature,
                                                       std::string_view version,
-                                                      std::string_view public_key) {
+                                                      std::string_view public_key,
+                                                      const std::optional<Blake2bDigest>& digest) {
   const auto key = decode_public_key(public_key);
   if (!key) {
     return std::unexpected(UpdateFailure::bad_signature);
@@ -50,7 +52,8 @@ std::expected<void, UpdateFailure> verify_update_file(std::string_view file,
   if (!decoded) {
     return std::unexpected(UpdateFailure::bad_signature);
   }
-  if (!verify_signature(file, *decoded, *key)) {
+  if (!(digest ? verify_signature(file, *digest, *decoded, *key)
+               : verify_signature(file, *decoded, *key))) {
     return std::unexpected(UpdateFailure::bad_signature);
   }
   // Without a version field the signature is accepted for any offer.
@@ -61,23 +64,42 @@ std::expected<void, UpdateFailure> verify_update_file(std::string_view file,
   return {};
 }
 
-std::expected<std::string, UpdateFailure> download_and_verify(const AvailableUpdate& update,
-                                                              std::string_view public_key) {
-  auto response = https_get({.url = update.download_url,
-                             .accept = std::string(kFileType),
-                             .user_agent = updater_token()});
+std::expected<DownloadedFile, UpdateFailure> download_update_file(const AvailableUpdate& update) {
+  // The signature's algorithm is known before the first byte arrives. A prehashed signature
+  // covers the file's digest, which is then taken during the download, so that afterwards
+  // only the signature itself is left to check. Whether the signature text is valid at all is
+  // still decided after the download, in the order of the checks.
+  const auto planned = decode_signature(update.signature);
+  FileReceiver receiver(planned && planned->algorithm == SignatureAlgorithm::prehashed);
+  const BodyTarget target{
+      .announced_length = [&receiver](std::uint64_t length) { receiver.announced_length(length); },
+      .take = [&receiver](std::string_view piece) { return receiver.take(piece); },
+  };
+  const auto response = https_get(
+      {.url = update.download_url, .accept = std::string(kFileType), .user_agent = updater_token()},
+      target);
   if (!response) {
     return std::unexpected(UpdateFailure::download_failed);
   }
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(UpdateFailure::download_refused);
   }
-  if (auto verified =
-          verify_update_file(response->body, update.signature, update.version, public_key);
+  auto digest = receiver.finish_digest();
+  return DownloadedFile{.bytes = std::move(receiver.bytes()), .digest = digest};
+}
+
+std::expected<BodyBuffer, UpdateFailure> download_and_verify(const AvailableUpdate& update,
+                                                             std::string_view public_key) {
+  auto file = download_update_file(update);
+  if (!file) {
+    return std::unexpected(file.error());
+  }
+  if (auto verified = verify_update_file(file->bytes, update.signature, update.version, public_key,
+                                         file->digest);
       !verified) {
     return std::unexpected(verified.error());
   }
-  return std::move(response->body);
+  return std::move(file->bytes);
 }
 
 }  // namespace krt::updates

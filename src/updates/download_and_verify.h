@@ -7,6 +7,8 @@
 
 #include "build_config.h"
 #include "updates/available_update.h"
+#include "updates/body_buffer.h"
+#include "updates/file_digest.h"
 #include "updates/update_failure.h"
 
 // The first half of an installation: the offered file, downloaded into memory and proved to
@@ -24,14 +26,26 @@ bool signed_version_matches(std::string_view signed_text, std::string_view versi
 
 // Checks the minisign `signature` (Base64 of the signature file) of `file` with
 // `public_key` (Base64 of the public key file), and the version the trusted comment names.
-std::expected<void, UpdateFailure> verify_update_file(std::string_view file,
-                                                      std::string_view signature,
-                                                      std::string_view version,
-                                                      std::string_view public_key);
+// `digest`, when given, is the BLAKE2b-512 digest of `file` taken while it arrived; a
+// prehashed signature is then checked against it instead of hashing the file again.
+std::expected<void, UpdateFailure> verify_update_file(
+    std::string_view file, std::string_view signature, std::string_view version,
+    std::string_view public_key, const std::optional<Blake2bDigest>& digest = std::nullopt);
+
+// The update's file as downloaded, with its digest when the signature covers one (taken while
+// the bytes arrived).
+struct DownloadedFile {
+  BodyBuffer bytes;
+  std::optional<Blake2bDigest> digest;
+};
+
+// The first step of download_and_verify: the download alone, with its failures.
+std::expected<DownloadedFile, UpdateFailure> download_update_file(const AvailableUpdate& update);
 
 // Downloads the update's file whole into memory and verifies it. `public_key` is the update
-// public key of the build unless a caller (a test) brings its own.
-std::expected<std::string, UpdateFailure> download_and_verify(
+// public key of the build unless a caller (a test) brings its own. The bytes are those of the
+// download itself, not a copy.
+std::expected<BodyBuffer, UpdateFailure> download_and_verify(
     const AvailableUpdate& update, std::string_view public_key = build::kUpdatePubkey);
 
 }  // namespace krt::updates

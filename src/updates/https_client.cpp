@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace krt::updates {
 namespace {
@@ -35,22 +36,18 @@ bool is_readable_status(long status) {
 // What the body callback sees of the transfer.
 struct BodySink {
   CURL* handle = nullptr;
-  std::string body;
+  const BodyTarget* target = nullptr;
+  bool started = false;        // the first piece of the body has arrived
   bool skipped = false;        // the answer's status says its body is not wanted
   bool out_of_memory = false;  // the body did not fit into memory
 };
 
-void reserve_for_announced_length(BodySink& sink) {
-  // The announced length only saves the copies of a growing buffer; it limits nothing. A length
-  // that cannot be reserved is simply not trusted.
+void announce_length(const BodySink& sink) {
   curl_off_t announced = -1;
-  if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
-      announced <= 0) {
-    return;
-  }
-  try {
-    sink.body.reserve(static_cast<std::size_t>(announced));
-  } catch (const std::exception&) {
+  if (sink.target->announced_length &&
+      curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+      announced > 0) {
+    sink.target->announced_length(static_cast<std::uint64_t>(announced));
   }
 }
 
@@ -64,15 +61,37 @@ std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* 
   }
   const std::size_t length = size * count;
   try {
-    if (sink.body.empty()) {
-      reserve_for_announced_length(sink);
+    if (!sink.started) {
+      sink.started = true;
+      announce_length(sink);
     }
-    sink.body.append(data, length);
-  } catch (const std::bad_alloc&) {
+    if (!sink.target->take(std::string_view(data, length))) {
+      sink.out_of_memory = true;
+      return 0;
+    }
+  } catch (const std::exception&) {
+    // Memory ran out (or the string would exceed its largest size).
     sink.out_of_memory = true;
     return 0;
   }
   return length;
+}
+
+// Collects the body in a string. The announced length only saves the copies of a growing
+// buffer; it limits nothing. A length that cannot be reserved is simply not trusted.
+BodyTarget string_target(std::string& body) {
+  return {.announced_length =
+              [&body](std::uint64_t announced) {
+                try {
+                  body.reserve(static_cast<std::size_t>(announced));
+                } catch (const std::exception&) {
+                }
+              },
+          .take =
+              [&body](std::string_view piece) {
+                body.append(piece);
+                return true;
+              }};
 }
 
 const char* non_empty_env(const char* name) {
@@ -128,7 +147,8 @@ std::string error_text(CURLcode code, const char* error_buffer) {
 
 }  // namespace
 
-std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request) {
+std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request,
+                                                    const BodyTarget& target) {
   if (!initialise_library()) {
     return std::unexpected("the HTTP library could not be initialised");
   }
@@ -138,8 +158,7 @@ std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request)
   if (!handle || !headers) {
     return std::unexpected("the HTTP library could not be initialised");
   }
-  BodySink sink;
-  sink.handle = handle.get();
+  BodySink sink{.handle = handle.get(), .target = &target};
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   if (const CURLcode code =
           configure(handle.get(), request, headers.get(), sink, error_buffer.data());
@@ -154,13 +173,18 @@ std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request)
   long status = 0;
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.skipped)) {
-    HttpsResponse response{.status = status, .body = {}};
-    if (is_readable_status(status)) {
-      response.body = std::move(sink.body);
-    }
-    return response;
+    return HttpsResponse{.status = status, .body = {}};
   }
   return std::unexpected(error_text(code, error_buffer.data()));
+}
+
+std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request) {
+  std::string body;
+  auto response = https_get(request, string_target(body));
+  if (response && is_readable_status(response->status)) {
+    response->body = std::move(body);
+  }
+  return response;
 }
 
 }  // namespace krt::updates

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
+#include <string_view>
 
 // One HTTPS GET request through libcurl, the way the updater makes its requests: TLS verified
 // against the system's certificate authorities (or SSL_CERT_FILE / SSL_CERT_DIR when set), the
@@ -22,7 +25,22 @@ struct HttpsResponse {
   std::string body;
 };
 
+// Where the body of an answer from 200 to 299 other than 204 goes while it arrives.
+struct BodyTarget {
+  // Told, before the first piece, the length the answer announces, when it announces one. It
+  // is only a hint: the body may end earlier or go on longer.
+  std::function<void(std::uint64_t)> announced_length;
+  // Takes the next piece of the body. False when the piece cannot be kept (memory ran out),
+  // which ends the request with an error.
+  std::function<bool(std::string_view)> take;
+};
+
 // The error is the HTTP library's description of why no complete response arrived.
 std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request);
+
+// The same request, with the body handed to `target` piece by piece as it arrives instead of
+// collected in the response, whose `body` stays empty.
+std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request,
+                                                    const BodyTarget& target);
 
 }  // namespace krt::updates

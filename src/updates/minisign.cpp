@@ -134,9 +134,13 @@ std::expected<MinisignSignature, std::string> decode_signature(std::string_view 
   return signature;
 }
 
-std::expected<void, std::string> verify_signature(std::string_view file,
-                                                  const MinisignSignature& signature,
-                                                  const MinisignPublicKey& key) {
+namespace {
+
+// The check itself: `digest` is the file's digest when it was already taken, else null.
+std::expected<void, std::string> verify_with_digest(std::string_view file,
+                                                    const Blake2bDigest* digest,
+                                                    const MinisignSignature& signature,
+                                                    const MinisignPublicKey& key) {
   if (!initialise_sodium()) {
     return Failure("the cryptography library could not be initialised");
   }
@@ -145,9 +149,8 @@ std::expected<void, std::string> verify_signature(std::string_view file,
   }
   int verified = -1;
   if (signature.algorithm == SignatureAlgorithm::prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), bytes_of(file), file.size(), nullptr, 0);
-    verified = crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
+    const Blake2bDigest taken = digest != nullptr ? *digest : blake2b_digest(file);
+    verified = crypto_sign_verify_detached(signature.signature.data(), taken.data(), taken.size(),
                                            key.ed25519.data());
   } else {
     verified = crypto_sign_verify_detached(signature.signature.data(), bytes_of(file), file.size(),
@@ -163,6 +166,21 @@ std::expected<void, std::string> verify_signature(std::string_view file,
     return Failure("the global signature does not match the trusted comment");
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_signature(std::string_view file,
+                                                  const MinisignSignature& signature,
+                                                  const MinisignPublicKey& key) {
+  return verify_with_digest(file, nullptr, signature, key);
+}
+
+std::expected<void, std::string> verify_signature(std::string_view file,
+                                                  const Blake2bDigest& digest,
+                                                  const MinisignSignature& signature,
+                                                  const MinisignPublicKey& key) {
+  return verify_with_digest(file, &digest, signature, key);
 }
 
 }  // namespace krt::updates

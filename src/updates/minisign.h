@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "updates/file_digest.h"
+
 // The minisign file formats (public key and signature), read from strict Base64 of the files'
 // text, and the verification of a signature with libsodium.
 namespace krt::updates {
@@ -47,6 +49,14 @@ std::expected<MinisignSignature, std::string> decode_signature(std::string_view 
 // The key identifiers must match, the signature must hold for `file` and the global signature
 // for the signature followed by the trusted comment.
 std::expected<void, std::string> verify_signature(std::string_view file,
+                                                  const MinisignSignature& signature,
+                                                  const MinisignPublicKey& key);
+
+// The same check for a file whose BLAKE2b-512 digest was already taken while its bytes
+// arrived: a prehashed signature is checked against `digest` without reading the file again;
+// a legacy signature still covers `file` itself. The results are those of the check above.
+std::expected<void, std::string> verify_signature(std::string_view file,
+                                                  const Blake2bDigest& digest,
                                                   const MinisignSignature& signature,
                                                   const MinisignPublicKey& key);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "build_config.h"
+#include "chunked_body.h"
 #include "feed_server_test_base.h"
 #include "minisign_tool.h"
 #include "refusing_port.h"
@@ -86,7 +87,7 @@ TEST_F(DownloadAndVerify, GivesTheVerifiedBytes) {
     const auto bytes = download_and_verify(update_for(https("/KRT.AppImage"), signature),
                                            test_public_key_base64());
     ASSERT_TRUE(bytes) << describe(bytes.error());
-    EXPECT_EQ(*bytes, content);
+    EXPECT_EQ(bytes->view(), content);
   }
 }
 
@@ -166,6 +167,16 @@ TEST_F(DownloadAndVerify, FailsByKind) {
        https("/f"),
        std::string(good).insert(10, " "),
        UpdateFailure::bad_signature},
+      {"refused before a signature that cannot be read",
+       {{"/f", {{"status", 404}, {"body", "gone"}}}},
+       https("/f"),
+       "not a signature",
+       UpdateFailure::download_refused},
+      {"cut short before a signature that cannot be read",
+       {{"/f", {{"status", 200}, {"body_file", file.string()}, {"cut_after", 100}}}},
+       https("/f"),
+       "not a signature",
+       UpdateFailure::download_failed},
       {"signed for another version",
        {{"/f", served}},
        https("/f"),
@@ -192,7 +203,42 @@ TEST_F(DownloadAndVerify, FollowsARedirectToHttps) {
   const auto bytes =
       download_and_verify(update_for(https("/latest"), signature), test_public_key_base64());
   ASSERT_TRUE(bytes) << describe(bytes.error());
-  EXPECT_EQ(*bytes, content);
+  EXPECT_EQ(bytes->view(), content);
+}
+
+TEST_F(DownloadAndVerify, TakesAFileSentWithoutALength) {
+  // Without a length the buffer grows as the bytes arrive; a file changed by one byte is still
+  // refused, by either algorithm.
+  const std::string content = installation_file(9U * 1024U * 1024U + 5U);
+  std::string changed = content;
+  changed[changed.size() - 3] = static_cast<char>(changed[changed.size() - 3] ^ 0x04);
+  const struct {
+    const char* name;
+    const std::string& sent;
+    bool accepted;
+  } cases[] = {{"as signed", content, true}, {"one byte changed", changed, false}};
+  const auto coded = m_files / "chunked";
+  for (const auto kind : {SignatureKind::prehashed, SignatureKind::legacy}) {
+    for (const auto& c : cases) {
+      const auto signature = serve_signed("/KRT.AppImage", content, "version:0.30.0", kind);
+      krt::testing::write_test_file(coded, test_support::chunked(c.sent, 16384 + 7));
+      server().set_routes({{"/KRT.AppImage",
+                            {{"status", 200},
+                             {"body_file", coded.string()},
+                             {"headers", {{"Transfer-Encoding", "chunked"}}}}}});
+      const auto bytes = download_and_verify(update_for(https("/KRT.AppImage"), signature),
+                                             test_public_key_base64());
+      const std::string label =
+          std::string(c.name) + (kind == SignatureKind::legacy ? " (Ed)" : " (ED)");
+      if (c.accepted) {
+        ASSERT_TRUE(bytes) << label << ": " << describe(bytes.error());
+        EXPECT_TRUE(bytes->view() == content) << label;
+      } else {
+        ASSERT_FALSE(bytes) << label;
+        EXPECT_EQ(bytes.error(), UpdateFailure::bad_signature) << label;
+      }
+    }
+  }
 }
 
 TEST_F(DownloadAndVerify, RefusesAFileSignedWithAnotherKey) {
@@ -234,7 +280,7 @@ TEST_F(DownloadAndVerify, HoldsAHundredMegabyteFileWhole) {
       download_and_verify(update_for(https("/KRT.AppImage"), signature), test_public_key_base64());
   ASSERT_TRUE(bytes) << describe(bytes.error());
   EXPECT_EQ(bytes->size(), content.size());
-  EXPECT_TRUE(*bytes == content);
+  EXPECT_TRUE(bytes->view() == content);
 }
 
 }  // namespace

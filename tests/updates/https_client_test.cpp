@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
+#include "chunked_body.h"
 #include "feed_server_test_base.h"
 #include "refusing_port.h"
 #include "support/scoped_env.h"
@@ -15,6 +18,7 @@ namespace {
 
 using krt::testing::ScopedEnv;
 using nlohmann::json;
+using test_support::chunked;
 using test_support::RefusingPort;
 
 class HttpsClient : public test_support::FeedServerTest {
@@ -171,6 +175,62 @@ TEST_F(HttpsClient, FailsWhenTheBodyEndsEarly) {
   const auto response = get(https("/file"));
   ASSERT_FALSE(response);
   EXPECT_NE(response.error().find("bytes remaining"), std::string::npos) << response.error();
+}
+
+TEST_F(HttpsClient, HandsTheBodyToATargetWithTheAnnouncedLength) {
+  const std::string body(70000, 'b');
+  struct {
+    const char* name;
+    json answer;
+    std::optional<std::uint64_t> announced;
+  } cases[] = {
+      {"with a length", {{"status", 200}, {"body", body}}, body.size()},
+      // The server's length header then counts the coded text; the client ignores it.
+      {"chunked, no length",
+       {{"status", 200},
+        {"body", chunked(body, 1000)},
+        {"headers", {{"Transfer-Encoding", "chunked"}}}},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    server().set_routes({{"/file", c.answer}});
+    std::optional<std::uint64_t> announced;
+    int announcements = 0;
+    std::string received;
+    const BodyTarget target{.announced_length =
+                                [&](std::uint64_t length) {
+                                  announced = length;
+                                  ++announcements;
+                                },
+                            .take =
+                                [&](std::string_view piece) {
+                                  received += piece;
+                                  return true;
+                                }};
+    const auto response =
+        https_get({.url = https("/file"), .accept = "text/x-test", .user_agent = "t/1"}, target);
+    ASSERT_TRUE(response) << c.name << ": " << response.error();
+    EXPECT_EQ(response->status, 200) << c.name;
+    EXPECT_TRUE(response->body.empty()) << c.name;
+    EXPECT_EQ(received, body) << c.name;
+    EXPECT_EQ(announced, c.announced) << c.name;
+    EXPECT_LE(announcements, 1) << c.name;
+  }
+}
+
+TEST_F(HttpsClient, EndsTheRequestWhenTheTargetCannotKeepTheBody) {
+  server().set_routes({{"/file", {{"status", 200}, {"body", std::string(100000, 'x')}}}});
+  std::size_t offered = 0;
+  const BodyTarget target{.announced_length = {}, .take = [&](std::string_view piece) {
+                            offered += piece.size();
+                            return false;
+                          }};
+  const auto response =
+      https_get({.url = https("/file"), .accept = "text/x-test", .user_agent = "t/1"}, target);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error(), "the body does not fit into memory");
+  EXPECT_GT(offered, 0U);
+  EXPECT_LT(offered, 100000U);
 }
 
 }  // namespace
