@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include "base/program_file.h"
+
 extern char** environ;
 
 namespace krt::shell {
@@ -15,32 +17,18 @@ std::vector<std::string>& arguments() {
   return remembered;
 }
 
-std::filesystem::path resolve_program_file() {
-  if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && appimage[0] != 0) {
-    return appimage;
-  }
-  std::error_code error;
-  auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::filesystem::path() : executable;
-}
-
 }  // namespace
 
-const std::filesystem::path& program_file() {
-  static const std::filesystem::path file = resolve_program_file();
-  return file;
-}
-
 void remember_arguments(int argc, char** argv) {
-  program_file();
   arguments().assign(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 bool start_program_again() {
-  const std::string file = program_file().string();
-  if (file.empty()) {
+  const auto program = base::program_file();
+  if (!program) {
     return false;
   }
+  const std::string file = program->string();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(file.c_str()));
   for (std::string& argument : arguments()) {

@@ -6,15 +6,11 @@
 
 namespace krt::shell {
 
-// The file the program runs from, resolved once at start: the AppImage named by `APPIMAGE`
-// when that is set, otherwise the executable of this process.
-const std::filesystem::path& program_file();
-
 // Remembers the arguments of this run (all but the program name) for a restart.
 void remember_arguments(int argc, char** argv);
 
-// Starts the program file again with the remembered arguments, detached from this process.
-// Returns false when it could not be started.
+// Starts the program file (base::program_file) again with the remembered arguments, detached from
+// this process. Returns false when it could not be started.
 bool start_program_again();
 
 }  // namespace krt::shell

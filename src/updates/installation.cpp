@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
+#include "base/program_file.h"
 #include "build_config.h"
-#include "updates/program_file.h"
 
 namespace krt::updates {
 namespace {
@@ -58,7 +58,7 @@ InstallationFacts installation_facts() {
       .target = std::string(kTarget),
       .arch = std::string(kArch),
       .package_format = parse_package_format(build::kPackageFormat),
-      .program_file = program_file(),
+      .program_file = base::program_file(),
   };
 }
 

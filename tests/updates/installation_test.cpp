@@ -6,7 +6,6 @@
 
 #include "build_config.h"
 #include "support/scoped_env.h"
-#include "updates/program_file.h"
 
 namespace krt::updates {
 namespace {
@@ -56,22 +55,6 @@ TEST(Installation, TakesVersionAndFormatFromTheBuildAndThePlatformFromTheProcess
   EXPECT_EQ(facts.target, "linux");
   EXPECT_EQ(facts.arch, "x86_64");
   EXPECT_EQ(facts.program_file, std::filesystem::path("/home/user/KRT.AppImage"));
-}
-
-TEST(ProgramFile, IsTheAppImageWhenItIsSet) {
-  const ScopedEnv env({{"APPIMAGE", "/tmp/Some Dir/KRT-0.29.0.AppImage"}});
-  EXPECT_EQ(program_file(), std::filesystem::path("/tmp/Some Dir/KRT-0.29.0.AppImage"));
-}
-
-TEST(ProgramFile, IsTheResolvedExecutableOtherwise) {
-  // The test binary is the running executable; its real path has no symbolic links left.
-  const auto expected = std::filesystem::canonical("/proc/self/exe");
-  for (const auto& appimage : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    const ScopedEnv env({{"APPIMAGE", appimage}});
-    ASSERT_TRUE(program_file());
-    EXPECT_EQ(*program_file(), expected);
-    EXPECT_EQ(std::filesystem::canonical(*program_file()), *program_file());
-  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <optional>
 
 // The program file: the file an AppImage update replaces and a restart starts again.
-namespace krt::updates {
+namespace krt::base {
 
 // The path of the running executable with symbolic links resolved, as it was when the process
 // started; nothing when the system did not tell. Later moves of the file do not change it.
@@ -14,4 +14,4 @@ const std::optional<std::filesystem::path>& executable_path_at_start();
 // start. Looked up afresh on every call, since the environment is the source.
 std::optional<std::filesystem::path> program_file();
 
-}  // namespace krt::updates
+}  // namespace krt::base

@@ -1,9 +1,9 @@
-#include "updates/program_file.h"
+#include "base/program_file.h"
 
 #include <cstdlib>
 #include <system_error>
 
-namespace krt::updates {
+namespace krt::base {
 namespace {
 
 std::optional<std::filesystem::path> read_executable_path() {
@@ -34,4 +34,4 @@ std::optional<std::filesystem::path> program_file() {
   return executable_path_at_start();
 }
 
-}  // namespace krt::updates
+}  // namespace krt::base
