@@ -20,21 +20,69 @@ GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, gp
   return nullptr;
 }
 
+void load_page_later(WebKitWebView* view, std::string page) {
+  struct Later {
+    GObjectPtr<WebKitWebView> view;
+    std::string page;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        const auto* later = static_cast<Later*>(data);
+        webkit_web_view_load_uri(later->view.get(), later->page.c_str());
+        return G_SOURCE_REMOVE;
+      },
+      new Later{GObjectPtr<WebKitWebView>(view), std::move(page)},
+      [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
 // Links with a target of a new window come here first; ignoring the decision refuses the
 // window, so the create signal never follows.
-gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer data) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;
-  }
-  auto* main_window = static_cast<MainWindow*>(data);
+gboolean on_new_window_action(WebKitPolicyDecision* decision, MainWindow& main_window) {
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  if (main_window->options.on_new_window) {
-    main_window->options.on_new_window(request_uri(action));
+  if (main_window.options.on_new_window) {
+    main_window.options.on_new_window(request_uri(action));
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// An error answer for the window's page with nothing to show would leave the window blank,
+// and one the engine cannot display would even be taken for a download (a proxy refusing the
+// tunnel answers an empty 502 of no type): both get the failure page instead. Error pages
+// with content the engine can show stay as they are.
+gboolean on_response(WebKitPolicyDecision* decision, MainWindow& main_window) {
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!main_window.options.failure_page ||
+      webkit_response_policy_decision_is_main_frame_main_resource(response_decision) == FALSE) {
+    return FALSE;
+  }
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  const bool nothing_to_show =
+      webkit_response_policy_decision_is_mime_type_supported(response_decision) == FALSE ||
+      webkit_uri_response_get_content_length(response) == 0;
+  if (webkit_uri_response_get_status_code(response) < 400 || !nothing_to_show) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (std::string page = main_window.options.failure_page(); !page.empty()) {
+    load_page_later(main_window.view, std::move(page));
+  }
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto& main_window = *static_cast<MainWindow*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      return on_new_window_action(decision, main_window);
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return on_response(decision, main_window);
+    default:
+      return FALSE;
+  }
 }
 
 bool is_expected_interruption(const GError* error) {

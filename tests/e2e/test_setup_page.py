@@ -427,6 +427,55 @@ def test_choose_another_server_on_the_failure_page_leads_to_the_setup_page(
     assert desktop.server_file_bytes() == server_file_for(origin).encode()
 
 
+class EmptyErrorServer:
+    """Answers every request with an empty 502, as a proxy that refuses a tunnel does."""
+
+    def __init__(self) -> None:
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.origin = f"http://127.0.0.1:{self._listener.getsockname()[1]}"
+        self.requests = 0
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self) -> None:
+        while True:
+            try:
+                connection, _ = self._listener.accept()
+            except OSError:
+                return
+            with connection:
+                connection.recv(65536)
+                self.requests += 1
+                connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n"
+                                   b"Connection: close\r\n\r\n")
+
+    def close(self) -> None:
+        self._listener.close()
+
+
+@pytest.mark.parametrize("through_proxy", [False, True], ids=["server", "proxy"])
+def test_an_empty_error_answer_gives_the_failure_page_and_no_download(
+    launch_krt: Launch, desktop: DesktopEnv, through_proxy: bool
+) -> None:
+    downloads = desktop.home / "Downloads"
+    downloads.mkdir()
+    (desktop.config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+    answering = EmptyErrorServer()
+    try:
+        if through_proxy:
+            # The proxy refuses the tunnel to the HTTPS server: the engine gets a 502 of no
+            # type, which it would otherwise save as a download.
+            desktop.extra_variables["https_proxy"] = answering.origin
+            desktop.write_server_file(server_file_for("https://krt.example.org"))
+        else:
+            desktop.write_server_file(server_file_for(answering.origin))
+        app = launch_krt()
+        wait_for_failure_page(app, "en")
+        assert answering.requests >= 1
+        assert list(downloads.iterdir()) == []
+    finally:
+        answering.close()
+
+
 # -- the field and the default button, reached through the failure page -------------------
 
 
