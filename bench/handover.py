@@ -2,9 +2,10 @@
 program with open_document and reports the time from the call to the answer.
 
 Compared in the same run, in a rotating order:
-  - the engine's own transfer of the same body to the program: open_document called with a
-    JSON media type, which the bridge answers "expected the file's bytes" only after it read
-    the whole body, so the call costs the transfer and nothing of the command's work;
+  - the engine's own transfer of the same body to the program in one request: open_document
+    called with a JSON media type, which the command refuses ("expected the file's bytes")
+    once the request has reached the program; the engine delivers a request together with its
+    whole body, so the call costs the transfer and nothing of the command's work;
   - dd of the same bytes with conv=fsync into the file system of the document cache.
 
 Around every call the harness resets the program's peak resident size (VmHWM) and reads it
