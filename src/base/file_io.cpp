@@ -1,12 +1,15 @@
 #include "base/file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace krt::base {
 namespace {
@@ -44,14 +47,111 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// A temporary file is named ".<file name>.<suffix>.tmp", the suffix being kSuffixLength
+// characters from kSuffixAlphabet.
+constexpr std::string_view kSuffixAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kSuffixLength = 8;
+constexpr std::string_view kTemporaryExtension = ".tmp";
+
 std::string random_suffix() {
   static thread_local std::mt19937_64 generator{std::random_device{}()};
-  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix(8, 'x');
+  std::string suffix(kSuffixLength, 'x');
   for (char& c : suffix) {
-    c = kAlphabet[generator() % kAlphabet.size()];
+    c = kSuffixAlphabet[generator() % kSuffixAlphabet.size()];
   }
   return suffix;
+}
+
+std::string temporary_prefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".";
+}
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kSuffixLength + kTemporaryExtension.size() ||
+      !name.starts_with(prefix) || !name.ends_with(kTemporaryExtension)) {
+    return false;
+  }
+  return name.substr(prefix.size(), kSuffixLength).find_first_not_of(kSuffixAlphabet) ==
+         std::string_view::npos;
+}
+
+int lock(int fd, int operation) {
+  int result = 0;
+  while ((result = ::flock(fd, operation)) != 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+// A save holds a lock on its temporary file until the file has its final name, and the lock
+// goes away with the process when that is killed. A temporary file that can be locked was
+// therefore left by a save that was cut off, and nothing will ever rename or remove it.
+void remove_if_abandoned(int directory_fd, const char* name) {
+  FileDescriptor fd(
+      ::openat(directory_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0 || lock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return;
+  }
+  // The name may have been given to another file since it was opened: only the locked one goes.
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+      ::fstatat(directory_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+    ::unlinkat(directory_fd, name, 0);
+  }
+}
+
+// Without this, every save cut off by a crash or a kill would leave one more temporary file
+// beside the target for good. Failures are not reported: they cost only disk space.
+void remove_abandoned_temporaries(const std::filesystem::path& directory, std::string_view prefix) {
+  DIR* const entries = ::opendir(directory.c_str());
+  if (entries == nullptr) {
+    return;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    if (is_temporary_name(entry->d_name, prefix)) {
+      remove_if_abandoned(::dirfd(entries), entry->d_name);
+    }
+  }
+  ::closedir(entries);
+}
+
+struct Temporary {
+  std::filesystem::path path;
+  int fd;
+};
+
+// Creates a new temporary file for `path` in the same directory, which keeps the final rename
+// on one file system, and locks it. Fails with the error number.
+std::expected<Temporary, int> create_temporary(const std::filesystem::path& path) {
+  const std::string prefix = temporary_prefix(path);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::filesystem::path temporary =
+        path.parent_path() / (prefix + random_suffix() + std::string(kTemporaryExtension));
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return std::unexpected(errno);
+    }
+    // Another save may have found the new file unlocked and removed it before the lock was
+    // taken; then a fresh one is made. Where the file system has no locks, no save can lock
+    // the file to remove it either.
+    if (lock(fd, LOCK_EX) != 0 && errno != EOPNOTSUPP && errno != ENOLCK && errno != ENOSYS) {
+      const int error_number = errno;
+      ::close(fd);
+      ::unlink(temporary.c_str());
+      return std::unexpected(error_number);
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_nlink > 0) {
+      return Temporary{std::move(temporary), fd};
+    }
+    ::close(fd);
+  }
+  return std::unexpected(EEXIST);
 }
 
 // Makes the rename itself durable; a failure here leaves a correct file and is not reported.
@@ -100,36 +200,26 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes) {
-  const std::filesystem::path directory = path.parent_path();
-  std::filesystem::path temporary;
-  int raw_fd = -1;
-  // A unique name in the same directory keeps the final rename on one file system.
-  for (int attempt = 0; attempt < 16 && raw_fd < 0; ++attempt) {
-    temporary = directory / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
-    raw_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (raw_fd < 0 && errno != EEXIST) {
-      return std::unexpected(os_error_text("cannot write", path, errno));
-    }
+  const std::filesystem::path directory = path.parent_path().empty() ? "." : path.parent_path();
+  remove_abandoned_temporaries(directory, temporary_prefix(path));
+  auto temporary = create_temporary(path);
+  if (!temporary) {
+    return std::unexpected(os_error_text("cannot write", path, temporary.error()));
   }
-  if (raw_fd < 0) {
-    return std::unexpected(os_error_text("cannot write", path, EEXIST));
-  }
-  FileDescriptor fd(raw_fd);
+  // The file stays open, and so locked, until it has its final name; fsync has reported any
+  // failed write by then, so a failing close afterwards has nothing left to tell.
+  FileDescriptor fd(temporary->fd);
   int error_number = 0;
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-    error_number = errno;
-  }
-  if (!fd.close() && error_number == 0) {
-    error_number = errno;
-  }
-  if (error_number == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||
+      ::rename(temporary->path.c_str(), path.c_str()) != 0) {
     error_number = errno;
   }
   if (error_number != 0) {
-    ::unlink(temporary.c_str());
+    ::unlink(temporary->path.c_str());
     return std::unexpected(os_error_text("cannot write", path, error_number));
   }
-  sync_directory(directory.empty() ? "." : directory);
+  fd.close();
+  sync_directory(directory);
   return {};
 }
 

@@ -18,7 +18,9 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 // Replaces the whole file with `bytes` so that readers see either the old or the new content:
 // the bytes go to a new file in the same directory, are synced and renamed over the target.
-// A new file gets mode 0666 reduced by the umask.
+// A new file gets mode 0666 reduced by the umask. Temporary files that earlier writes of the
+// same file left behind when they were cut off are removed first; those of writes still going
+// on are left alone.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes);
 

@@ -1,8 +1,13 @@
 #include "base/file_io.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -59,6 +64,85 @@ TEST(AtomicWrite, TargetThatIsADirectoryFailsWithoutLeavingTemporaryFiles) {
   const auto result = write_file_atomically(dir / "server.json", "x");
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("os error"), std::string::npos);
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(AtomicWrite, RemovesTheTemporaryFileThatACutOffWriteLeftBehind) {
+  TempDir dir;
+  const auto path = dir / "server.json";
+  // What a write killed before its rename leaves: nobody holds a lock on it any more.
+  krt::testing::write_test_file(dir / ".server.json.k1ll3d00.tmp", "half a fi");
+  ASSERT_TRUE(write_file_atomically(path, "new").has_value());
+  EXPECT_EQ(read_file(path).value(), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / ".server.json.k1ll3d00.tmp"));
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(AtomicWrite, LeavesTheTemporaryFileOfAWriteStillGoingOn) {
+  TempDir dir;
+  const auto temporary = dir / ".server.json.runn1ng0.tmp";
+  krt::testing::write_test_file(temporary, "being written");
+  // A write in progress holds a lock on its temporary file until it has renamed it.
+  const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const auto result = write_file_atomically(dir / "server.json", "new");
+  ::close(fd);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_file(temporary).value(), "being written");
+  EXPECT_EQ(read_file(dir / "server.json").value(), "new");
+}
+
+TEST(AtomicWrite, LeavesFilesThatAreNotItsOwnTemporaries) {
+  enum class Kind { kFile, kDirectory, kSymlink };
+  const struct {
+    const char* name;
+    Kind kind;
+  } cases[] = {
+      {".window-state.json.abcd1234.tmp", Kind::kFile},  // another file's temporary
+      {".server.json.ABCD1234.tmp", Kind::kFile},        // letters it never uses
+      {".server.json.abc123.tmp", Kind::kFile},          // suffix too short
+      {".server.json.abcd12345.tmp", Kind::kFile},       // suffix too long
+      {"server.json.abcd1234.tmp", Kind::kFile},         // no leading dot
+      {".server.json.abcd1234.tmp~", Kind::kFile},       // an editor's backup
+      {".server.json.abcd1234.bak", Kind::kFile},
+      {".server.json.dir00000.tmp", Kind::kDirectory},
+      {".server.json.link0000.tmp", Kind::kSymlink},
+  };
+  TempDir dir;
+  krt::testing::write_test_file(dir / "elsewhere", "the link's target");
+  for (const auto& c : cases) {
+    switch (c.kind) {
+      case Kind::kFile:
+        krt::testing::write_test_file(dir / c.name, "kept");
+        break;
+      case Kind::kDirectory:
+        std::filesystem::create_directory(dir / c.name);
+        break;
+      case Kind::kSymlink:
+        std::filesystem::create_symlink(dir / "elsewhere", dir / c.name);
+        break;
+    }
+  }
+  ASSERT_TRUE(write_file_atomically(dir / "server.json", "new").has_value());
+  for (const auto& c : cases) {
+    EXPECT_TRUE(std::filesystem::symlink_status(dir / c.name).type() !=
+                std::filesystem::file_type::not_found)
+        << c.name << " was removed";
+  }
+  EXPECT_EQ(read_file(dir / "elsewhere").value(), "the link's target");
+  EXPECT_EQ(entries_in(dir.path()), std::size(cases) + 2);
+}
+
+TEST(AtomicWrite, ATargetWithoutDirectoryIsWrittenInTheWorkingDirectory) {
+  TempDir dir;
+  krt::testing::write_test_file(dir / ".f.l3ft0ver.tmp", "x");
+  const auto old_directory = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const auto result = write_file_atomically("f", "content");
+  std::filesystem::current_path(old_directory);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(read_file(dir / "f").value(), "content");
   EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
