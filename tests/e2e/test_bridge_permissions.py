@@ -132,9 +132,11 @@ def test_choose_server_takes_the_window_to_the_setup_page(
     assert left["pagehide"] == server.origin + "/"
     wait_for_shown_page(app.pid, "krt://app/", PAGE_TIMEOUT)
 
-    # The answer may or may not reach the page before it goes; if it does, it is null.
+    # The navigation races the answer: the page may be gone before it arrives, it may see the
+    # engine cut its call off as it goes, or it may get the answer, which is null.
     answers = [r["answer"] for r in server.reports if r.get("context") == "choose" and "answer" in r]
-    assert answers in ([], [{"outcome": "resolved", "value": None}])
+    cut_off = {"outcome": "rejected", "error": {"type": "object", "text": "TypeError: Load failed"}}
+    assert answers in ([], [{"outcome": "resolved", "value": None}], [cut_off])
     # Nothing is stored, and nothing was opened.
     assert desktop.server_file_bytes() == server_file_for(server.origin).encode()
     assert desktop.opened() == []
