@@ -64,6 +64,15 @@ std::optional<std::string> decode_base64_strict(std::string_view text) {
   if (!initialise_sodium()) {
     return std::nullopt;
   }
+  // libsodium's decoder takes some bytes outside the alphabet for letters (0xD2 among them)
+  // instead of refusing them, so the alphabet is checked here first.
+  const auto in_alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  };
+  if (!std::all_of(text.begin(), text.end(), in_alphabet)) {
+    return std::nullopt;
+  }
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   // No characters to ignore and no end pointer: anything but Base64 fails the whole text.

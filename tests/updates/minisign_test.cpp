@@ -42,6 +42,10 @@ TEST(Base64Strict, DecodesOnlyPaddedStandardBase64) {
       {"-_8=", std::nullopt},  // URL-safe alphabet
       {"YQ==!", std::nullopt},
       {std::string("YQ==\0", 5), std::nullopt},
+      {"QU\xd2"
+       "D",
+       std::nullopt},  // a byte beyond ASCII, which libsodium reads as a letter
+      {"YW\xc3\xa9=", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_base64_strict(c.input), c.expected) << '"' << c.input << '"';
