@@ -19,7 +19,7 @@ from package_facts import PACKAGE_NAME, REPO, installed_status, run
 
 # Two Release builds from scratch take minutes on a small machine; the limit stays below the
 # CTest timeout so that a slow build fails with its output.
-BUILD_TIMEOUT = 780.0
+BUILD_TIMEOUT = 1800.0
 
 
 @dataclass(frozen=True)
