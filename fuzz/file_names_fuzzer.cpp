@@ -31,14 +31,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::size_t count_scalar_values(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text) {
-    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  }
-  return count;
-}
-
 void check_safe_name(const std::string& name) {
   if (name.empty()) {
     fail("an empty safe name");
@@ -49,12 +41,7 @@ void check_safe_name(const std::string& name) {
   if (name.front() == '.' || name == "." || name == "..") {
     fail("a safe name that starts with a dot: " + name);
   }
-  // The length budget is applied last, after the rules about the name's end and about device
-  // names, so a stem cut to the budget may end in a space or spell a device name. Both are
-  // valid names on the Linux file systems the cache lives on; the promises below hold for
-  // every name the budget did not cut.
-  const bool cut_to_budget = count_scalar_values(name) >= krt::documents::kSafeNameBudget;
-  if (!cut_to_budget && (name.back() == '.' || name.back() == ' ')) {
+  if (name.back() == '.' || name.back() == ' ') {
     fail("a safe name that ends in a dot or a space: " + name);
   }
   for (const char c : name) {
@@ -74,7 +61,7 @@ void check_safe_name(const std::string& name) {
   // Other systems refuse a device name as the stem, whatever the extension.
   const std::string_view stem = std::string_view(name).substr(0, name.rfind('.'));
   for (const std::string_view reserved : krt::documents::kReservedNames) {
-    if (!cut_to_budget && equals_ignoring_ascii_case(stem, reserved)) {
+    if (equals_ignoring_ascii_case(stem, reserved)) {
       fail("a safe name with a reserved stem: " + name);
     }
   }

@@ -111,6 +111,18 @@ std::string safe_file_name(std::string_view name) {
   const std::size_t stem_budget =
       extension_length + 1 >= kSafeNameBudget ? 1 : kSafeNameBudget - extension_length;
   std::string result(first_scalar_values(stem, stem_budget));
+  if (result.size() < stem.size()) {
+    // A cut can bring back what the steps above removed: spaces or dots at the stem's end, or
+    // a device name ("CONX" cut to "CON"). Downloads may land on file systems that refuse both.
+    while (!result.empty() && (result.back() == ' ' || result.back() == '.')) {
+      result.pop_back();
+    }
+    if (result.empty()) {
+      result = "_";
+    } else if (is_reserved_stem(result)) {
+      result = first_scalar_values("_" + result, stem_budget);
+    }
+  }
   result += extension;
   return result;
 }

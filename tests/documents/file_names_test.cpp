@@ -151,6 +151,12 @@ TEST(SafeFileName, ShortensTheStemToTheBudgetInCharactersNotBytes) {
       {"extension of 119 characters", "abc." + repeat("e", 118), "a." + repeat("e", 118)},
       {"extension of 118 characters", "abc." + repeat("e", 117), "ab." + repeat("e", 117)},
       {"reserved prefix counts", "con." + repeat("e", 118), "_." + repeat("e", 118)},
+      // What a cut brings back is removed again.
+      {"cut stem ending in spaces", repeat("a", 114) + "   b.pdf", repeat("a", 114) + ".pdf"},
+      {"cut stem ending in a dot", repeat("a", 115) + ".b.c.pdf", repeat("a", 115) + ".pdf"},
+      {"cut stem of spaces only", repeat(" ", 1) + "x" + repeat(" ", 130) + "y.pdf", "x.pdf"},
+      {"cut stem spelling a device name", "CONX." + repeat("e", 116), "_CO." + repeat("e", 116)},
+      {"cut name without extension ending in a space", repeat("x", 119) + " yz", repeat("x", 119)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe_file_name(c.input), c.expected) << c.name;

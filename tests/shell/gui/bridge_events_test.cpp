@@ -28,17 +28,8 @@ class BridgeEvents : public ::testing::Test {
   void SetUp() override {
     write_test_file(m_pages_a / "page.html", kListeningPage);
     write_test_file(m_pages_b / "page.html", kListeningPage);
-    ShellConfig config;
-    config.local_resource_root = "/nowhere";
-    config.content_security_policy = "default-src 'self'";
-    config.bridge_script_resource = kBridgeScriptResource;
-    config.data_dir = m_data / "data";
-    config.cache_dir = m_data / "cache";
-    int argc = 1;
-    char name[] = "krt-gui-test";
-    char* args[] = {name, nullptr};
-    char** argv = args;
-    auto created = AppShell::create(argc, argv, std::move(config));
+    ShellConfig config = test_shell_config(m_data.path());
+    auto created = create_test_shell(std::move(config));
     ASSERT_TRUE(created.has_value()) << created.error();
     m_shell = std::move(*created);
     Grant grant;

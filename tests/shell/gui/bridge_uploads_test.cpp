@@ -157,18 +157,9 @@ class BridgeUploads : public ::testing::Test {
   void SetUp() override {
     write_test_file(m_pages / "bodies.html", kBodiesPage);
     write_test_file(m_pages / "hostile.html", kHostilePartsPage);
-    ShellConfig config;
-    config.local_resource_root = "/nowhere";
-    config.content_security_policy = "default-src 'self'";
-    config.bridge_script_resource = kBridgeScriptResource;
-    config.data_dir = m_data / "data";
-    config.cache_dir = m_data / "cache";
+    ShellConfig config = test_shell_config(m_data.path());
     config.upload_idle_limit = std::chrono::milliseconds(1500);
-    int argc = 1;
-    char name[] = "krt-gui-test";
-    char* args[] = {name, nullptr};
-    char** argv = args;
-    auto created = AppShell::create(argc, argv, std::move(config));
+    auto created = create_test_shell(std::move(config));
     ASSERT_TRUE(created.has_value()) << created.error();
     m_shell = std::move(*created);
     m_shell->add_command(counting_command(m_observed));

@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "shell/app_shell.h"
+#include "shell/shell_resources.h"
+
 // What the tests of the real shell share: a page server and a way to spin the main loop.
 namespace krt::shell {
 
@@ -74,6 +77,27 @@ inline bool has_report(const PageServer& server, std::string_view text) {
     }
   }
   return false;
+}
+
+// The configuration of a shell for these tests: no local pages, the real page script, web view
+// data under `data`.
+inline ShellConfig test_shell_config(const std::filesystem::path& data) {
+  ShellConfig config;
+  config.local_resource_root = "/nowhere";
+  config.content_security_policy = "default-src 'self'";
+  config.bridge_script_resource = kBridgeScriptResource;
+  config.data_dir = data / "data";
+  config.cache_dir = data / "cache";
+  return config;
+}
+
+// Creates the shell as the program does, with a program name of its own.
+inline std::expected<std::unique_ptr<AppShell>, std::string> create_test_shell(ShellConfig config) {
+  int argc = 1;
+  char name[] = "krt-gui-test";
+  char* args[] = {name, nullptr};
+  char** argv = args;
+  return AppShell::create(argc, argv, std::move(config));
 }
 
 }  // namespace krt::shell
