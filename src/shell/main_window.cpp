@@ -59,6 +59,11 @@ gboolean on_response(WebKitPolicyDecision* decision, MainWindow& main_window) {
     return FALSE;
   }
   WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  // The program's own pages never lead to the failure page, which is one of them.
+  const char* uri = webkit_uri_response_get_uri(response);
+  if (uri != nullptr && std::string_view(uri).starts_with("krt:")) {
+    return FALSE;
+  }
   const bool nothing_to_show =
       webkit_response_policy_decision_is_mime_type_supported(response_decision) == FALSE ||
       webkit_uri_response_get_content_length(response) == 0;
