@@ -8,21 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "chunked_body.h"
+
 namespace krt::updates {
 namespace {
 
-constexpr std::size_t kKiB = 1024;
-constexpr std::size_t kMiB = 1024 * kKiB;
+using test_support::kKiB;
+using test_support::kMiB;
 constexpr std::uintptr_t kLargePage = 2 * kMiB;
-
-// Bytes in which no two nearby pieces are alike, so a piece lost, doubled or moved shows.
-std::string body_of(std::size_t size) {
-  std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    body[i] = static_cast<char>((i * 131 + i / 251 + i / 65521) & 0xFFU);
-  }
-  return body;
-}
 
 // Appends `body` in pieces of `piece` bytes, as a transfer hands them over.
 testing::AssertionResult append_in_pieces(BodyBuffer& buffer, std::string_view body,
@@ -54,7 +47,7 @@ TEST(BodyBuffer, HoldsTheBodyWhateverTheAnnouncedLength) {
       {"piece larger than the whole first room", std::nullopt, 6 * kMiB, 6 * kMiB},
   };
   for (const auto& c : cases) {
-    const std::string body = body_of(c.size);
+    const std::string body = test_support::patterned_body(c.size);
     BodyBuffer buffer;
     if (c.announced) {
       buffer.reserve_announced(*c.announced);
@@ -86,7 +79,8 @@ TEST(BodyBuffer, ReservesTheAnnouncedLengthOnceAndOnlyWhenItIsSane) {
     // Filling the reserved room does not move the buffer.
     if (c.reserved) {
       const char* before = buffer.data();
-      ASSERT_TRUE(append_in_pieces(buffer, body_of(static_cast<std::size_t>(c.announced)), kMiB));
+      ASSERT_TRUE(append_in_pieces(
+          buffer, test_support::patterned_body(static_cast<std::size_t>(c.announced)), kMiB));
       EXPECT_EQ(buffer.data(), before) << c.name;
     }
   }
@@ -95,7 +89,7 @@ TEST(BodyBuffer, ReservesTheAnnouncedLengthOnceAndOnlyWhenItIsSane) {
 TEST(BodyBuffer, LargeRoomStartsOnALargePageBoundaryAlsoAfterGrowing) {
   BodyBuffer buffer;
   buffer.reserve_announced(3 * kMiB);
-  const std::string body = body_of(13 * kMiB);
+  const std::string body = test_support::patterned_body(13 * kMiB);
   ASSERT_TRUE(append_in_pieces(buffer, std::string_view(body).substr(0, 3 * kMiB), kMiB));
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.data()) % kLargePage, 0U);
   ASSERT_TRUE(append_in_pieces(buffer, std::string_view(body).substr(3 * kMiB), kMiB));
@@ -105,7 +99,7 @@ TEST(BodyBuffer, LargeRoomStartsOnALargePageBoundaryAlsoAfterGrowing) {
 }
 
 TEST(BodyBuffer, MovesWithoutCopyingAndLeavesTheSourceEmpty) {
-  const std::string body = body_of(5 * kMiB);
+  const std::string body = test_support::patterned_body(5 * kMiB);
   BodyBuffer first;
   ASSERT_TRUE(append_in_pieces(first, body, 64 * kKiB));
   const char* bytes = first.data();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "chunked_body.h"
 #include "minisign_tool.h"
 #include "support/temp_dir.h"
 #include "updates/download_and_verify.h"
@@ -21,16 +22,8 @@ using test_support::SignatureKind;
 using test_support::test_public_key_base64;
 using test_support::test_secret_key;
 
-constexpr std::size_t kKiB = 1024;
-constexpr std::size_t kMiB = 1024 * kKiB;
-
-std::string body_of(std::size_t size) {
-  std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    body[i] = static_cast<char>((i * 167 + i / 509 + i / 65537) & 0xFFU);
-  }
-  return body;
-}
+using test_support::kKiB;
+using test_support::kMiB;
 
 std::string hex(const Blake2bDigest& digest) {
   constexpr std::string_view kDigits = "0123456789abcdef";
@@ -63,7 +56,7 @@ TEST(FileDigest, IsBlake2b512) {
 }
 
 TEST(FileDigest, TakenInPiecesEqualsTakenWhole) {
-  const std::string body = body_of(3 * kMiB + 17);
+  const std::string body = test_support::patterned_body(3 * kMiB + 17);
   const Blake2bDigest whole = blake2b_digest(body);
   for (const std::size_t piece : {std::size_t{1}, std::size_t{127}, std::size_t{128}, 16 * kKiB + 1,
                                   512 * kKiB, body.size()}) {
@@ -94,7 +87,7 @@ TEST(FileReceiver, KeepsEveryByteAndTakesTheirDigest) {
       {"empty", std::nullopt, 0, 1},
   };
   for (const auto& c : cases) {
-    const std::string body = body_of(c.size);
+    const std::string body = test_support::patterned_body(c.size);
     for (const bool take_digest : {true, false}) {
       FileReceiver receiver(take_digest);
       if (c.announced) {
@@ -115,7 +108,7 @@ TEST(FileReceiver, KeepsEveryByteAndTakesTheirDigest) {
 
 TEST(FileReceiver, EndsItsFollowerWhenDroppedEarly) {
   // A download that fails half-way drops the receiver without finishing it.
-  const std::string body = body_of(2 * kMiB);
+  const std::string body = test_support::patterned_body(2 * kMiB);
   FileReceiver receiver(true);
   receiver.announced_length(64 * kMiB);
   ASSERT_TRUE(receiver.take(body));
@@ -149,7 +142,7 @@ std::optional<Blake2bDigest> received_digest(std::string_view file, bool take_di
 }
 
 TEST_F(DigestTakenOnTheWay, DecidesLikeTheCheckOfTheWholeFile) {
-  const std::string content = body_of(5 * kMiB + 11);
+  const std::string content = test_support::patterned_body(5 * kMiB + 11);
   const auto flipped = [&content](std::size_t at) {
     std::string changed = content;
     changed[at] = static_cast<char>(changed[at] ^ 0x01);
@@ -217,7 +210,7 @@ TEST_F(DigestTakenOnTheWay, DecidesLikeTheCheckOfTheWholeFile) {
 }
 
 TEST_F(DigestTakenOnTheWay, ChecksTheSignatureTextsInTheSameOrder) {
-  const std::string content = body_of(100 * kKiB);
+  const std::string content = test_support::patterned_body(100 * kKiB);
   const std::string good = sign(content, "version:0.31.0", SignatureKind::prehashed);
   const auto digest = received_digest(content, true);
   ASSERT_TRUE(digest);
