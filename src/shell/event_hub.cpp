@@ -5,12 +5,20 @@
 namespace krt::shell {
 namespace {
 
-// Runs in the page's main frame with the arguments as JavaScript values; the page-side
-// bridge script hands the event to the handlers the page registered.
+// The script world in which deliveries are decided. It shares the page's DOM but not its
+// globals: whatever a page replaces (JSON, the prototypes of arrays, strings and functions, the
+// event methods), the code below runs on untouched built-ins, and `location` cannot be faked
+// in any world.
+constexpr const char* kDeliveryWorld = "krt-event-delivery";
+
+// Runs in the delivery world in the main frame, with the arguments as JavaScript values. The
+// check and the hand-over happen in one call on one document, so a navigation cannot slip in
+// between: a document of an origin that never listened receives nothing at all, not even the
+// event's name. The page-side bridge script, which ran before any of the page's own scripts,
+// listens for the DOM event and hands the message to the page's handlers.
 constexpr std::string_view kDeliverFunction = R"js(
 if (!JSON.parse(origins).includes(location.origin)) return;
-const bridge = window.__KRT__;
-if (bridge && typeof bridge.__deliver === 'function') bridge.__deliver(event, JSON.parse(payload));
+document.dispatchEvent(new CustomEvent('krt-bridge-event', {detail: message}));
 )js";
 
 // The engine passes strings, numbers and booleans to the function, not arrays, so lists
@@ -65,15 +73,16 @@ void EventHub::emit(WebKitWebView* view, const std::string& window_label, std::s
     }
     origins = found->second;
   }
+  // The message travels as JSON text: a string crosses between script worlds unchanged.
+  const Json message{{"event", event}, {"payload", payload}};
+  const std::string message_text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "origins", "s", json_array(origins).c_str());
-  g_variant_dict_insert(&arguments, "event", "s", std::string(event).c_str());
-  const std::string payload_text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  g_variant_dict_insert(&arguments, "payload", "s", payload_text.c_str());
+  g_variant_dict_insert(&arguments, "message", "s", message_text.c_str());
   webkit_web_view_call_async_javascript_function(
       view, kDeliverFunction.data(), static_cast<gssize>(kDeliverFunction.size()),
-      g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+      g_variant_dict_end(&arguments), kDeliveryWorld, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace krt::shell

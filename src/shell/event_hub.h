@@ -14,8 +14,9 @@
 namespace krt::shell {
 
 // Events from the program to pages. A page starts listening through a permission-checked
-// bridge command; delivery checks the page's origin inside the page, at the moment the event
-// arrives, so a page that replaced the listening one receives nothing.
+// bridge command; delivery checks the origin of the document shown at the moment the event
+// arrives, in a script world of its own that page scripts cannot reach, so a page that replaced
+// the listening one receives nothing, however it rewrote its own globals.
 class EventHub {
  public:
   // The bridge commands "core:event:listen" and "core:event:unlisten" with argument `event`.

@@ -94,7 +94,13 @@
     };
   }
 
-  function deliver(event, payload) {
+  // The program decides in a script world of its own whether this document may receive an
+  // event, and only then hands it over as this DOM event; the bridge registers for it before any
+  // of the page's scripts run.
+  const parse = JSON.parse;
+  document.addEventListener('krt-bridge-event', (domEvent) => {
+    if (typeof domEvent.detail !== 'string') return;
+    const { event, payload } = parse(domEvent.detail);
     for (const handler of handlers.get(event) ?? []) {
       try {
         handler({ event, payload });
@@ -102,10 +108,10 @@
         setTimeout(() => { throw error; });
       }
     }
-  }
+  });
 
   Object.defineProperty(window, '__KRT__', {
-    value: Object.freeze({ invoke, listen, __deliver: deliver }),
+    value: Object.freeze({ invoke, listen }),
     enumerable: false,
     configurable: false,
     writable: false,
