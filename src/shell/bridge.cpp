@@ -17,6 +17,10 @@ constexpr unsigned kFailed = 422;
 // How many bodies in parts may be unfinished at a time; each holds an open file or the like.
 constexpr std::size_t kMaxUploads = 16;
 
+// The largest JSON argument text a command takes. Every command's arguments are a few short
+// strings; bytes of any size travel as raw bodies, which are never held whole.
+constexpr std::size_t kMaxArgumentsSize = std::size_t{1} << 20;
+
 std::string json_string(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -127,32 +131,36 @@ void Bridge::handle(WebKitURISchemeRequest* request) {
     return;
   }
   auto pending = std::make_shared<PendingCall>(PendingCall{GObjectPtr(request), origin});
-  read_request_body(request, [pending, call = std::move(call),
-                              &command](std::optional<std::string> body) mutable {
-    if (!body) {
-      finish(pending, std::unexpected("the request body cannot be read"));
-      return;
-    }
-    auto args = body->empty() ? Json::object() : Json::parse(*body, nullptr, false);
-    if (args.is_discarded() || !args.is_object()) {
-      finish(pending, std::unexpected("the arguments of command " + command.name +
-                                      " are not a JSON object"));
-      return;
-    }
-    if (auto error = argument_error(command, args)) {
-      finish(pending, std::unexpected(std::move(*error)));
-      return;
-    }
-    call.args = std::move(args);
-    if (command.execution == Execution::UiThread) {
-      finish(pending, run_guarded(command, call));
-      return;
-    }
-    run_on_worker([pending, call = std::move(call), &command] {
-      auto result = run_guarded(command, call);
-      run_on_ui([pending, result = std::move(result)] { finish(pending, result); });
-    });
-  });
+  read_request_body(
+      request, kMaxArgumentsSize,
+      [pending, call = std::move(call), &command](BodyRead body) mutable {
+        if (!body) {
+          finish(pending, std::unexpected(body.error() == BodyReadFailure::TooLarge
+                                              ? "the arguments of command " + command.name +
+                                                    " are larger than 1 MiB"
+                                              : std::string("the request body cannot be read")));
+          return;
+        }
+        auto args = body->empty() ? Json::object() : Json::parse(*body, nullptr, false);
+        if (args.is_discarded() || !args.is_object()) {
+          finish(pending, std::unexpected("the arguments of command " + command.name +
+                                          " are not a JSON object"));
+          return;
+        }
+        if (auto error = argument_error(command, args)) {
+          finish(pending, std::unexpected(std::move(*error)));
+          return;
+        }
+        call.args = std::move(args);
+        if (command.execution == Execution::UiThread) {
+          finish(pending, run_guarded(command, call));
+          return;
+        }
+        run_on_worker([pending, call = std::move(call), &command] {
+          auto result = run_guarded(command, call);
+          run_on_ui([pending, result = std::move(result)] { finish(pending, result); });
+        });
+      });
 }
 
 // Raw bodies go to the command as they are read, on a worker: a body in one request at once,

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 
@@ -11,7 +12,6 @@ namespace krt::shell {
 namespace {
 
 constexpr gsize kChunkSize = 1 << 20;
-constexpr goffset kLargestReservation = goffset{1} << 32;
 constexpr std::string_view kBridgePrefix = "krtipc://bridge/";
 
 std::string lower_case(std::string_view text) {
@@ -34,22 +34,23 @@ std::string command_of(const char* uri) {
 }
 
 // The state of one body read; it owns the request and the stream until the read ends.
-struct BodyRead {
+struct PendingRead {
   GObjectPtr<WebKitURISchemeRequest> request;
   GObjectPtr<GInputStream> stream;
   std::string bytes;
-  std::function<void(std::optional<std::string>)> done;
+  std::size_t limit = 0;
+  std::function<void(BodyRead)> done;
 };
 
-void read_next_chunk(std::unique_ptr<BodyRead> read);
+void read_next_chunk(std::unique_ptr<PendingRead> read);
 
 void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<BodyRead> read(static_cast<BodyRead*>(data));
+  std::unique_ptr<PendingRead> read(static_cast<PendingRead*>(data));
   GUniquePtr<GError> error;
   GUniquePtr<GBytes> chunk(
       g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, out_ptr(error)));
   if (!chunk) {
-    read->done(std::nullopt);
+    read->done(std::unexpected(BodyReadFailure::Unreadable));
     return;
   }
   gsize size = 0;
@@ -58,11 +59,15 @@ void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
     read->done(std::move(read->bytes));
     return;
   }
+  if (size > read->limit - read->bytes.size()) {
+    read->done(std::unexpected(BodyReadFailure::TooLarge));
+    return;
+  }
   read->bytes.append(bytes, size);
   read_next_chunk(std::move(read));
 }
 
-void read_next_chunk(std::unique_ptr<BodyRead> read) {
+void read_next_chunk(std::unique_ptr<PendingRead> read) {
   GInputStream* stream = read->stream.get();
   g_input_stream_read_bytes_async(stream, kChunkSize, G_PRIORITY_DEFAULT, nullptr, on_chunk,
                                   read.release());
@@ -94,22 +99,23 @@ BridgeRequestHead read_request_head(WebKitURISchemeRequest* request) {
   return head;
 }
 
-void read_request_body(WebKitURISchemeRequest* request,
-                       std::function<void(std::optional<std::string>)> done) {
+void read_request_body(WebKitURISchemeRequest* request, std::size_t limit,
+                       std::function<void(BodyRead)> done) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) {
     done(std::string());
     return;
   }
-  auto read = std::make_unique<BodyRead>();
+  auto read = std::make_unique<PendingRead>();
   read->request = GObjectPtr<WebKitURISchemeRequest>(request);
   read->stream = adopt_gobject(stream);
+  read->limit = limit;
   // Growing the buffer chunk by chunk would hold up to twice the body at a time; the
   // announced length lets it be allocated once (a wrong announcement only costs a regrowth).
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     const goffset announced = soup_message_headers_get_content_length(headers);
-    if (announced > 0 && announced <= kLargestReservation) {
-      read->bytes.reserve(static_cast<std::size_t>(announced));
+    if (announced > 0) {
+      read->bytes.reserve(std::min(static_cast<std::size_t>(announced), limit));
     }
   }
   read->done = std::move(done);

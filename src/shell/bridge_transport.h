@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,10 +22,14 @@ struct BridgeRequestHead {
 
 BridgeRequestHead read_request_head(WebKitURISchemeRequest* request);
 
+enum class BodyReadFailure { Unreadable, TooLarge };
+using BodyRead = std::expected<std::string, BodyReadFailure>;
+
 // Reads the whole request body asynchronously in large chunks, then calls `done` on the UI
-// thread with the bytes, or with nothing when reading failed.
-void read_request_body(WebKitURISchemeRequest* request,
-                       std::function<void(std::optional<std::string>)> done);
+// thread with the bytes or the reason there are none. A body longer than `limit` bytes is
+// refused as soon as the bytes read show it, without holding more of it.
+void read_request_body(WebKitURISchemeRequest* request, std::size_t limit,
+                       std::function<void(BodyRead)> done);
 
 // Answers with `status` and the JSON text `json`, readable only by `origin` (when given).
 void answer_request(WebKitURISchemeRequest* request, unsigned status, const std::string& json,

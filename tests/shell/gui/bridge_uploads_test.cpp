@@ -150,6 +150,42 @@ async function part(upload, body) {
 })();
 </script>)";
 
+// A JSON command that answers the length of its "text" argument.
+CommandSpec measuring_command(std::atomic<int>& calls) {
+  CommandSpec spec;
+  spec.name = "measure_text";
+  spec.string_args = {"text"};
+  spec.handler = [&calls](const CommandCall& call) -> CommandResult {
+    ++calls;
+    return Json(call.args["text"].get<std::string>().size());
+  };
+  return spec;
+}
+
+// JSON arguments around the limit. Pages cannot stream a request body here, so every call
+// announces its length.
+constexpr std::string_view kArgumentsPage = R"(<!doctype html><script>
+const report = (text) => fetch('/report', {method: 'POST', body: text});
+async function run(name, call) {
+  let answer;
+  try {
+    answer = {ok: await call()};
+  } catch (error) {
+    answer = {error: String(error)};
+  }
+  await report(name + ' ' + JSON.stringify(answer));
+}
+const measure = (size) => () => window.__KRT__.invoke('measure_text', {text: 'a'.repeat(size)});
+(async () => {
+  const MiB = 1 << 20;
+  await run('within', measure(MiB - 64));
+  await run('over', measure(MiB));
+  await run('far-over', measure(64 * MiB));
+  await run('after', measure(5));
+  await report('done');
+})();
+</script>)";
+
 class BridgeUploads : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { register_shell_resources(); }
@@ -157,17 +193,19 @@ class BridgeUploads : public ::testing::Test {
   void SetUp() override {
     write_test_file(m_pages / "bodies.html", kBodiesPage);
     write_test_file(m_pages / "hostile.html", kHostilePartsPage);
+    write_test_file(m_pages / "arguments.html", kArgumentsPage);
     ShellConfig config = test_shell_config(m_data.path());
     config.upload_idle_limit = std::chrono::milliseconds(1500);
     auto created = create_test_shell(std::move(config));
     ASSERT_TRUE(created.has_value()) << created.error();
     m_shell = std::move(*created);
     m_shell->add_command(counting_command(m_observed));
+    m_shell->add_command(measuring_command(m_measured));
     Grant grant;
     grant.identifier = "client-a";
     grant.remote_patterns = {m_server.origin + "/*"};
     grant.windows = {"main"};
-    grant.permissions = {"allow-take-bytes"};
+    grant.permissions = {"allow-take-bytes", "allow-measure-text"};
     ASSERT_TRUE(m_shell->add_grant(grant).has_value());
   }
 
@@ -192,6 +230,7 @@ class BridgeUploads : public ::testing::Test {
   TempDir m_pages, m_data;
   PageServer m_server{m_pages.path()};
   Observed m_observed;
+  std::atomic<int> m_measured = 0;
   std::unique_ptr<AppShell> m_shell;
 };
 
@@ -248,6 +287,22 @@ TEST_F(BridgeUploads, PartsOutOfTurnAreRefusedAndAbandonedBodiesAreDropped) {
   EXPECT_EQ(m_observed.abandoned, 2);
   EXPECT_TRUE(spin_until([&] { return m_observed.abandoned == 3; }, std::chrono::seconds(10)));
   EXPECT_EQ(m_observed.finished, 0);
+}
+
+TEST_F(BridgeUploads, ArgumentsPastTheLimitAreRefusedAndTheNextCallWorks) {
+  const auto reports = run_page("arguments.html");
+  const std::string refused =
+      R"({"error":"the arguments of command measure_text are larger than 1 MiB"})";
+  const std::map<std::string, std::string> expected = {
+      {"within", std::string(R"({"ok":)") + std::to_string((1u << 20) - 64) + "}"},
+      {"over", refused},
+      {"far-over", refused},
+      {"after", R"({"ok":5})"},
+  };
+  for (const auto& [name, answer] : expected) {
+    EXPECT_EQ(reports.contains(name) ? reports.at(name) : "(none)", answer) << name;
+  }
+  EXPECT_EQ(m_measured, 2);
 }
 
 }  // namespace
