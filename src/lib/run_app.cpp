@@ -88,6 +88,9 @@ int run_app(int argc, char** argv) {
   if (auto ran = shell.run([&shell] { return set_up_app(shell); }); !ran) {
     fail(ran.error());
   }
+  // Threads that are not waited for (sign-in callbacks, the workers, the update task) may still
+  // call the shell while the process ends, so the shell is never destroyed.
+  static_cast<void>(created->release());
   return 0;
 }
 

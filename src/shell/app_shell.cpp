@@ -182,6 +182,7 @@ std::expected<void, std::string> AppShell::run(
   g_idle_add_full(G_PRIORITY_DEFAULT, run_startup, new Startup{std::move(startup), &failure},
                   delete_startup);
   gtk_main();
+  end_ui_work();
   if (failure) {
     return std::unexpected(std::move(*failure));
   }

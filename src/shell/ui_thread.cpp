@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,7 +11,12 @@
 namespace krt::shell {
 namespace {
 
+std::atomic<bool> ui_work_ended = false;
+
 gboolean run_once(gpointer data) {
+  if (ui_work_ended) {
+    return G_SOURCE_REMOVE;
+  }
   try {
     (*static_cast<std::function<void()>*>(data))();
   } catch (...) {
@@ -72,8 +78,29 @@ class WorkerPool {
 }  // namespace
 
 void run_on_ui(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once,
-                             new std::function<void()>(std::move(work)), destroy_work);
+  if (ui_work_ended) {
+    // Deliberately kept: destroying it here could release UI objects on this thread.
+    static_cast<void>(new std::function<void()>(std::move(work)));
+    return;
+  }
+  GMainContext* context = g_main_context_default();
+  if (g_main_context_is_owner(context) != FALSE) {
+    auto* queued = new std::function<void()>(std::move(work));
+    run_once(queued);
+    destroy_work(queued);
+    return;
+  }
+  // Not g_main_context_invoke: while no thread owns the context (before the loop starts, after
+  // it ends) that runs the work on the calling thread.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_once, new std::function<void()>(std::move(work)), destroy_work);
+  g_source_attach(source, context);
+  g_source_unref(source);
+}
+
+void end_ui_work() {
+  ui_work_ended = true;
 }
 
 void run_on_worker(std::function<void()> work) {

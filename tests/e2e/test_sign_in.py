@@ -9,12 +9,14 @@ from __future__ import annotations
 import re
 import socket
 import subprocess
+import time
 from typing import Any, Callable
 
 import pytest
 
 from answers import problems, rejected, resolved
 from conftest import PAGE_TIMEOUT
+import x11
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
 from pages import SENTINEL_URL, js, page
@@ -275,3 +277,27 @@ def test_sign_in_in_browser_checks_the_start_address(
         wait_until(lambda: refuses_connections(port), PAGE_TIMEOUT, f"the older port {port} to close")
     assert browser_request(ports[-1], "GET /probe HTTP/1.1") == NOT_FOUND
     assert events(server) == []
+
+
+# -- the end of the program ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.005, 0.02, 0.05, 0.15])
+def test_a_callback_arriving_while_the_window_closes_leaves_a_clean_exit(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, delay: float
+) -> None:
+    start = server.url(START_PATH)
+    app, _ = start_sign_ins(launch_krt, server, [start])
+    _, port = opened_start(desktop, start + "?")
+    assert app.main_window is not None
+
+    # The browser comes back just as the user closes the window: the callback's window and
+    # event work meets the end of the event loop.
+    x11.request_close(app.main_window)
+    time.sleep(delay)
+    try:
+        browser_request(port, "GET /callback?to=auth&token=late HTTP/1.1")
+    except OSError:
+        pass  # the process may already be gone
+    ended = app.close()
+    assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
