@@ -11,12 +11,46 @@
 #include "lib/app_resources.h"
 #include "lib/built_in_config.h"
 #include "lib/new_window_policy.h"
+#include "lib/reader_settings.h"
 #include "server/app_commands.h"
 #include "server/server_store.h"
 #include "shell/ui_thread.h"
+#include "shell/zoom_levels.h"
 #include "updates/update_task.h"
 
 namespace krt::app {
+namespace {
+
+// The zoom of each server's pages, kept in the reader's settings file; a page at 100 % needs
+// no entry. The file is small and written only when the reader changes the zoom.
+void remember_zoom_per_origin(shell::WindowOptions& options) {
+  auto settings = std::make_shared<ReaderSettings>(load_reader_settings());
+  options.zoom_of = [settings](const std::string& origin) -> std::optional<double> {
+    const auto found = settings->zoom.find(origin);
+    return found != settings->zoom.end() ? std::optional(found->second) : std::nullopt;
+  };
+  options.remember_zoom = [settings](const std::string& origin, double level) {
+    const auto found = settings->zoom.find(origin);
+    const bool is_default = level == shell::kDefaultZoom;
+    if (found != settings->zoom.end() ? found->second == level : is_default) {
+      return;
+    }
+    if (is_default) {
+      settings->zoom.erase(origin);
+    } else {
+      settings->zoom.insert_or_assign(origin, level);
+    }
+    static_cast<void>(save_reader_settings(*settings));
+  };
+}
+
+// Developers may ask for the web inspector with KRT_DEVTOOLS=1.
+bool developer_tools_asked_for() {
+  const char* value = g_getenv("KRT_DEVTOOLS");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+}  // namespace
 
 std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
   documents::start_pruning();
@@ -47,6 +81,8 @@ std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
     page += base::in_program_language<std::string_view>("de", "en");
     return page;
   };
+  remember_zoom_per_origin(options);
+  options.developer_tools = developer_tools_asked_for();
   options.download_destination = [download_dir](const std::string& uri,
                                                 const std::string& suggested_name) {
     return documents::download_destination(download_dir, uri, suggested_name);

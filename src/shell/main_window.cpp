@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include "shell/page_shortcuts.h"
 #include "shell/renderer_choice.h"
 
 namespace krt::shell {
@@ -173,7 +174,16 @@ void build_main_window(MainWindow& main_window, WebKitWebContext* context,
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &main_window);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &main_window);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  if (options.developer_tools) {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(main_window.view),
+                                                TRUE);
+  }
+  main_window.find_bar = std::make_unique<FindBar>(main_window.view);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
+  gtk_box_pack_end(GTK_BOX(column), main_window.find_bar->widget(), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
+  attach_page_shortcuts(main_window);
 
   webkit_web_view_load_uri(main_window.view, options.url.c_str());
   gtk_widget_show_all(window);

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "shell/find_bar.h"
 #include "shell/gobject_ptr.h"
 
 namespace krt::shell {
@@ -31,6 +33,12 @@ struct WindowOptions {
   // The address of a page to show instead when a page cannot be loaded or the web process
   // ended; empty leaves the engine's own handling.
   std::function<std::string()> failure_page;
+  // The zoom a page of an origin was last shown at, and where a changed zoom is remembered;
+  // without them every page shows at 100 %.
+  std::function<std::optional<double>(const std::string& origin)> zoom_of;
+  std::function<void(const std::string& origin, double level)> remember_zoom;
+  // Offers the web inspector in the context menu.
+  bool developer_tools = false;
 };
 
 // One top-level GTK window holding one web view.
@@ -39,6 +47,7 @@ struct MainWindow {
   GtkWindow* window = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view = nullptr;
   WindowOptions options;
+  std::unique_ptr<FindBar> find_bar;
 };
 
 // Builds the window and its web view on `context` and starts loading the first content.

@@ -82,3 +82,51 @@ def wait_for_shown_page(pid: int, uri_prefix: str, timeout: float) -> ShownPage:
     return wait_until(
         check, timeout, lambda: f"a page at {uri_prefix!r} in the window (last shown: {last[0]!r})"
     )
+
+
+def _texts(node: Atspi.Accessible, depth: int = 0) -> list[str]:
+    """The names and text contents of the showing widgets below `node` (not of web pages)."""
+    found: list[str] = []
+    try:
+        role = node.get_role()
+        if role == Atspi.Role.DOCUMENT_WEB:
+            return found
+        states = node.get_state_set()
+        if states.contains(Atspi.StateType.SHOWING):
+            name = node.get_name()
+            if name:
+                found.append(name)
+            if role == Atspi.Role.LABEL:
+                text = node.get_text_iface()
+                if text is not None:
+                    found.append(text.get_text(0, text.get_character_count()))
+        if depth < _MAX_DEPTH:
+            for index in range(node.get_child_count()):
+                child = node.get_child_at_index(index)
+                if child is not None:
+                    found += _texts(child, depth + 1)
+    except GLib.Error:
+        pass
+    return found
+
+
+def find_text(pid: int, wanted: str) -> str | None:
+    """A text showing in a window of process `pid` (a label, a button's name) that contains
+    `wanted`, or None."""
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(index)
+        try:
+            if application is None or application.get_process_id() != pid:
+                continue
+        except GLib.Error:
+            continue
+        for text in _texts(application):
+            if wanted in text:
+                return text
+    return None
+
+
+def wait_for_text(pid: int, wanted: str, timeout: float) -> str:
+    return wait_until(lambda: find_text(pid, wanted), timeout,
+                      lambda: f"{wanted!r} to show in the program's window")

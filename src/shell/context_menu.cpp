@@ -1,0 +1,95 @@
+#include "shell/context_menu.h"
+
+#include <map>
+#include <vector>
+
+#include "shell/shell_texts.h"
+
+namespace krt::shell {
+namespace {
+
+// The engine's items that stay, with the label they get in the program language; an empty
+// label keeps the engine's own (the spelling suggestions are the words themselves).
+std::map<WebKitContextMenuAction, std::string> kept_items(const ShellTexts& texts,
+                                                          bool developer_tools) {
+  std::map<WebKitContextMenuAction, std::string> kept = {
+      {WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS, ""},
+      {WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND, ""},
+      {WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING, texts.ignore_spelling},
+      {WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING, texts.learn_spelling},
+      {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, texts.copy_link_address},
+      {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, texts.copy_image},
+      {WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK, texts.save_image},
+      {WEBKIT_CONTEXT_MENU_ACTION_CUT, texts.cut},
+      {WEBKIT_CONTEXT_MENU_ACTION_COPY, texts.copy},
+      {WEBKIT_CONTEXT_MENU_ACTION_PASTE, texts.paste},
+      {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, texts.select_all},
+      {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, texts.back},
+      {WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, texts.forward},
+      {WEBKIT_CONTEXT_MENU_ACTION_RELOAD, texts.reload},
+      {WEBKIT_CONTEXT_MENU_ACTION_STOP, texts.stop},
+  };
+  if (developer_tools) {
+    kept.emplace(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, texts.inspect);
+  }
+  return kept;
+}
+
+void open_link_in_browser(GSimpleAction* /*action*/, GVariant* target, gpointer data) {
+  auto* main_window = static_cast<MainWindow*>(data);
+  if (main_window->options.on_new_window && target != nullptr) {
+    main_window->options.on_new_window(g_variant_get_string(target, nullptr));
+  }
+}
+
+gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
+                         WebKitHitTestResult* hit, gpointer data) {
+  auto* main_window = static_cast<MainWindow*>(data);
+  const ShellTexts texts = shell_texts();
+  const auto kept = kept_items(texts, main_window->options.developer_tools);
+
+  std::vector<WebKitContextMenuItem*> items;
+  if (webkit_hit_test_result_context_is_link(hit) != FALSE) {
+    const char* link = webkit_hit_test_result_get_link_uri(hit);
+    GSimpleAction* action = g_simple_action_new("open-link-in-browser", G_VARIANT_TYPE_STRING);
+    g_signal_connect(action, "activate", G_CALLBACK(open_link_in_browser), main_window);
+    items.push_back(webkit_context_menu_item_new_from_gaction(
+        G_ACTION(action), texts.open_link_in_browser.c_str(),
+        g_variant_new_string(link != nullptr ? link : "")));
+    g_object_unref(action);
+  }
+  bool separate = false;
+  for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(node->data);
+    if (webkit_context_menu_item_is_separator(item) != FALSE) {
+      separate = !items.empty();
+      continue;
+    }
+    const auto found = kept.find(webkit_context_menu_item_get_stock_action(item));
+    if (found == kept.end()) {
+      continue;
+    }
+    if (separate) {
+      items.push_back(webkit_context_menu_item_new_separator());
+      separate = false;
+    }
+    // Items whose label is the engine's own (the suggested words) are kept as they are.
+    items.push_back(found->second.empty()
+                        ? static_cast<WebKitContextMenuItem*>(g_object_ref(item))
+                        : webkit_context_menu_item_new_from_stock_action_with_label(
+                              found->first, found->second.c_str()));
+  }
+  webkit_context_menu_remove_all(menu);
+  for (WebKitContextMenuItem* item : items) {
+    webkit_context_menu_append(menu, item);
+  }
+  return items.empty() ? TRUE : FALSE;
+}
+
+}  // namespace
+
+void attach_context_menu(MainWindow& main_window) {
+  g_signal_connect(main_window.view, "context-menu", G_CALLBACK(on_context_menu), &main_window);
+}
+
+}  // namespace krt::shell

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+
+// The texts the shell shows itself (the find bar, the context menu, the notification
+// question), in the program language.
+namespace krt::shell {
+
+struct ShellTexts {
+  std::string find_in_page;
+  std::string previous_match;
+  std::string next_match;
+  std::string close_find_bar;
+  std::string no_matches;
+  std::string open_link_in_browser;
+  std::string copy_link_address;
+  std::string copy_image;
+  std::string save_image;
+  std::string copy;
+  std::string cut;
+  std::string paste;
+  std::string select_all;
+  std::string back;
+  std::string forward;
+  std::string reload;
+  std::string stop;
+  std::string ignore_spelling;
+  std::string learn_spelling;
+  std::string inspect;
+  // "3 of 17"
+  std::string match_position(unsigned current, unsigned count) const;
+};
+
+// The texts of the current program language.
+ShellTexts shell_texts();
+
+}  // namespace krt::shell

@@ -1,0 +1,171 @@
+"""What a reader does all day in the app window, with real key presses: zoom (remembered per
+server across starts), find in page, reload, back and forward, full screen. The page has the
+first say: a key it handles itself does nothing else."""
+
+from __future__ import annotations
+
+import subprocess
+from typing import Callable
+
+import pytest
+
+from accessibility import find_text, wait_for_text
+from conftest import PAGE_TIMEOUT
+from desktop_env import DesktopEnv
+from krt_process import KrtProcess
+from pages import page
+from polling import wait_until
+from stand_in_server import StandInServer
+
+Launch = Callable[..., KrtProcess]
+
+# Reports the layout width at load and whenever it changes: zooming in narrows the page's CSS
+# viewport by the zoom factor. Reports every key the page sees; Ctrl+F is the page's own when
+# the page says so.
+READER_SCRIPT = """
+const own = window.ownFind === true;
+krtTest.report({context: "width", width: innerWidth, at: location.pathname});
+addEventListener("pageshow", () => krtTest.report({context: "shown", path: location.pathname}));
+addEventListener("resize", () => krtTest.report({context: "width", width: innerWidth}));
+addEventListener("keydown", event => {
+  const mine = own && event.ctrlKey && event.key === "f";
+  if (mine) event.preventDefault();
+  krtTest.report({context: "key", key: event.key, ctrl: event.ctrlKey, mine});
+});
+"""
+
+BODY = "<p>" + " ".join(["apple pear"] * 17) + "</p><p><a href='/second'>second</a></p>"
+
+
+def press(window: int, *keys: str) -> None:
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=True, timeout=30,
+                   capture_output=True)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=30,
+                   capture_output=True)
+
+
+def type_text(text: str) -> None:
+    subprocess.run(["xdotool", "type", "--delay", "40", text], check=True, timeout=30,
+                   capture_output=True)
+
+
+def widths(server: StandInServer) -> list[int]:
+    return [r["width"] for r in server.reports if r.get("context") == "width"]
+
+
+def wait_for_width(server: StandInServer, expected: float, what: str) -> None:
+    wait_until(lambda: widths(server) and abs(widths(server)[-1] - expected) <= 2, PAGE_TIMEOUT,
+               lambda: f"{what}: the page to be {expected:.0f} px wide (widths {widths(server)})")
+
+
+def serve_reader(server: StandInServer) -> None:
+    server.add_page("/", page("KRT reader", READER_SCRIPT, server.url("/report"), BODY))
+    server.add_page("/second", page("KRT second", READER_SCRIPT, server.url("/report"), "<p>2</p>"))
+
+
+def test_zoom_keys_step_like_a_browser_and_the_zoom_is_remembered_per_server(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    serve_reader(server)
+    app = launch_krt(server)
+    wait_until(lambda: widths(server), PAGE_TIMEOUT, "the page to report its width")
+    full = widths(server)[0]
+
+    for keys, zoom in [(["ctrl+plus"], 1.1), (["ctrl+equal"], 1.2), (["ctrl+KP_Add"], 1.33),
+                       (["ctrl+minus"], 1.2), (["ctrl+KP_Subtract"], 1.1), (["ctrl+0"], 1.0),
+                       (["ctrl+minus"] * 2, 0.8), (["ctrl+minus"] * 9, 0.3),
+                       (["ctrl+0"] + ["ctrl+plus"] * 20, 3.0), (["ctrl+0", "ctrl+plus"], 1.1)]:
+        press(app.main_window, *keys)
+        wait_for_width(server, full / zoom, f"after {keys}")
+
+    ended = app.close()
+    assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
+    settings = desktop.app_config_dir / "settings.json"
+    assert settings.exists()
+
+    seen = len(server.reports)
+    launch_krt(server)
+    wait_until(lambda: any(r.get("at") == "/" for r in server.reports[seen:]), PAGE_TIMEOUT,
+               "the page to report its width again")
+    first = next(r["width"] for r in server.reports[seen:] if r.get("at") == "/")
+    assert abs(first - full / 1.1) <= 2, (first, full)
+
+
+def test_find_bar_counts_matches_and_the_page_keeps_keys_it_handles(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    serve_reader(server)
+    server.add_page("/own", page("KRT own find", READER_SCRIPT, server.url("/report"), BODY))
+    app = launch_krt(server)
+    wait_until(lambda: widths(server), PAGE_TIMEOUT, "the page to load")
+
+    press(app.main_window, "ctrl+f")
+    type_text("APPLE")
+    wait_for_text(app.pid, "1 of 17", PAGE_TIMEOUT)
+    press(app.main_window, "Return")
+    wait_for_text(app.pid, "2 of 17", PAGE_TIMEOUT)
+    press(app.main_window, "shift+F3")
+    press(app.main_window, "shift+Return")
+    wait_for_text(app.pid, "17 of 17", PAGE_TIMEOUT)
+    press(app.main_window, "F3")
+    wait_for_text(app.pid, "1 of 17", PAGE_TIMEOUT)
+    press(app.main_window, "Escape")
+    wait_until(lambda: find_text(app.pid, "1 of 17") is None, PAGE_TIMEOUT, "the find bar to close")
+    # The focus is back in the page: its keys reach the page again.
+    press(app.main_window, "x")
+    server.wait_for_report(lambda r: r.get("context") == "key" and r.get("key") == "x", PAGE_TIMEOUT)
+
+
+
+def test_a_page_that_handles_ctrl_f_itself_keeps_it(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    script = "window.ownFind = true;" + READER_SCRIPT
+    server.add_page("/", page("KRT own find", script, server.url("/report"), BODY))
+    app = launch_krt(server)
+    wait_until(lambda: widths(server), PAGE_TIMEOUT, "the page to load")
+
+    press(app.main_window, "ctrl+f")
+    server.wait_for_report(lambda r: r.get("context") == "key" and r.get("mine"), PAGE_TIMEOUT)
+    type_text("pear")
+    # The letters reach the page, not a find field, and no count ever shows.
+    server.wait_for_report(lambda r: r.get("context") == "key" and r.get("key") == "r",
+                           PAGE_TIMEOUT)
+    assert find_text(app.pid, "of 17") is None
+    assert find_text(app.pid, "No matches") is None
+
+
+def test_reload_history_and_full_screen_keys(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    serve_reader(server)
+    app = launch_krt(server)
+    wait_until(lambda: widths(server), PAGE_TIMEOUT, "the page to load")
+
+    def loads(path: str) -> int:
+        return len(server.requests_for(path, "GET"))
+
+    for keys in (["F5"], ["ctrl+r"], ["ctrl+shift+r"], ["shift+F5"]):
+        before = loads("/")
+        press(app.main_window, *keys)
+        wait_until(lambda: loads("/") > before, PAGE_TIMEOUT, f"{keys} to reload the page")
+
+    press(app.main_window, "Tab", "Return")  # follows the page's only link
+    server.wait_for_report(lambda r: r.get("at") == "/second", PAGE_TIMEOUT)
+    def shown(path: str) -> int:
+        return len([r for r in server.reports if r.get("context") == "shown" and r["path"] == path])
+
+    for keys, path in [("alt+Left", "/"), ("alt+Right", "/second"), ("alt+KP_Left", "/")]:
+        before = shown(path)
+        press(app.main_window, keys)
+        wait_until(lambda: shown(path) > before, PAGE_TIMEOUT, f"{keys} to show {path}")
+
+    def full_screen() -> bool:
+        state = subprocess.run(["xprop", "-id", str(app.main_window), "_NET_WM_STATE"],
+                               capture_output=True, text=True, timeout=30).stdout
+        return "_NET_WM_STATE_FULLSCREEN" in state
+
+    press(app.main_window, "F11")
+    wait_until(full_screen, PAGE_TIMEOUT, "F11 to make the window full screen")
+    press(app.main_window, "F11")
+    wait_until(lambda: not full_screen(), PAGE_TIMEOUT, "F11 to leave full screen")
