@@ -23,8 +23,8 @@ namespace {
 
 // The zoom of each server's pages, kept in the reader's settings file; a page at 100 % needs
 // no entry. The file is small and written only when the reader changes the zoom.
-void remember_zoom_per_origin(shell::WindowOptions& options) {
-  auto settings = std::make_shared<ReaderSettings>(load_reader_settings());
+void remember_zoom_per_origin(shell::WindowOptions& options,
+                              const std::shared_ptr<ReaderSettings>& settings) {
   options.zoom_of = [settings](const std::string& origin) -> std::optional<double> {
     const auto found = settings->zoom.find(origin);
     return found != settings->zoom.end() ? std::optional(found->second) : std::nullopt;
@@ -40,6 +40,26 @@ void remember_zoom_per_origin(shell::WindowOptions& options) {
     } else {
       settings->zoom.insert_or_assign(origin, level);
     }
+    static_cast<void>(save_reader_settings(*settings));
+  };
+}
+
+// Only the chosen server's pages may show notifications, once the reader allowed them; the
+// answer to the question is kept in the reader's settings file.
+void ask_before_notifications(shell::WindowOptions& options,
+                              const std::shared_ptr<ReaderSettings>& settings) {
+  options.notification_rule = [settings](const std::string& origin) {
+    if (origin != server::load_server_origin()) {
+      return shell::NotificationRule::Refuse;
+    }
+    const auto found = settings->notifications.find(origin);
+    if (found == settings->notifications.end()) {
+      return shell::NotificationRule::Ask;
+    }
+    return found->second ? shell::NotificationRule::Allow : shell::NotificationRule::Refuse;
+  };
+  options.remember_notifications = [settings](const std::string& origin, bool allowed) {
+    settings->notifications.insert_or_assign(origin, allowed);
     static_cast<void>(save_reader_settings(*settings));
   };
 }
@@ -81,7 +101,9 @@ std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
     page += base::in_program_language<std::string_view>("de", "en");
     return page;
   };
-  remember_zoom_per_origin(options);
+  const auto settings = std::make_shared<ReaderSettings>(load_reader_settings());
+  remember_zoom_per_origin(options, settings);
+  ask_before_notifications(options, settings);
   options.developer_tools = developer_tools_asked_for();
   options.download_destination = [download_dir](const std::string& uri,
                                                 const std::string& suggested_name) {

@@ -14,6 +14,9 @@
 
 namespace krt::shell {
 
+// Whether an origin's pages may show desktop notifications.
+enum class NotificationRule { Allow, Refuse, Ask };
+
 struct WindowOptions {
   std::string label;
   std::string title;
@@ -39,6 +42,10 @@ struct WindowOptions {
   std::function<void(const std::string& origin, double level)> remember_zoom;
   // Offers the web inspector in the context menu.
   bool developer_tools = false;
+  // Decides whether the pages of an origin may show desktop notifications; without it every
+  // request is refused. An answer the user gave to the question goes to `remember_notifications`.
+  std::function<NotificationRule(const std::string& origin)> notification_rule;
+  std::function<void(const std::string& origin, bool allowed)> remember_notifications;
 };
 
 // One top-level GTK window holding one web view.

@@ -2,6 +2,7 @@
 
 #include "base/url/url.h"
 #include "shell/context_menu.h"
+#include "shell/page_notifications.h"
 #include "shell/zoom_levels.h"
 
 namespace krt::shell {
@@ -215,6 +216,7 @@ void attach_page_shortcuts(MainWindow& main_window) {
   g_signal_connect(main_window.view, "scroll-event", G_CALLBACK(on_scroll), &main_window);
   g_signal_connect(main_window.view, "load-changed", G_CALLBACK(on_load_changed), &main_window);
   attach_context_menu(main_window);
+  attach_page_notifications(main_window);
 }
 
 }  // namespace krt::shell

@@ -130,3 +130,38 @@ def find_text(pid: int, wanted: str) -> str | None:
 def wait_for_text(pid: int, wanted: str, timeout: float) -> str:
     return wait_until(lambda: find_text(pid, wanted), timeout,
                       lambda: f"{wanted!r} to show in the program's window")
+
+
+def _find_node(node: Atspi.Accessible, role: Atspi.Role, name: str, depth: int = 0):
+    try:
+        if node.get_role() == role and node.get_name() == name and node.get_state_set().contains(
+                Atspi.StateType.SHOWING):
+            return node
+        if depth >= _MAX_DEPTH or node.get_role() == Atspi.Role.DOCUMENT_WEB:
+            return None
+        for index in range(node.get_child_count()):
+            child = node.get_child_at_index(index)
+            if child is not None:
+                found = _find_node(child, role, name, depth + 1)
+                if found is not None:
+                    return found
+    except GLib.Error:
+        return None
+    return None
+
+
+def button_center(pid: int, name: str) -> tuple[int, int] | None:
+    """The screen position of the middle of the showing button `name` in a window of `pid`."""
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(index)
+        try:
+            if application is None or application.get_process_id() != pid:
+                continue
+        except GLib.Error:
+            continue
+        button = _find_node(application, Atspi.Role.PUSH_BUTTON, name)
+        if button is not None:
+            extents = button.get_extents(Atspi.CoordType.SCREEN)
+            return extents.x + extents.width // 2, extents.y + extents.height // 2
+    return None

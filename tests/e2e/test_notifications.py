@@ -1,0 +1,121 @@
+"""Desktop notifications from the chosen server's pages: the first request asks the reader
+once, the answer is remembered across starts, pages of any other origin are refused without
+a question, and a click on a notification reaches the page."""
+
+from __future__ import annotations
+
+import json
+import subprocess
+from typing import Callable
+
+import pytest
+
+import x11
+from accessibility import button_center, find_text
+from conftest import PAGE_TIMEOUT
+from desktop_env import DesktopEnv
+from krt_process import KrtProcess
+from notification_service import RecordingNotifications
+from pages import page
+from polling import wait_until
+from stand_in_server import StandInServer
+
+Launch = Callable[..., KrtProcess]
+
+NOTIFYING_SCRIPT = """
+document.body.style.margin = "0";
+const asking = document.createElement("button");
+asking.textContent = "Notify me";
+asking.style.cssText = "width: 100vw; height: 100vh";
+document.body.append(asking);
+krtTest.report({context: "ready"});
+asking.addEventListener("click", async () => {
+  const permission = await Notification.requestPermission();
+  krtTest.report({context: "permission", permission, origin: location.origin});
+  if (permission !== "granted") return;
+  const shown = new Notification("New document", {body: "The annual report is ready"});
+  shown.onclick = () => krtTest.report({context: "clicked"});
+  shown.onshow = () => krtTest.report({context: "shown"});
+});
+"""
+
+QUESTION = {"en": ("Allow", "wants to show you desktop notifications"),
+            "de": ("Erlauben", "möchte Ihnen Benachrichtigungen auf dem Desktop zeigen")}
+
+
+@pytest.fixture
+def notifications():
+    with RecordingNotifications() as service:
+        yield service
+
+
+def ask_for_notifications(app: KrtProcess, server: StandInServer, since: int = 0) -> None:
+    """Clicks the page's button, which asks for notifications: the engine lets only a user
+    gesture ask. `since` is the number of reports before the page loaded."""
+    wait_until(lambda: any(r.get("context") == "ready" for r in server.reports[since:]),
+               PAGE_TIMEOUT, "the page to be ready")
+    assert app.main_window is not None
+    geometry = x11.window_geometry(app.main_window)
+    x11.click(app.main_window, geometry.width // 2, geometry.height // 2)
+
+
+def click_at(position: tuple[int, int]) -> None:
+    subprocess.run(["xdotool", "mousemove", str(position[0]), str(position[1]), "click", "1"],
+                   check=True, timeout=30, capture_output=True)
+
+
+def permission(server: StandInServer) -> str:
+    return server.wait_for_report(lambda r: r.get("context") == "permission", PAGE_TIMEOUT)[
+        "permission"]
+
+
+@pytest.mark.parametrize("language, locale", [("en", "en_US.UTF-8"), ("de", "de_DE.UTF-8")])
+def test_the_reader_is_asked_once_and_the_answer_holds_across_starts(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer,
+    notifications: RecordingNotifications, language: str, locale: str,
+) -> None:
+    desktop.extra_variables["LANG"] = locale
+    server.add_page("/", page("KRT notifying", NOTIFYING_SCRIPT, server.url("/report")))
+    app = launch_krt(server)
+
+    allow, question = QUESTION[language]
+    ask_for_notifications(app, server, seen)
+    wait_until(lambda: find_text(app.pid, question), PAGE_TIMEOUT, "the question to show")
+    position = wait_until(lambda: button_center(app.pid, allow), PAGE_TIMEOUT,
+                          f"the {allow!r} button")
+    click_at(position)
+    assert permission(server) == "granted"
+    shown = notifications.wait_for_notification(PAGE_TIMEOUT)
+    assert (shown["summary"], shown["body"]) == ("New document", "The annual report is ready")
+    notifications.click(shown["id"])
+    server.wait_for_report(lambda r: r.get("context") == "clicked", PAGE_TIMEOUT)
+
+    settings = json.loads((desktop.app_config_dir / "settings.json").read_text())
+    assert settings["notifications"] == {server.origin: True}
+    ended = app.close()
+    assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
+
+    # The next start asks nothing: the page is allowed at once.
+    seen = len(server.reports)
+    app = launch_krt(server)
+    ask_for_notifications(app, server, seen)
+    wait_until(lambda: any(r.get("context") == "permission" for r in server.reports[seen:]),
+               PAGE_TIMEOUT, "the page to ask again")
+    assert [r["permission"] for r in server.reports[seen:] if r.get("context") == "permission"] \
+        == ["granted"]
+    assert notifications.wait_for_notification(PAGE_TIMEOUT)["summary"] == "New document"
+
+
+def test_pages_of_another_origin_are_refused_without_a_question(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, make_stand_in,
+    notifications: RecordingNotifications,
+) -> None:
+    other = make_stand_in()
+    other.add_page("/", page("KRT elsewhere", NOTIFYING_SCRIPT, other.url("/report")))
+    server.add_page("/", page("KRT moving on", f"location.href = {json.dumps(other.url('/'))};",
+                              server.url("/report")))
+    app = launch_krt(server)
+    ask_for_notifications(app, other)
+    assert permission(other) == "denied"
+    assert find_text(app.pid, "notifications") is None
+    assert not (desktop.app_config_dir / "settings.json").exists()
