@@ -79,7 +79,7 @@ def test_the_reader_is_asked_once_and_the_answer_holds_across_starts(
     app = launch_krt(server)
 
     allow, question = QUESTION[language]
-    ask_for_notifications(app, server, seen)
+    ask_for_notifications(app, server)
     wait_until(lambda: find_text(app.pid, question), PAGE_TIMEOUT, "the question to show")
     position = wait_until(lambda: button_center(app.pid, allow), PAGE_TIMEOUT,
                           f"the {allow!r} button")
