@@ -34,6 +34,17 @@ elseif(KRT_PACKAGING AND KRT_UPDATE_PUBKEY STREQUAL _krt_test_pubkey)
     "This package trusts the TEST update key of tests/data/minisign, whose secret half is part "
     "of the source tree. Such a package is for testing only; never hand it to users.")
 endif()
+
+# A build that trusts the test key says so wherever its version is shown: in the line that
+# "krt-desktop --version" prints and, for packages, in the package description.
+if(KRT_UPDATE_PUBKEY STREQUAL _krt_test_pubkey)
+  set(KRT_TEST_BUILD ON)
+  set(KRT_VERSION_LINE
+      "krt-desktop ${PROJECT_VERSION} (TEST BUILD: trusts the test update key of the source tree)")
+else()
+  set(KRT_TEST_BUILD OFF)
+  set(KRT_VERSION_LINE "krt-desktop ${PROJECT_VERSION}")
+endif()
 # A minisign public key file is 114 bytes, which Base64 writes in 152 characters.
 if(NOT KRT_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
   message(FATAL_ERROR "KRT_UPDATE_PUBKEY must be Base64 text")
