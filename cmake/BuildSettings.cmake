@@ -14,6 +14,14 @@ endif()
 # signed with a secret key that anyone with this source tree holds.
 option(KRT_PACKAGING "Configure a build that becomes a package for users (requires KRT_UPDATE_PUBKEY)" OFF)
 
+# A package's program is hardened as Debian's own packages are (dpkg-buildflags): checked
+# buffer functions, stack protection, and relocations resolved and made read-only at start.
+if(KRT_PACKAGING)
+  add_compile_options(-fstack-protector-strong
+                      "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
+
 # The cache holds only a key that was given. Left empty, development builds trust the test key
 # whose secret half lives in tests/data/minisign; the effective key is then a normal variable
 # that shadows the empty cache entry for the rest of the configuration.

@@ -67,9 +67,10 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
-# What the program starts at run time without linking it: pkexec (polkit) and zenity to
-# install an update with administrator rights, xdg-utils for the desktop's default handlers.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec | policykit-1, zenity, xdg-utils")
+# What the program starts at run time without linking it: pkexec (polkit; its own package
+# since Debian 12, where policykit-1 is only a transitional package) and zenity to install an
+# update with administrator rights, xdg-utils for the desktop's default handlers.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, zenity, xdg-utils")
 
 # RPM: rpmbuild finds the library dependencies itself. The shared directories of the desktop
 # belong to the system's base packages, so this package owns only its own files.

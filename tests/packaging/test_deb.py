@@ -73,9 +73,9 @@ def test_the_deb_is_named_and_described_as_krt_desktop(packages: Packages) -> No
 
 
 def test_the_deb_recommends_what_the_program_starts_without_linking_it(packages: Packages) -> None:
-    # pkexec (its own package since Debian 12, policykit-1 before) and zenity install updates,
-    # xdg-utils opens links and documents with the desktop's handlers.
-    assert deb_field(packages.deb, "Recommends") == "pkexec | policykit-1, zenity, xdg-utils"
+    # pkexec (its own package since Debian 12) and zenity install updates, xdg-utils opens
+    # links and documents with the desktop's handlers.
+    assert deb_field(packages.deb, "Recommends") == "pkexec, zenity, xdg-utils"
 
 
 def test_lintian_finds_no_error_and_no_warning_in_the_deb(packages: Packages) -> None:
@@ -89,7 +89,9 @@ def test_lintian_finds_no_error_and_no_warning_in_the_deb(packages: Packages) ->
     tags = result.stdout.splitlines()
     assert [tag for tag in tags if not tag.startswith("I: ")] == [], result.stdout + result.stderr
     assert result.returncode == 0, result.stdout + result.stderr
-    # Informational tags are allowed; each one that stays is explained where the packages are
+    # The program is hardened as Debian's own programs are.
+    assert [tag for tag in tags if "hardening-" in tag] == []
+    # Other informational tags are allowed; each one that stays is explained where the packages are
     # described. They are printed here for whoever reads the test's output.
     print("\n".join(tags))
 

@@ -54,7 +54,10 @@ def test_rpm_metadata_names_and_describes_krt_desktop(packages: Packages) -> Non
 
 
 def _rpm_files(rpm: Path) -> set[str]:
-    listed = run("rpm", "-qlp", str(rpm)).splitlines()
+    # rpm -qlvp lists like ls -l; the package owns its documentation directory, which is
+    # left out here as the Debian package's directories are.
+    listing = run("rpm", "-qlvp", str(rpm)).splitlines()
+    listed = [line.split(" -> ")[0].split()[-1] for line in listing if not line.startswith("d")]
     # rpmbuild adds links from the program's build id to the program for debuggers.
     return {path for path in listed if not path.startswith("/usr/lib/.build-id")}
 
