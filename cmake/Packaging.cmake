@@ -19,6 +19,12 @@ add_executable(krt-installation-facts EXCLUDE_FROM_ALL
                "${PROJECT_SOURCE_DIR}/packaging/installation_facts.cpp")
 target_link_libraries(krt-installation-facts PRIVATE krt_updates krt_warnings)
 
+# The packaged program leaves out the compilers' version notes (.comment), as Debian's own
+# packages do; the build id stays, so the program is still traced to its build.
+install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/krt-desktop\"
+                              COMMAND_ERROR_IS_FATAL ANY)")
+
 if(KRT_PACKAGE_FORMAT STREQUAL "deb")
   set(CPACK_GENERATOR "DEB")
 elseif(KRT_PACKAGE_FORMAT STREQUAL "rpm")
