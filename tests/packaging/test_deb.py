@@ -201,16 +201,18 @@ def test_the_installed_documentation_reads_as_debian_tools_read_it(installed_deb
     # The manual page renders without a warning from man or groff.
     rendered = subprocess.run(
         ["man", "--warnings", "-l", MANUAL_PAGE],
-        env={**os.environ, "MANWIDTH": "80", "MAN_KEEP_FORMATTING": "0"},
+        env={**os.environ, "MANWIDTH": "80"},
         stdin=subprocess.DEVNULL,
         capture_output=True,
         text=True,
         timeout=60,
     )
     assert (rendered.returncode, rendered.stderr) == (0, "")
+    # man marks bold text by overstriking when its output is not a terminal.
+    text = re.sub(".\x08", "", rendered.stdout)
     for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "ENVIRONMENT", "EXIT STATUS"):
-        assert re.search(rf"^{section}$", rendered.stdout, re.MULTILINE), section
-    assert "KRT_COMPOSITING" in rendered.stdout
+        assert re.search(rf"^{section}$", text, re.MULTILINE), section
+    assert "KRT_COMPOSITING" in text
 
     # The changelog's newest entry is this version, in the format dpkg reads.
     changelog = tmp_path / "changelog"
