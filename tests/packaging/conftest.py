@@ -92,6 +92,8 @@ def recorded_installations() -> set[str]:
 
 
 def record_installation(program_build_id: str) -> None:
+    if program_build_id in recorded_installations():
+        return
     INSTALLATION_RECORD.parent.mkdir(parents=True, exist_ok=True)
     with open(INSTALLATION_RECORD, "a") as record:
         record.write(program_build_id + "\n")
