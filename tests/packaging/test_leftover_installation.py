@@ -55,8 +55,10 @@ LEFTOVERS = [
 def test_only_a_leftover_installation_of_the_tests_own_package_is_removed(
     leftover: Leftover, packages: Packages, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    assert installed_status() is None, "the package is installed before the test began"
     own_id = conftest.packaged_build_id(packages.deb, tmp_path / "built")
+    # A leftover of an earlier run goes first, as before any installation of these tests.
+    conftest.remove_leftover_installation({own_id})
+    assert installed_status() is None
     monkeypatch.setattr(conftest, "INSTALLATION_RECORD", tmp_path / "record")
     if leftover.known_by == "record":
         conftest.record_installation(own_id)
