@@ -14,6 +14,14 @@ endif()
 # signed with a secret key that anyone with this source tree holds.
 option(KRT_PACKAGING "Configure a build that becomes a package for users (requires KRT_UPDATE_PUBKEY)" OFF)
 
+# A package's program is hardened as Debian's own packages are (dpkg-buildflags): checked
+# buffer functions, stack protection, and relocations resolved and made read-only at start.
+if(KRT_PACKAGING)
+  add_compile_options(-fstack-protector-strong
+                      "$<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>")
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
+
 # The cache holds only a key that was given. Left empty, development builds trust the test key
 # whose secret half lives in tests/data/minisign; the effective key is then a normal variable
 # that shadows the empty cache entry for the rest of the configuration.
@@ -33,6 +41,17 @@ elseif(KRT_PACKAGING AND KRT_UPDATE_PUBKEY STREQUAL _krt_test_pubkey)
   message(WARNING
     "This package trusts the TEST update key of tests/data/minisign, whose secret half is part "
     "of the source tree. Such a package is for testing only; never hand it to users.")
+endif()
+
+# A build that trusts the test key says so wherever its version is shown: in the line that
+# "krt-desktop --version" prints and, for packages, in the package description.
+if(KRT_UPDATE_PUBKEY STREQUAL _krt_test_pubkey)
+  set(KRT_TEST_BUILD ON)
+  set(KRT_VERSION_LINE
+      "krt-desktop ${PROJECT_VERSION} (TEST BUILD: trusts the test update key of the source tree)")
+else()
+  set(KRT_TEST_BUILD OFF)
+  set(KRT_VERSION_LINE "krt-desktop ${PROJECT_VERSION}")
 endif()
 # A minisign public key file is 114 bytes, which Base64 writes in 152 characters.
 if(NOT KRT_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")

@@ -30,3 +30,27 @@ endforeach()
 install(FILES "${PROJECT_SOURCE_DIR}/setup/icon.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps"
         RENAME "${_krt_app_id}.svg")
+
+# The documentation every package carries, where Debian's policy asks for it: the manual page,
+# the release notes of the AppStream description as a changelog, and the copyright file. The
+# compressed files are made at build time, the same bytes for the same sources.
+set(KRT_MAINTAINER "KRT <desktop@krt.example.org>")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(_krt_docs_tool "${PROJECT_SOURCE_DIR}/packaging/docs/make_docs.py")
+set(_krt_metainfo "${PROJECT_SOURCE_DIR}/packaging/linux/${_krt_app_id}.metainfo.xml")
+set(_krt_manual_page "${PROJECT_BINARY_DIR}/docs/krt-desktop.1.gz")
+set(_krt_changelog "${PROJECT_BINARY_DIR}/docs/changelog.gz")
+add_custom_command(
+  OUTPUT "${_krt_manual_page}" "${_krt_changelog}"
+  COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/docs"
+  COMMAND "${Python3_EXECUTABLE}" "${_krt_docs_tool}" manpage "${_krt_metainfo}"
+          "${PROJECT_SOURCE_DIR}/packaging/docs/krt-desktop.1.in" "${_krt_manual_page}"
+  COMMAND "${Python3_EXECUTABLE}" "${_krt_docs_tool}" changelog "${_krt_metainfo}"
+          "${KRT_MAINTAINER}" "${_krt_changelog}"
+  DEPENDS "${_krt_docs_tool}" "${_krt_metainfo}" "${PROJECT_SOURCE_DIR}/packaging/docs/krt-desktop.1.in"
+  VERBATIM)
+add_custom_target(krt-docs ALL DEPENDS "${_krt_manual_page}" "${_krt_changelog}")
+
+install(FILES "${_krt_manual_page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${_krt_changelog}" "${PROJECT_SOURCE_DIR}/packaging/docs/copyright"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}")

@@ -19,6 +19,12 @@ add_executable(krt-installation-facts EXCLUDE_FROM_ALL
                "${PROJECT_SOURCE_DIR}/packaging/installation_facts.cpp")
 target_link_libraries(krt-installation-facts PRIVATE krt_updates krt_warnings)
 
+# The packaged program leaves out the compilers' version notes (.comment), as Debian's own
+# packages do; the build id stays, so the program is still traced to its build.
+install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/krt-desktop\"
+                              COMMAND_ERROR_IS_FATAL ANY)")
+
 if(KRT_PACKAGE_FORMAT STREQUAL "deb")
   set(CPACK_GENERATOR "DEB")
 elseif(KRT_PACKAGE_FORMAT STREQUAL "rpm")
@@ -38,9 +44,21 @@ keeps the documents you open in a local cache and opens them with your
 desktop's default application, saves downloads safely, opens links in your
 browser or mail program, and updates itself from signed packages.")
 
+# A package that trusts the test update key says so in both parts of its description, so that
+# whoever looks at it in a package manager sees that it is not for users.
+if(KRT_TEST_BUILD)
+  string(APPEND _krt_summary " (TEST BUILD)")
+  set(_krt_long_description
+      "TEST BUILD: this package accepts updates signed with the test key whose
+secret half is part of the KRT desktop source tree. It is for testing only;
+never install it for users.
+
+${_krt_long_description}")
+endif()
+
 set(CPACK_PACKAGE_NAME "krt-desktop")
 set(CPACK_PACKAGE_VENDOR "KRT")
-set(CPACK_PACKAGE_CONTACT "KRT <desktop@krt.example.org>")
+set(CPACK_PACKAGE_CONTACT "${KRT_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${_krt_summary}")
 set(CPACK_PACKAGE_DESCRIPTION "${_krt_long_description}")
@@ -55,6 +73,10 @@ set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+# What the program starts at run time without linking it: pkexec (polkit; its own package
+# since Debian 12, where policykit-1 is only a transitional package) and zenity to install an
+# update with administrator rights, xdg-utils for the desktop's default handlers.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, zenity, xdg-utils")
 
 # RPM: rpmbuild finds the library dependencies itself. The shared directories of the desktop
 # belong to the system's base packages, so this package owns only its own files.
@@ -62,6 +84,9 @@ set(CPACK_RPM_FILE_NAME "RPM-DEFAULT")
 set(CPACK_RPM_PACKAGE_SUMMARY "${_krt_summary}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${_krt_long_description}")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
+# The same weak dependencies under their RPM names. CPack has no variable for RPM's Recommends
+# tag; a line of the spec file's preamble carries it.
+set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: polkit, zenity, xdg-utils")
 # The desktop entry starts the program by name from the system's program directory.
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
@@ -76,6 +101,8 @@ set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
     /usr/share/icons/hicolor/256x256
     /usr/share/icons/hicolor/256x256/apps
     /usr/share/icons/hicolor/scalable
-    /usr/share/icons/hicolor/scalable/apps)
+    /usr/share/icons/hicolor/scalable/apps
+    /usr/share/man
+    /usr/share/man/man1)
 
 include(CPack)

@@ -19,12 +19,32 @@ PROGRAM = "/usr/bin/krt-desktop"
 PACMAN_MARKER = "/usr/share/krt-desktop/pacman"
 
 
+DOC_DIR = f"/usr/share/doc/{PACKAGE_NAME}"
+MANUAL_PAGE = f"/usr/share/man/man1/{PACKAGE_NAME}.1.gz"
+CHANGELOG = f"{DOC_DIR}/changelog.gz"
+COPYRIGHT = f"{DOC_DIR}/copyright"
+# What "--version" prints for a build that trusts the test update key, after the version.
+TEST_BUILD_MARK = "(TEST BUILD: trusts the test update key of the source tree)"
+
+
 @dataclass(frozen=True)
 class PackagedFile:
     path: str
     # The file of the source tree whose bytes the packaged file must have; None for the
-    # program, which is built.
+    # program and for files made by the build.
     source: str | None
+    # The file of the build directory whose bytes the packaged file must have, for the
+    # documentation made by the build.
+    built: str | None = None
+
+    def expected_bytes(self, build_dir: Path) -> bytes | None:
+        """The bytes the packaged file must have; None for the program, which the package
+        holds stripped."""
+        if self.source is not None:
+            return (REPO / self.source).read_bytes()
+        if self.built is not None:
+            return (build_dir / self.built).read_bytes()
+        return None
 
 
 PACKAGED_FILES = [
@@ -35,6 +55,9 @@ PACKAGED_FILES = [
     PackagedFile(f"/usr/share/icons/hicolor/128x128/apps/{APP_ID}.png", "icons/128x128.png"),
     PackagedFile(f"/usr/share/icons/hicolor/256x256/apps/{APP_ID}.png", "icons/128x128@2x.png"),
     PackagedFile(f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg", "setup/icon.svg"),
+    PackagedFile(MANUAL_PAGE, None, built=f"docs/{PACKAGE_NAME}.1.gz"),
+    PackagedFile(CHANGELOG, None, built="docs/changelog.gz"),
+    PackagedFile(COPYRIGHT, "packaging/docs/copyright"),
 ]
 
 

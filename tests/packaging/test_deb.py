@@ -4,11 +4,13 @@ showing a KRT server's root page."""
 
 from __future__ import annotations
 
+import gzip
 import json
 import os
 import re
 import shutil
 import stat
+import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
@@ -18,6 +20,10 @@ import pytest
 from conftest import Packages
 from package_facts import (
     APP_ID,
+    CHANGELOG,
+    COPYRIGHT,
+    MANUAL_PAGE,
+    TEST_BUILD_MARK,
     PACKAGE_NAME,
     PACKAGED_FILES,
     PACMAN_MARKER,
@@ -58,9 +64,36 @@ def test_the_deb_is_named_and_described_as_krt_desktop(packages: Packages) -> No
     fields = {name: deb_field(packages.deb, name) for name in ("Package", "Version", "Architecture")}
     assert fields == {"Package": PACKAGE_NAME, "Version": project_version(), "Architecture": native}
     description = deb_field(packages.deb, "Description").splitlines()
-    assert description[0] == SUMMARY
+    # Made with the test key, the package says in both parts of its description that it is a
+    # test build, so that nobody takes it for one to hand to users.
+    assert description[0] == SUMMARY + " (TEST BUILD)"
+    assert description[1].startswith(" TEST BUILD: this package accepts updates signed with the test key")
     # The long description follows, each line indented as the control file format wants.
     assert len(description) > 1 and all(line.startswith(" ") for line in description[1:])
+
+
+def test_the_deb_recommends_what_the_program_starts_without_linking_it(packages: Packages) -> None:
+    # pkexec (its own package since Debian 12) and zenity install updates, xdg-utils opens
+    # links and documents with the desktop's handlers.
+    assert deb_field(packages.deb, "Recommends") == "pkexec, zenity, xdg-utils"
+
+
+def test_lintian_finds_no_error_and_no_warning_in_the_deb(packages: Packages) -> None:
+    result = subprocess.run(
+        ["lintian", "--no-cfg", "--display-info", str(packages.deb)],
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=600,
+    )
+    tags = result.stdout.splitlines()
+    assert [tag for tag in tags if not tag.startswith("I: ")] == [], result.stdout + result.stderr
+    assert result.returncode == 0, result.stdout + result.stderr
+    # The program is hardened as Debian's own programs are.
+    assert [tag for tag in tags if "hardening-" in tag] == []
+    # Other informational tags are allowed; each one that stays is explained where the packages are
+    # described. They are printed here for whoever reads the test's output.
+    print("\n".join(tags))
 
 
 def _owning_packages(soname: str) -> set[str]:
@@ -107,14 +140,15 @@ def test_each_installed_file_is_the_one_of_the_build(
 ) -> None:
     installed = Path(packaged.path)
     mode = stat.S_IMODE(installed.stat().st_mode)
-    if packaged.source is None:
+    expected = packaged.expected_bytes(packages.build_dir("deb"))
+    if expected is None:
         assert mode == 0o755
         assert installed.read_bytes()[:4] == b"\x7fELF"
         # Stripped, but the same program as the one built in the deb build directory.
         assert build_id(installed) == build_id(packages.build_dir("deb") / "krt-desktop")
         return
     assert mode == 0o644
-    assert installed.read_bytes() == (REPO / packaged.source).read_bytes()
+    assert installed.read_bytes() == expected
     size = theme_size(packaged.path)
     if size is not None:
         assert png_size(installed.read_bytes()) == size
@@ -150,6 +184,49 @@ def test_the_installed_metainfo_is_valid_and_describes_this_release(installed_de
     assert [r.get("version") for r in component.findall("releases/release")] == [project_version()]
     captions = [s.findtext("caption") for s in component.findall("screenshots/screenshot")]
     assert len(captions) == 1 and "setup page" in captions[0]
+
+
+def test_the_installed_program_says_it_is_a_test_build(installed_deb: Path) -> None:
+    result = subprocess.run(
+        [PROGRAM, "--version"], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60
+    )
+    assert (result.returncode, result.stdout, result.stderr) == (
+        0,
+        f"krt-desktop {project_version()} {TEST_BUILD_MARK}\n",
+        "",
+    )
+
+
+def test_the_installed_documentation_reads_as_debian_tools_read_it(installed_deb: Path, tmp_path: Path) -> None:
+    # The manual page renders without a warning from man or groff.
+    rendered = subprocess.run(
+        ["man", "--warnings", "-l", MANUAL_PAGE],
+        env={**os.environ, "MANWIDTH": "80"},
+        stdin=subprocess.DEVNULL,
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert (rendered.returncode, rendered.stderr) == (0, "")
+    # man marks bold text by overstriking when its output is not a terminal.
+    text = re.sub(".\x08", "", rendered.stdout)
+    for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "ENVIRONMENT", "EXIT STATUS"):
+        assert re.search(rf"^{section}$", text, re.MULTILINE), section
+    assert "KRT_COMPOSITING" in text
+
+    # The changelog's newest entry is this version, in the format dpkg reads.
+    changelog = tmp_path / "changelog"
+    changelog.write_bytes(gzip.decompress(Path(CHANGELOG).read_bytes()))
+    parsed = run("dpkg-parsechangelog", "-l", str(changelog), "--show-field", "Version").strip()
+    assert parsed == project_version()
+
+    # The copyright file is machine-readable and says that no licence has been chosen.
+    copyright_text = Path(COPYRIGHT).read_text()
+    assert copyright_text.startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+    )
+    assert "Copyright: 2026 The KRT desktop authors" in copyright_text
+    assert "No licence has been chosen for KRT desktop yet." in copyright_text
 
 
 def test_the_installed_program_shows_the_servers_root_page(installed_deb: Path, tmp_path: Path) -> None:

@@ -46,8 +46,9 @@ def test_the_updater_of_each_build_reads_its_own_package_format(
 
 
 def test_scripts_package_says_that_it_used_the_test_key(packages: Packages) -> None:
-    # The packages were made without KRT_UPDATE_PUBKEY; the script must not hide that they
-    # trust the test key, and the configuration warns as well.
+    # The packages were made with --test-key; the script must not hide that they trust the
+    # test key, and the configuration warns as well.
     output = " ".join(packages.output.split())
-    assert "KRT_UPDATE_PUBKEY is not set, so the packages trust the TEST update key" in output
+    assert "--test-key: the packages trust the TEST update key of tests/data/minisign/test.pub.b64" in output
+    assert "They are TEST BUILDS, for testing only: never hand them to users." in output
     assert "This package trusts the TEST update key" in output

@@ -1,5 +1,11 @@
 """The RPM package, read with rpm without installing it: its metadata, the files it holds and
-the libraries it requires."""
+the libraries it requires.
+
+The RPM package is built on Debian 12 and is a test artifact here: rpmbuild takes its library
+requirements from the libraries the program was linked against on this system, so it requires
+Debian 12's library versions (ICU 72 among them) and cannot install on a current RPM
+distribution. The tests below check that the package is well made from its build, not that
+its requirements suit any RPM distribution."""
 
 from __future__ import annotations
 
@@ -36,18 +42,22 @@ def test_rpm_metadata_names_and_describes_krt_desktop(packages: Packages) -> Non
         "Name": PACKAGE_NAME,
         "Version": project_version(),
         "Architecture": "x86_64",
-        "Summary": SUMMARY,
+        "Summary": SUMMARY + " (TEST BUILD)",
     }
-    # The long description is the Debian package's, without the Debian indentation.
+    # The long description is the Debian package's, without the Debian indentation (a line
+    # of one dot stands for an empty line there).
     deb_lines = deb_field(packages.deb, "Description").splitlines()[1:]
-    assert description.splitlines() == [line[1:] for line in deb_lines]
+    assert description.splitlines() == ["" if line == " ." else line[1:] for line in deb_lines]
     # Installed anywhere else the desktop entry would not find the program; rpm names
     # relocations only for packages that allow them.
     assert "Relocations" not in fields
 
 
 def _rpm_files(rpm: Path) -> set[str]:
-    listed = run("rpm", "-qlp", str(rpm)).splitlines()
+    # rpm -qlvp lists like ls -l; the package owns its documentation directory, which is
+    # left out here as the Debian package's directories are.
+    listing = run("rpm", "-qlvp", str(rpm)).splitlines()
+    listed = [line.split(" -> ")[0].split()[-1] for line in listing if not line.startswith("d")]
     # rpmbuild adds links from the program's build id to the program for debuggers.
     return {path for path in listed if not path.startswith("/usr/lib/.build-id")}
 
@@ -58,12 +68,23 @@ def test_the_rpm_holds_exactly_the_program_and_its_desktop_files(packages: Packa
     assert PACMAN_MARKER not in files
 
 
-def test_the_rpm_requires_every_library_the_program_links(packages: Packages) -> None:
+def test_the_rpm_requires_the_libraries_of_the_debian_system_it_was_built_on(packages: Packages) -> None:
+    # What rpmbuild read from the program: every library it links, in the version this
+    # Debian system has. That is what the package asks of the system it is installed on,
+    # which is why it installs only where Debian 12's library versions exist.
     requires = set(run("rpm", "-qpR", str(packages.rpm)).split("\n"))
     program = packages.build_dir("rpm") / "krt-desktop"
-    missing = [soname for soname in needed_libraries(program) if f"{soname}()(64bit)" not in requires]
+    linked = needed_libraries(program)
+    missing = [soname for soname in linked if f"{soname}()(64bit)" not in requires]
     assert missing == []
     assert {"libgtk-3.so.0()(64bit)", "libwebkit2gtk-4.1.so.0()(64bit)"} <= requires
+    icu = [soname for soname in linked if soname.startswith("libicuuc.so.")]
+    assert icu == ["libicuuc.so.72"], "the build system's ICU is no longer Debian 12's; see the module notes"
+
+
+def test_the_rpm_recommends_what_the_program_starts_without_linking_it(packages: Packages) -> None:
+    recommends = run("rpm", "-qp", "--recommends", str(packages.rpm)).split()
+    assert sorted(recommends) == ["polkit", "xdg-utils", "zenity"]
 
 
 @pytest.fixture(scope="module")
@@ -76,11 +97,12 @@ def test_each_file_of_the_rpm_is_the_one_of_the_build(
     rpm_contents: Path, packages: Packages, packaged: PackagedFile
 ) -> None:
     contained = rpm_contents / packaged.path.lstrip("/")
-    if packaged.source is None:
+    expected = packaged.expected_bytes(packages.build_dir("rpm"))
+    if expected is None:
         assert contained.read_bytes()[:4] == b"\x7fELF"
         assert build_id(contained) == build_id(packages.build_dir("rpm") / "krt-desktop")
         return
-    assert contained.read_bytes() == (REPO / packaged.source).read_bytes()
+    assert contained.read_bytes() == expected
     size = theme_size(packaged.path)
     if size is not None:
         assert png_size(contained.read_bytes()) == size
