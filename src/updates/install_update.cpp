@@ -31,7 +31,7 @@ std::expected<void, InstallFailure> install_verified_file(const AvailableUpdate&
     case PackageFormat::unknown:
       break;
   }
-  return replace_program_file(update.program_file, bytes, temporary_locations(update.program_file));
+  return replace_program_file(update.program_file, bytes);
 }
 
 std::expected<void, InstallUpdateFailure> install_update(shell::Shell& shell,
