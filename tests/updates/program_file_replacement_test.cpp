@@ -120,7 +120,7 @@ class FileSizeLimit {
   sighandler_t m_previous_handler = nullptr;
 };
 
-TEST_F(ProgramFileReplacement, PutsTheOldFileBackWhenTheNewOneCannotBeWritten) {
+TEST_F(ProgramFileReplacement, KeepsTheOldFileWhenTheNewOneCannotBeWritten) {
   install(succeeding_executable(), 0750);
   std::expected<void, InstallFailure> replaced;
   {
