@@ -41,6 +41,7 @@ class CountingShell : public shell::Shell {
     return {};
   }
   void request_restart() override {}
+  std::unique_ptr<shell::ExitGuard> hold_exit(std::string) override { return nullptr; }
   std::optional<std::size_t> show_message_dialog(shell::DialogKind, std::string_view,
                                                  std::string_view,
                                                  std::vector<std::string>) override {

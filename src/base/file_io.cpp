@@ -200,23 +200,33 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes) {
+  if (auto replaced = replace_file_atomically(path, bytes, std::nullopt); !replaced) {
+    return std::unexpected(os_error_text("cannot write", path, replaced.error().error_number));
+  }
+  return {};
+}
+
+std::expected<void, ReplaceFailure> replace_file_atomically(const std::filesystem::path& path,
+                                                            std::string_view bytes,
+                                                            std::optional<mode_t> mode) {
   const std::filesystem::path directory = path.parent_path().empty() ? "." : path.parent_path();
   remove_abandoned_temporaries(directory, temporary_prefix(path));
   auto temporary = create_temporary(path);
   if (!temporary) {
-    return std::unexpected(os_error_text("cannot write", path, temporary.error()));
+    return std::unexpected(ReplaceFailure{.no_new_file = true, .error_number = temporary.error()});
   }
   // The file stays open, and so locked, until it has its final name; fsync has reported any
-  // failed write by then, so a failing close afterwards has nothing left to tell.
+  // failed write by then, so a failing close afterwards has nothing left to tell. The
+  // permissions are set before fsync, which makes them as durable as the bytes.
   FileDescriptor fd(temporary->fd);
   int error_number = 0;
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0 ||
-      ::rename(temporary->path.c_str(), path.c_str()) != 0) {
+  if (!write_all(fd.get(), bytes) || (mode && ::fchmod(fd.get(), *mode) != 0) ||
+      ::fsync(fd.get()) != 0 || ::rename(temporary->path.c_str(), path.c_str()) != 0) {
     error_number = errno;
   }
   if (error_number != 0) {
     ::unlink(temporary->path.c_str());
-    return std::unexpected(os_error_text("cannot write", path, error_number));
+    return std::unexpected(ReplaceFailure{.no_new_file = false, .error_number = error_number});
   }
   fd.close();
   sync_directory(directory);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +26,21 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
 // on are left alone.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
                                                        std::string_view bytes);
+
+// Why a whole-file replacement failed: the system's error number, and whether it came before
+// anything was written, because no new file could be made in the target's directory.
+struct ReplaceFailure {
+  bool no_new_file = false;
+  int error_number = 0;
+};
+
+// What write_file_atomically does, with the new file's permissions given: with a `mode`, the
+// new file gets exactly those bits (set-user-ID and the like included) before it takes the
+// name, so the name never stands for a file with other permissions. Until the rename the
+// target is untouched; a failure removes the new file again.
+std::expected<void, ReplaceFailure> replace_file_atomically(const std::filesystem::path& path,
+                                                            std::string_view bytes,
+                                                            std::optional<mode_t> mode);
 
 // Creates the directory and its missing parents with mode 0777 reduced by the umask.
 std::expected<void, std::string> create_directories(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "shell/app_shell.h"
 
 #include <future>
+#include <mutex>
 
 #include "base/file_io.h"
 #include "shell/color_scheme.h"
@@ -10,7 +11,81 @@
 #include "shell/url_opener.h"
 
 namespace krt::shell {
+
+// The guards that keep the program from ending, counted. Once the event loop has ended, the
+// shell waits in a loop of its own until the count is zero; a guard that ends then wakes it.
+class ExitGuards {
+ public:
+  // A new guard, or false when the program has already gone past the point of waiting.
+  bool take(std::string notice) {
+    std::lock_guard lock(m_mutex);
+    if (m_closed) {
+      return false;
+    }
+    ++m_count;
+    m_notice = std::move(notice);
+    return true;
+  }
+
+  void release() {
+    std::lock_guard lock(m_mutex);
+    --m_count;
+    if (m_count == 0 && m_waiting) {
+      // The waiting loop runs on the UI thread, and is ended there. It may have ended already
+      // for another reason and found no guard left, with nothing running to be ended.
+      run_on_ui([] {
+        if (gtk_main_level() > 0) {
+          gtk_main_quit();
+        }
+      });
+    }
+  }
+
+  // True, and no guard is taken any more, when none is held; otherwise the next release of
+  // the last guard ends the loop that waits.
+  bool close() {
+    std::lock_guard lock(m_mutex);
+    m_closed = m_count == 0;
+    m_waiting = !m_closed;
+    return m_closed;
+  }
+
+  std::string notice() {
+    std::lock_guard lock(m_mutex);
+    return m_notice;
+  }
+
+ private:
+  std::mutex m_mutex;
+  int m_count = 0;
+  bool m_waiting = false;
+  bool m_closed = false;
+  std::string m_notice;  // the latest guard's
+};
+
 namespace {
+
+class HeldExit final : public ExitGuard {
+ public:
+  explicit HeldExit(std::shared_ptr<ExitGuards> guards) : m_guards(std::move(guards)) {}
+  HeldExit(const HeldExit&) = delete;
+  HeldExit& operator=(const HeldExit&) = delete;
+  ~HeldExit() override { m_guards->release(); }
+
+ private:
+  std::shared_ptr<ExitGuards> m_guards;
+};
+
+// The notice while the program waits for its guards: a message without buttons that stays
+// until the wait is over.
+GtkWidget* show_exit_notice(const std::string& notice) {
+  GtkWidget* window = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_INFO,
+                                             GTK_BUTTONS_NONE, "%s", notice.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), "KRT");
+  g_signal_connect(window, "delete-event", G_CALLBACK(gtk_true), nullptr);
+  gtk_widget_show(window);
+  return window;
+}
 
 // The start-up step runs once from an idle callback, when the loop is ready.
 struct Startup {
@@ -42,7 +117,8 @@ void delete_startup(gpointer data) {
 AppShell::AppShell(ShellConfig config)
     : m_config(std::move(config)),
       m_bridge(m_permissions, [this](WebKitWebView* view) { return window_of_view(view); }),
-      m_local_pages(m_config.local_resource_root, m_config.content_security_policy) {
+      m_local_pages(m_config.local_resource_root, m_config.content_security_policy),
+      m_exit_guards(std::make_shared<ExitGuards>()) {
   m_bridge.set_upload_idle_limit(m_config.upload_idle_limit);
 }
 
@@ -186,6 +262,7 @@ std::expected<void, std::string> AppShell::run(
   if (failure) {
     return std::unexpected(std::move(*failure));
   }
+  wait_for_exit_guards();
   for (auto& hook : m_exit_hooks) {
     try {
       hook();
@@ -197,6 +274,25 @@ std::expected<void, std::string> AppShell::run(
     start_program_again();
   }
   return {};
+}
+
+void AppShell::wait_for_exit_guards() {
+  if (m_exit_guards->close()) {
+    return;
+  }
+  // A restart asked for before the loop ended waits without a word: the guard ends soon after.
+  // Otherwise the user closed the last window, and is told why the program is still there.
+  const bool closed_by_user = !m_restart_requested;
+  GtkWidget* notice = closed_by_user ? show_exit_notice(m_exit_guards->notice()) : nullptr;
+  do {
+    gtk_main();
+  } while (!m_exit_guards->close());
+  if (notice != nullptr) {
+    gtk_widget_destroy(notice);
+  }
+  if (closed_by_user) {
+    m_restart_requested = false;
+  }
 }
 
 MainWindow* AppShell::find_window(std::string_view label) {
@@ -267,6 +363,13 @@ std::expected<void, std::string> AppShell::open_with_default_handler(std::string
 void AppShell::request_restart() {
   m_restart_requested = true;
   run_on_ui([] { gtk_main_quit(); });
+}
+
+std::unique_ptr<ExitGuard> AppShell::hold_exit(std::string notice) {
+  if (!m_exit_guards->take(std::move(notice))) {
+    return nullptr;
+  }
+  return std::make_unique<HeldExit>(m_exit_guards);
 }
 
 std::optional<std::size_t> AppShell::show_message_dialog(DialogKind kind, std::string_view title,

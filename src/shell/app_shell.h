@@ -25,6 +25,8 @@
 
 namespace krt::shell {
 
+class ExitGuards;
+
 struct ShellConfig {
   // The program name GTK uses for the window class and, on Wayland, the application id; the
   // desktop entry of the same name groups the windows under its launcher.
@@ -79,6 +81,7 @@ class AppShell final : public Shell {
   void emit_event(std::string_view label, std::string_view event, Json payload) override;
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
   void request_restart() override;
+  std::unique_ptr<ExitGuard> hold_exit(std::string notice) override;
   std::optional<std::size_t> show_message_dialog(DialogKind kind, std::string_view title,
                                                  std::string_view message,
                                                  std::vector<std::string> buttons) override;
@@ -89,6 +92,7 @@ class AppShell final : public Shell {
   MainWindow* find_window(std::string_view label);
   std::optional<std::string> window_of_view(WebKitWebView* view);
   void forget_window(GtkWindow* window);
+  void wait_for_exit_guards();
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
                                   gpointer self);
 
@@ -105,6 +109,8 @@ class AppShell final : public Shell {
   std::vector<std::function<void()>> m_exit_hooks;
   std::vector<std::function<void(const std::string&, GtkWindow*)>> m_window_created_hooks;
   std::atomic<bool> m_restart_requested = false;
+  // Shared with the guards, which may end on other threads after the loop has ended.
+  std::shared_ptr<ExitGuards> m_exit_guards;
 };
 
 }  // namespace krt::shell

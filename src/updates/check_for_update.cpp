@@ -55,7 +55,8 @@ UpdateCheck check_for_update(std::string_view server_origin, const InstallationF
   }
   const auto response = https_get({.url = std::move(*url),
                                    .accept = std::string(kManifestType),
-                                   .user_agent = updater_token()});
+                                   .user_agent = updater_token(),
+                                   .body_limit = kManifestLimit});
   if (!response) {
     return std::unexpected(UpdateFailure::transport_failure);
   }
@@ -64,6 +65,9 @@ UpdateCheck check_for_update(std::string_view server_origin, const InstallationF
   }
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(UpdateFailure::no_release);
+  }
+  if (response->body_over_limit) {
+    return std::unexpected(UpdateFailure::bad_manifest);
   }
   const auto manifest = read_update_manifest(response->body);
   if (!manifest) {

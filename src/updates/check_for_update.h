@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,10 @@
 
 // One question to a server's update feed: is there a newer version for this installation?
 namespace krt::updates {
+
+// The longest manifest read. A manifest is a few hundred bytes; a longer answer is refused as a
+// bad manifest, so that a server sending without end cannot fill the program's memory.
+inline constexpr std::uint64_t kManifestLimit = std::uint64_t{1} << 20;
 
 // An update, no update (nothing), or the reason there is no answer.
 using UpdateCheck = std::expected<std::optional<AvailableUpdate>, UpdateFailure>;

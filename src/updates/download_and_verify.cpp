@@ -64,7 +64,8 @@ std::expected<void, UpdateFailure> verify_update_file(std::string_view file,
   return {};
 }
 
-std::expected<DownloadedFile, UpdateFailure> download_update_file(const AvailableUpdate& update) {
+std::expected<DownloadedFile, UpdateFailure> download_update_file(const AvailableUpdate& update,
+                                                                  std::uint64_t limit) {
   // The signature's algorithm is known before the first byte arrives. A prehashed signature
   // covers the file's digest, which is then taken during the download, so that afterwards
   // only the signature itself is left to check. Whether the signature text is valid at all is
@@ -75,14 +76,19 @@ std::expected<DownloadedFile, UpdateFailure> download_update_file(const Availabl
       .announced_length = [&receiver](std::uint64_t length) { receiver.announced_length(length); },
       .take = [&receiver](std::string_view piece) { return receiver.take(piece); },
   };
-  const auto response = https_get(
-      {.url = update.download_url, .accept = std::string(kFileType), .user_agent = updater_token()},
-      target);
+  const auto response = https_get({.url = update.download_url,
+                                   .accept = std::string(kFileType),
+                                   .user_agent = updater_token(),
+                                   .body_limit = limit},
+                                  target);
   if (!response) {
     return std::unexpected(UpdateFailure::download_failed);
   }
   if (response->status < 200 || response->status > 299) {
     return std::unexpected(UpdateFailure::download_refused);
+  }
+  if (response->body_over_limit) {
+    return std::unexpected(UpdateFailure::download_failed);
   }
   auto digest = receiver.finish_digest();
   return DownloadedFile{.bytes = std::move(receiver.bytes()), .digest = digest};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -39,8 +40,15 @@ struct DownloadedFile {
   std::optional<Blake2bDigest> digest;
 };
 
-// The first step of download_and_verify: the download alone, with its failures.
-std::expected<DownloadedFile, UpdateFailure> download_update_file(const AvailableUpdate& update);
+// The largest installation file taken: several times any real one, and a bound on the memory
+// the download holds. A longer file is refused as a failed download, before its first byte
+// when its length is announced.
+inline constexpr std::uint64_t kInstallationFileLimit = std::uint64_t{1} << 30;
+
+// The first step of download_and_verify: the download alone, with its failures. `limit` is
+// the largest file taken.
+std::expected<DownloadedFile, UpdateFailure> download_update_file(
+    const AvailableUpdate& update, std::uint64_t limit = kInstallationFileLimit);
 
 // Downloads the update's file whole into memory and verifies it. `public_key` is the update
 // public key of the build unless a caller (a test) brings its own. The bytes are those of the

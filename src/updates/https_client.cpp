@@ -37,18 +37,29 @@ bool is_readable_status(long status) {
 struct BodySink {
   CURL* handle = nullptr;
   const BodyTarget* target = nullptr;
+  std::uint64_t limit = 0;     // the most bytes of body taken
+  std::uint64_t taken = 0;     // the bytes of body taken so far
   bool started = false;        // the first piece of the body has arrived
   bool skipped = false;        // the answer's status says its body is not wanted
   bool out_of_memory = false;  // the body did not fit into memory
+  bool over_limit = false;     // the body announced or brought more than the limit
 };
 
-void announce_length(const BodySink& sink) {
+// Tells the target the announced length; false when it is over the limit, and the body is
+// then refused before any of it is taken.
+bool announce_length(BodySink& sink) {
   curl_off_t announced = -1;
-  if (sink.target->announced_length &&
-      curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-      announced > 0) {
+  if (curl_easy_getinfo(sink.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
+      announced <= 0) {
+    return true;
+  }
+  if (static_cast<std::uint64_t>(announced) > sink.limit) {
+    return false;
+  }
+  if (sink.target->announced_length) {
     sink.target->announced_length(static_cast<std::uint64_t>(announced));
   }
+  return true;
 }
 
 std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
@@ -63,8 +74,18 @@ std::size_t receive_body(char* data, std::size_t size, std::size_t count, void* 
   try {
     if (!sink.started) {
       sink.started = true;
-      announce_length(sink);
+      if (!announce_length(sink)) {
+        sink.over_limit = true;
+        return 0;
+      }
     }
+    // Without an announced length only the bytes themselves tell; the transfer ends with the
+    // piece that would go past the limit, so no more than the limit is ever held.
+    if (length > sink.limit - sink.taken) {
+      sink.over_limit = true;
+      return 0;
+    }
+    sink.taken += length;
     if (!sink.target->take(std::string_view(data, length))) {
       sink.out_of_memory = true;
       return 0;
@@ -158,7 +179,7 @@ std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request,
   if (!handle || !headers) {
     return std::unexpected("the HTTP library could not be initialised");
   }
-  BodySink sink{.handle = handle.get(), .target = &target};
+  BodySink sink{.handle = handle.get(), .target = &target, .limit = request.body_limit};
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
   if (const CURLcode code =
           configure(handle.get(), request, headers.get(), sink, error_buffer.data());
@@ -172,6 +193,9 @@ std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request,
   }
   long status = 0;
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (sink.over_limit) {
+    return HttpsResponse{.status = status, .body = {}, .body_over_limit = true};
+  }
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && sink.skipped)) {
     return HttpsResponse{.status = status, .body = {}};
   }
@@ -181,7 +205,7 @@ std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request,
 std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request) {
   std::string body;
   auto response = https_get(request, string_target(body));
-  if (response && is_readable_status(response->status)) {
+  if (response && is_readable_status(response->status) && !response->body_over_limit) {
     response->body = std::move(body);
   }
   return response;

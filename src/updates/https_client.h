@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ struct HttpsRequest {
   std::string url;  // an absolute "https" URL
   std::string accept;
   std::string user_agent;
+  // The most bytes of body taken. An answer that announces a longer body is refused before its
+  // first byte is taken, and one that sends more than this without announcing it is cut off
+  // once it has; either way the response then says the body was over the limit.
+  std::uint64_t body_limit = std::numeric_limits<std::uint64_t>::max();
 };
 
 struct HttpsResponse {
@@ -23,6 +28,9 @@ struct HttpsResponse {
   // The whole body of an answer from 200 to 299 other than 204. Other answers' bodies are not
   // read, so an error page cannot make the client wait or hold memory.
   std::string body;
+  // The body announced or sent more than the request's limit and was dropped unread; `body`
+  // is then empty.
+  bool body_over_limit = false;
 };
 
 // Where the body of an answer from 200 to 299 other than 204 goes while it arrives.

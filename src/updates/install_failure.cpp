@@ -14,6 +14,8 @@ std::string_view describe(InstallFailure failure) {
       return "package installation failed";
     case InstallFailure::io_error:
       return "I/O error";
+    case InstallFailure::program_ending:
+      return "program ending";
   }
   return "unknown failure";
 }

@@ -12,9 +12,10 @@ namespace krt::updates {
 enum class InstallFailure {
   invalid_format,          // the file is not of the kind the package format requires
   no_temporary_directory,  // no temporary location took the staged package (deb, rpm)
-  no_temporary_directory_on_same_file_system,  // no location beside the program file (AppImage)
+  no_temporary_directory_on_same_file_system,  // no new file beside the program file (AppImage)
   package_installation_failed,  // pkexec, "sudo -S" and plain sudo all ended without success
-  io_error,  // a status, permission, rename or write failed, or sudo could not be run
+  io_error,        // a status, permission, rename or write failed, or sudo could not be run
+  program_ending,  // the program was already ending, so the installation did not start
 };
 
 // A failure of the download or of its signature check, passed on unchanged, or one of the

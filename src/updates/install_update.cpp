@@ -1,10 +1,13 @@
 #include "updates/install_update.h"
 
+#include "base/program_language.h"
+
 #include "updates/download_and_verify.h"
 #include "updates/installation_file_format.h"
 #include "updates/package_installation.h"
 #include "updates/program_file_replacement.h"
 #include "updates/temporary_locations.h"
+#include "updates/update_texts.h"
 
 namespace krt::updates {
 namespace {
@@ -31,7 +34,7 @@ std::expected<void, InstallFailure> install_verified_file(const AvailableUpdate&
     case PackageFormat::unknown:
       break;
   }
-  return replace_program_file(update.program_file, bytes, temporary_locations(update.program_file));
+  return replace_program_file(update.program_file, bytes);
 }
 
 std::expected<void, InstallUpdateFailure> install_update(shell::Shell& shell,
@@ -40,6 +43,14 @@ std::expected<void, InstallUpdateFailure> install_update(shell::Shell& shell,
   const auto bytes = download_and_verify(update, public_key);
   if (!bytes) {
     return std::unexpected(bytes.error());
+  }
+  // From here on the installed program changes. Closing the window must not end the program
+  // in the middle of that: the shell waits for the guard, telling the user why. The download
+  // before may be cut off at any time, since it changes nothing.
+  const auto guard =
+      shell.hold_exit(update_texts(base::program_language(), update).installing_notice);
+  if (!guard) {
+    return std::unexpected(InstallFailure::program_ending);
   }
   if (auto installed = install_verified_file(update, *bytes); !installed) {
     return std::unexpected(installed.error());

@@ -18,10 +18,12 @@ std::expected<void, InstallFailure> install_verified_file(const AvailableUpdate&
                                                           std::string_view bytes);
 
 // Downloads and verifies the update's file with `public_key` (the build's update key unless a
-// test brings its own), installs it and asks `shell` to restart the program. Returns success
-// only once the restart has been asked for, and the caller then does nothing more: the shell
-// ends the event loop, and the process ends with it. Any failure returns before the restart,
-// with the installed program as it was.
+// test brings its own), installs it and asks `shell` to restart the program. The installation
+// and the restart request happen under an exit guard of the shell, so that closing the window
+// meanwhile does not cut them off; when the program is already ending, nothing is installed.
+// Returns success only once the restart has been asked for, and the caller then does nothing more:
+// the shell ends the event loop, and the process ends with it. Any failure returns before the
+// restart, with the installed program as it was.
 std::expected<void, InstallUpdateFailure> install_update(
     shell::Shell& shell, const AvailableUpdate& update,
     std::string_view public_key = build::kUpdatePubkey);

@@ -1,5 +1,7 @@
 #include "updates/package_installation.h"
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 
@@ -12,6 +14,10 @@ namespace krt::updates {
 namespace {
 
 constexpr std::string_view kPrefix = "krt-update-";
+// The package waits in a shared temporary location until the package manager runs with
+// administrator rights. Made reachable by its owner alone from the start, the directory lets
+// no other local user replace the verified package in that time.
+constexpr mode_t kStagingMode = 0700;
 
 struct StagedPackage {
   TemporaryDirectory directory;
@@ -23,7 +29,7 @@ std::optional<StagedPackage> stage_package(std::string_view package, const Packa
   const std::string prefix = std::string(kPrefix) + std::string(tool.extension) + '-';
   const std::string name = "package." + std::string(tool.extension);
   for (const auto& location : locations) {
-    auto directory = TemporaryDirectory::create(location, prefix);
+    auto directory = TemporaryDirectory::create(location, prefix, kStagingMode);
     if (!directory) {
       continue;
     }

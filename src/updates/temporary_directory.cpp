@@ -31,11 +31,11 @@ std::string random_suffix(std::random_device& random) {
 }  // namespace
 
 std::expected<TemporaryDirectory, int> TemporaryDirectory::create(
-    const std::filesystem::path& location, std::string_view prefix) {
+    const std::filesystem::path& location, std::string_view prefix, mode_t mode) {
   std::random_device random;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto candidate = location / (std::string(prefix) + random_suffix(random));
-    if (::mkdir(candidate.c_str(), 0777) == 0) {
+    if (::mkdir(candidate.c_str(), mode) == 0) {
       return TemporaryDirectory(std::move(candidate));
     }
     if (errno != EEXIST) {

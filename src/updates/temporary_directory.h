@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -10,10 +12,10 @@ namespace krt::updates {
 class TemporaryDirectory {
  public:
   // Creates `location`/`prefix` followed by six characters drawn at random from "A"-"Z",
-  // "a"-"z" and "0"-"9", with mode 0777 reduced by the umask. A name that exists already is
+  // "a"-"z" and "0"-"9", with `mode` reduced by the umask. A name that exists already is
   // replaced by a new random one. The error is the system's error number.
   static std::expected<TemporaryDirectory, int> create(const std::filesystem::path& location,
-                                                       std::string_view prefix);
+                                                       std::string_view prefix, mode_t mode = 0777);
 
   TemporaryDirectory(TemporaryDirectory&& other) noexcept;
   TemporaryDirectory& operator=(TemporaryDirectory&& other) noexcept;

@@ -13,10 +13,10 @@ enum class UpdateFailure {
   program_file_unknown,  // neither APPIMAGE nor the executable's path is known
   transport_failure,     // no HTTP response to the feed request
   no_release,            // the feed answered with a status outside 200 to 299
-  bad_manifest,          // the feed's body is not a valid update manifest
+  bad_manifest,          // the feed's body is not a valid update manifest, or is too long
   no_matching_platform,  // a newer version without an entry for this installation
   // The download and its signature.
-  download_failed,          // no response, or the body ended early
+  download_failed,          // no response, or the body ended early or was too long
   download_refused,         // the download answered with a status outside 200 to 299
   bad_signature,            // key or signature malformed, or the signature does not hold
   signed_version_mismatch,  // the signature was made for another version

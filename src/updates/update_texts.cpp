@@ -15,6 +15,7 @@ UpdateTexts german_texts(const std::string& version) {
       .failure_notice =
           "Das Update konnte nicht installiert werden. KRT versucht es beim nächsten Start "
           "erneut.",
+      .installing_notice = "KRT " + version + " wird installiert. KRT wird danach beendet.",
   };
 }
 
@@ -25,6 +26,7 @@ UpdateTexts english_texts(const std::string& version) {
       .later_button = "Later",
       .pacman_notice = "KRT " + version + " is available. Update with “sudo pacman -Syu”.",
       .failure_notice = "The update could not be installed. KRT will try again at the next start.",
+      .installing_notice = "KRT " + version + " is being installed. KRT closes when it is done.",
   };
 }
 

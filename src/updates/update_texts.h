@@ -19,6 +19,8 @@ struct UpdateTexts {
   std::string later_button;    // the negative answer
   std::string pacman_notice;   // which system command brings the update to pacman installations
   std::string failure_notice;  // the installation did not succeed
+  // Shown when the window is closed while the update is being installed, until it is done.
+  std::string installing_notice;
 };
 
 // The texts for `update` in `language`. A release note that is not only white space is added

@@ -1,6 +1,7 @@
 #include "support/recording_shell.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <utility>
 
@@ -45,6 +46,16 @@ ShellCall open_call(std::string url) {
 
 ShellCall restart_call() {
   return make_call("restart");
+}
+
+ShellCall hold_exit_call(std::string notice) {
+  ShellCall call = make_call("hold_exit");
+  call.detail = std::move(notice);
+  return call;
+}
+
+ShellCall release_exit_call() {
+  return make_call("release_exit");
 }
 
 ShellCall dialog_call(shell::DialogKind kind, std::string title, std::string message,
@@ -93,6 +104,7 @@ void RecordingShell::clear() {
   m_grant_result = {};
   m_navigate_result = {};
   m_open_result = {};
+  m_exit_refused = false;
   m_dialog_answers.clear();
   m_calls.clear();
   m_grants.clear();
@@ -174,6 +186,40 @@ std::expected<void, std::string> RecordingShell::open_with_default_handler(std::
 void RecordingShell::request_restart() {
   std::scoped_lock lock(m_mutex);
   record_locked(restart_call());
+}
+
+namespace {
+
+// Records its own end, so a test sees what happened while it was held.
+class RecordedExitGuard final : public shell::ExitGuard {
+ public:
+  explicit RecordedExitGuard(std::function<void()> on_release)
+      : m_on_release(std::move(on_release)) {}
+  RecordedExitGuard(const RecordedExitGuard&) = delete;
+  RecordedExitGuard& operator=(const RecordedExitGuard&) = delete;
+  ~RecordedExitGuard() override { m_on_release(); }
+
+ private:
+  std::function<void()> m_on_release;
+};
+
+}  // namespace
+
+void RecordingShell::set_exit_refused(bool refused) {
+  std::scoped_lock lock(m_mutex);
+  m_exit_refused = refused;
+}
+
+std::unique_ptr<shell::ExitGuard> RecordingShell::hold_exit(std::string notice) {
+  std::scoped_lock lock(m_mutex);
+  record_locked(hold_exit_call(std::move(notice)));
+  if (m_exit_refused) {
+    return nullptr;
+  }
+  return std::make_unique<RecordedExitGuard>([this] {
+    std::scoped_lock release_lock(m_mutex);
+    record_locked(release_exit_call());
+  });
 }
 
 std::optional<std::size_t> RecordingShell::show_message_dialog(shell::DialogKind kind,

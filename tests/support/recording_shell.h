@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -26,12 +27,15 @@ namespace krt::testing {
 //   "emit_event"      window label  event name  the payload                 -
 //   "open"            -             -           -                           URL
 //   "restart"         -             -           -                           -
+//   "hold_exit"       -             -           -                           the notice
+//   "release_exit"    -             -           -                           -
 //   "dialog"          -             -           {"kind", "title",           -
 //                                                "message", "buttons"}
 //
-// A "-" is an empty string, or null for the payload. `target` is always a window label, so requests
-// that address no window leave it empty. The dialog's kind is written "information" or "warning".
-// Queries (has_window) are not requests and are not recorded.
+// "hold_exit" is recorded whether or not the guard is given, "release_exit" when a
+// given guard ends. A "-" is an empty string, or null for the payload. `target` is always a window
+// label, so requests that address no window leave it empty. The dialog's kind is written
+// "information" or "warning". Queries (has_window) are not requests and are not recorded.
 struct ShellCall {
   std::string operation;
   std::string target;
@@ -52,6 +56,8 @@ ShellCall window_call(std::string operation, std::string label);  // unminimize,
 ShellCall event_call(std::string label, std::string event, shell::Json payload);
 ShellCall open_call(std::string url);
 ShellCall restart_call();
+ShellCall hold_exit_call(std::string notice);
+ShellCall release_exit_call();
 ShellCall dialog_call(shell::DialogKind kind, std::string title, std::string message,
                       std::vector<std::string> buttons);
 
@@ -68,6 +74,8 @@ class RecordingShell : public shell::Shell {
   void set_navigate_result(std::expected<void, std::string> result);
   // What open_with_default_handler answers; success by default.
   void set_open_result(std::expected<void, std::string> result);
+  // Whether hold_exit refuses its guard, as when the program is already ending; no by default.
+  void set_exit_refused(bool refused);
   // Queues the answer of the next message dialog not yet answered. A dialog with no queued
   // answer returns nothing, as if the user closed it.
   void queue_dialog_answer(std::optional<std::size_t> answer);
@@ -93,6 +101,7 @@ class RecordingShell : public shell::Shell {
   void emit_event(std::string_view label, std::string_view event, shell::Json payload) override;
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
   void request_restart() override;
+  std::unique_ptr<shell::ExitGuard> hold_exit(std::string notice) override;
   std::optional<std::size_t> show_message_dialog(shell::DialogKind kind, std::string_view title,
                                                  std::string_view message,
                                                  std::vector<std::string> buttons) override;
@@ -107,6 +116,7 @@ class RecordingShell : public shell::Shell {
   std::expected<void, std::string> m_grant_result;
   std::expected<void, std::string> m_navigate_result;
   std::expected<void, std::string> m_open_result;
+  bool m_exit_refused = false;
   std::deque<std::optional<std::size_t>> m_dialog_answers;
   std::vector<ShellCall> m_calls;
   std::vector<shell::Grant> m_grants;

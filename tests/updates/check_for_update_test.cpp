@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -121,6 +122,70 @@ TEST_F(CheckForUpdate, TurnsEachAnswerIntoItsOutcome) {
       EXPECT_EQ(*result, std::nullopt) << c.name;
     }
   }
+}
+
+// A server that sends a manifest without end must not fill the program's memory: the check reads
+// at most kManifestLimit bytes, refuses a longer body as a bad manifest and stops taking it, and
+// the next check works as before.
+TEST_F(CheckForUpdate, RefusesAManifestOverTheLimitAndStopsReadingIt) {
+  constexpr std::uint64_t kEndless = std::uint64_t{256} << 20;
+  // Far below what the endless answers offer; the rest of what the server managed to send
+  // before the client went away sits in the system's socket buffers.
+  constexpr std::uint64_t kMostSent = std::uint64_t{32} << 20;
+  using Outcome = std::optional<UpdateFailure>;  // nothing: the offer of 0.30.0
+  struct {
+    const char* name;
+    json stream;
+    Outcome expected;
+  } cases[] = {
+      {"exactly the limit, announced",
+       {{"size", kManifestLimit}, {"announce", kManifestLimit}},
+       std::nullopt},
+      {"exactly the limit, chunked", {{"size", kManifestLimit}, {"chunked", true}}, std::nullopt},
+      {"one byte over, announced",
+       {{"size", kManifestLimit + 1}, {"announce", kManifestLimit + 1}},
+       UpdateFailure::bad_manifest},
+      {"one byte over, chunked",
+       {{"size", kManifestLimit + 1}, {"chunked", true}},
+       UpdateFailure::bad_manifest},
+      {"one byte over, until the connection closes",
+       {{"size", kManifestLimit + 1}},
+       UpdateFailure::bad_manifest},
+      {"endless, announced",
+       {{"size", kEndless}, {"announce", kEndless}},
+       UpdateFailure::bad_manifest},
+      {"endless, announced as a terabyte",
+       {{"size", kEndless}, {"announce", std::uint64_t{1} << 40}},
+       UpdateFailure::bad_manifest},
+      {"endless, chunked", {{"size", kEndless}, {"chunked", true}}, UpdateFailure::bad_manifest},
+      {"endless, until the connection closes", {{"size", kEndless}}, UpdateFailure::bad_manifest},
+  };
+  for (auto& c : cases) {
+    server().forget_requests();
+    // The manifest itself, then spaces up to the offered size: valid JSON of any length.
+    c.stream["prefix"] = kManifest;
+    answer_feed({{"status", 200}, {"stream", c.stream}});
+    const auto result = check();
+    if (c.expected) {
+      ASSERT_FALSE(result) << c.name;
+      EXPECT_EQ(result.error(), *c.expected) << c.name << ": " << describe(result.error());
+    } else {
+      ASSERT_TRUE(result) << c.name << ": " << describe(result.error());
+      ASSERT_TRUE(*result) << c.name;
+      EXPECT_EQ((*result)->version, "0.30.0") << c.name;
+    }
+    // Waits for the server to finish this answer before the next one, and shows that the
+    // client stopped taking an endless body long before its end.
+    const std::uint64_t sent = server().bytes_sent(kFeedPath);
+    if (c.stream["size"] == kEndless) {
+      EXPECT_LE(sent, kMostSent) << c.name << ": the check read on";
+    }
+  }
+  // The refusals leave nothing behind that would spoil the next check.
+  answer_feed({{"status", 200}, {"body", kManifest}});
+  const auto next = check();
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ((*next)->version, "0.30.0");
 }
 
 TEST_F(CheckForUpdate, AcceptsAnyStatusFrom200To299) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -281,6 +282,73 @@ TEST_F(DownloadAndVerify, HoldsAHundredMegabyteFileWhole) {
   ASSERT_TRUE(bytes) << describe(bytes.error());
   EXPECT_EQ(bytes->size(), content.size());
   EXPECT_TRUE(bytes->view() == content);
+}
+
+// A file longer than the limit is refused as a failed download, and the download stops taking
+// it: before its first byte when the length is announced, once the limit is passed when not.
+// The limit is the real one where the announced length alone decides, and a small one where
+// the bytes must be sent.
+TEST_F(DownloadAndVerify, RefusesAFileOverTheLimitAndStopsTakingIt) {
+  constexpr std::uint64_t kEndless = std::uint64_t{256} << 20;
+  // Far below what the endless answers offer; the rest of what the server managed to send
+  // before the client went away sits in the system's socket buffers.
+  constexpr std::uint64_t kMostSent = std::uint64_t{32} << 20;
+  constexpr std::uint64_t kSmallLimit = std::uint64_t{1} << 20;
+  const std::string signature = base64(std::string(100, 's'));
+  struct {
+    const char* name;
+    std::uint64_t limit;
+    json stream;
+    bool taken;
+  } cases[] = {
+      {"announced one byte over the real limit",
+       kInstallationFileLimit,
+       {{"size", kEndless}, {"announce", kInstallationFileLimit + 1}},
+       false},
+      {"announced as a terabyte",
+       kInstallationFileLimit,
+       {{"size", kEndless}, {"announce", std::uint64_t{1} << 40}},
+       false},
+      {"exactly the limit, chunked", kSmallLimit, {{"size", kSmallLimit}, {"chunked", true}}, true},
+      {"one byte over, chunked",
+       kSmallLimit,
+       {{"size", kSmallLimit + 1}, {"chunked", true}},
+       false},
+      {"endless, chunked", kSmallLimit, {{"size", kEndless}, {"chunked", true}}, false},
+      {"endless, until the connection closes", kSmallLimit, {{"size", kEndless}}, false},
+  };
+  for (const auto& c : cases) {
+    server().forget_requests();
+    server().set_routes({{"/KRT.AppImage", {{"status", 200}, {"stream", c.stream}}}});
+    const auto file = download_update_file(update_for(https("/KRT.AppImage"), signature), c.limit);
+    if (c.taken) {
+      ASSERT_TRUE(file) << c.name << ": " << describe(file.error());
+      EXPECT_EQ(file->bytes.size(), c.stream["size"].get<std::uint64_t>()) << c.name;
+    } else {
+      ASSERT_FALSE(file) << c.name;
+      EXPECT_EQ(file.error(), UpdateFailure::download_failed) << c.name;
+    }
+    // Waits for the server to finish this answer before the next one.
+    const std::uint64_t sent = server().bytes_sent("/KRT.AppImage");
+    if (c.stream["size"] == kEndless) {
+      EXPECT_LE(sent, kMostSent) << c.name << ": the download went on";
+    }
+  }
+  // The whole download with the build's limit refuses an announced length over it as well.
+  server().set_routes(
+      {{"/big",
+        {{"status", 200}, {"stream", {{"size", 1000}, {"announce", std::uint64_t{1} << 31}}}}}});
+  const auto refused =
+      download_and_verify(update_for(https("/big"), signature), test_public_key_base64());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), UpdateFailure::download_failed);
+  // And the next download works as before.
+  const std::string content = installation_file(300'000);
+  const auto good = serve_signed("/KRT.AppImage", content, "version:0.30.0");
+  const auto bytes =
+      download_and_verify(update_for(https("/KRT.AppImage"), good), test_public_key_base64());
+  ASSERT_TRUE(bytes) << describe(bytes.error());
+  EXPECT_EQ(bytes->view(), content);
 }
 
 }  // namespace

@@ -80,6 +80,25 @@ std::vector<nlohmann::json> FeedServer::requests() const {
 void FeedServer::forget_requests() const {
   std::error_code error;
   std::filesystem::remove(m_directory / "requests.jsonl", error);
+  std::filesystem::remove(m_directory / "sent.jsonl", error);
+}
+
+std::uint64_t FeedServer::bytes_sent(std::string_view path) const {
+  // The server notes the count when its sending has ended, which may be a little after the
+  // client went away. Waiting for the note is not a measurement; it ends as soon as it is there.
+  for (int attempt = 0; attempt < 2400; ++attempt) {
+    std::ifstream in(m_directory / "sent.jsonl");
+    for (std::string line; std::getline(in, line);) {
+      // A line still being written is read again on the next attempt.
+      const auto record = nlohmann::json::parse(line, nullptr, false);
+      if (record.is_object() && record.value("path", "") == path) {
+        return record.at("sent").get<std::uint64_t>();
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  throw std::runtime_error("the test feed server noted no streamed answer for " +
+                           std::string(path));
 }
 
 }  // namespace krt::updates::test_support

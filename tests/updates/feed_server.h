@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,9 @@ class FeedServer {
 
   // Replaces the answers: an object from request path to answer (see feed_server.py).
   void set_routes(const nlohmann::json& routes) const;
+  // How many body bytes the server managed to send for the streamed answer at `path` (see
+  // feed_server.py), once it has finished sending or the client has gone away.
+  std::uint64_t bytes_sent(std::string_view path) const;
   // Every request received so far, oldest first.
   std::vector<nlohmann::json> requests() const;
   void forget_requests() const;

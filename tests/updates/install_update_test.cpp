@@ -23,6 +23,14 @@ using krt::testing::TempDir;
 using test_support::entries_of;
 using test_support::read_bytes;
 
+// What the shell is asked for around an installation: the exit guard is held from before the
+// installed program changes until after the restart request.
+const ShellCall kHoldExit =
+    krt::testing::hold_exit_call("KRT 0.30.0 is being installed. KRT closes when it is done.");
+const ShellCall kReleaseExit = krt::testing::release_exit_call();
+const std::vector<ShellCall> kInstalledAndRestarted = {kHoldExit, krt::testing::restart_call(),
+                                                       kReleaseExit};
+
 // An installed program, the update server with signed files, and empty temporary locations.
 class InstallUpdate : public test_support::FeedServerTest {
  protected:
@@ -33,8 +41,14 @@ class InstallUpdate : public test_support::FeedServerTest {
     std::filesystem::create_directories(m_root / "cache");
     krt::testing::write_test_file(program_file(), test_support::succeeding_executable());
     ::chmod(program_file().c_str(), 0755);
-    m_env = std::make_unique<ScopedEnv>(std::initializer_list<ScopedEnv::Setting>{
-        {"TMPDIR", (m_root / "tmp").string()}, {"XDG_CACHE_HOME", (m_root / "cache").string()}});
+    // Without locale settings the notices are English.
+    m_env = std::make_unique<ScopedEnv>(
+        std::initializer_list<ScopedEnv::Setting>{{"TMPDIR", (m_root / "tmp").string()},
+                                                  {"XDG_CACHE_HOME", (m_root / "cache").string()},
+                                                  {"LANGUAGE", std::nullopt},
+                                                  {"LC_ALL", std::nullopt},
+                                                  {"LC_MESSAGES", std::nullopt},
+                                                  {"LANG", std::nullopt}});
   }
 
   void TearDown() override {
@@ -96,7 +110,7 @@ TEST_F(InstallUpdate, ReplacesTheAppImageAndThenAsksForTheRestart) {
   ASSERT_TRUE(installed) << describe(installed.error());
   EXPECT_EQ(read_bytes(program_file()), test_support::failing_executable());
   EXPECT_EQ(test_support::permissions_of(program_file()), 0755U);
-  EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{krt::testing::restart_call()});
+  EXPECT_EQ(m_shell.calls(), kInstalledAndRestarted);
   expect_locations_clean();
 }
 
@@ -119,11 +133,16 @@ TEST_F(InstallUpdate, FailsBeforeTouchingAnythingAndWithoutARestart) {
     std::string served;  // what the server has; empty for a 404
     bool sign_other_bytes;
     InstallUpdateFailure expected;
+    // A download, verified or not, changes nothing: closing the window may end it.
+    std::vector<ShellCall> expected_calls;
   } cases[] = {
-      {"download refused", "", false, UpdateFailure::download_refused},
-      {"signature of other bytes", test_support::failing_executable(), true,
-       UpdateFailure::bad_signature},
-      {"signed gzip file", gzip, false, InstallFailure::invalid_format},
+      {"download refused", "", false, UpdateFailure::download_refused, {}},
+      {"signature of other bytes",
+       test_support::failing_executable(),
+       true,
+       UpdateFailure::bad_signature,
+       {}},
+      {"signed gzip file", gzip, false, InstallFailure::invalid_format, {kHoldExit, kReleaseExit}},
   };
   for (const auto& c : cases) {
     std::string signature = serve_signed("/other", test_support::succeeding_executable());
@@ -140,7 +159,8 @@ TEST_F(InstallUpdate, FailsBeforeTouchingAnythingAndWithoutARestart) {
     ASSERT_FALSE(installed) << c.name;
     EXPECT_EQ(installed.error(), c.expected) << c.name << ": " << describe(installed.error());
     EXPECT_EQ(read_bytes(program_file()), test_support::succeeding_executable()) << c.name;
-    EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{}) << c.name;
+    EXPECT_EQ(m_shell.calls(), c.expected_calls) << c.name;
+    m_shell.clear();
     expect_locations_clean();
   }
 }
@@ -161,7 +181,7 @@ TEST_F(InstallUpdate, InstallsADebianPackageThroughThePackageManager) {
   ASSERT_EQ(calls.size(), 1U);
   EXPECT_EQ(calls[0], (std::vector<std::string>{"pkexec", "dpkg", "-i", calls[0].back()}));
   EXPECT_EQ(tools.package_seen_by("pkexec"), package);
-  EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{krt::testing::restart_call()});
+  EXPECT_EQ(m_shell.calls(), kInstalledAndRestarted);
   // The program file of a package installation is the package manager's to change.
   EXPECT_EQ(read_bytes(program_file()), test_support::succeeding_executable());
   expect_locations_clean();
@@ -179,7 +199,21 @@ TEST_F(InstallUpdate, RefusesAnExecutableOfferedToADebianInstallation) {
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error(), InstallUpdateFailure(InstallFailure::invalid_format));
   EXPECT_EQ(tools.calls(), std::vector<std::vector<std::string>>{});
-  EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{});
+  EXPECT_EQ(m_shell.calls(), (std::vector<ShellCall>{kHoldExit, kReleaseExit}));
+}
+
+TEST_F(InstallUpdate, InstallsNothingWhenTheProgramIsAlreadyEnding) {
+  const auto signature = serve_signed("/KRT.AppImage", test_support::failing_executable());
+  m_shell.set_exit_refused(true);
+
+  const auto installed = install_update(m_shell, update("/KRT.AppImage", signature),
+                                        test_support::test_public_key_base64());
+
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error(), InstallUpdateFailure(InstallFailure::program_ending));
+  EXPECT_EQ(read_bytes(program_file()), test_support::succeeding_executable());
+  EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{kHoldExit});
+  expect_locations_clean();
 }
 
 }  // namespace

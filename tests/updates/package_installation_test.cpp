@@ -1,5 +1,7 @@
 #include "updates/package_installation.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -147,6 +149,23 @@ TEST_F(PackageInstallation, StagesThePackageWholeInANewDirectoryOfTheFirstLocati
   EXPECT_TRUE(staged.parent_path().filename().string().starts_with("krt-update-deb-"));
   EXPECT_EQ(tools.package_seen_by("pkexec"), m_package);
   EXPECT_FALSE(std::filesystem::exists(staged.parent_path()));
+}
+
+// The package waits in a shared temporary directory until the package manager runs as root:
+// another local user must not be able to reach it, to swap the verified file for another. The
+// umask cannot loosen that.
+TEST_F(PackageInstallation, StagesThePackageInADirectoryOnlyTheOwnerCanReach) {
+  for (const mode_t umask : {0000U, 0022U, 0077U}) {
+    StandInTools tools;
+    tools.add("pkexec", 0);
+    const mode_t previous = ::umask(umask);
+    const auto installed = install_package(m_package, kDebianTool, locations());
+    ::umask(previous);
+
+    ASSERT_TRUE(installed) << std::oct << umask;
+    EXPECT_EQ(tools.directory_mode_seen_by("pkexec"), "700") << std::oct << umask;
+    EXPECT_EQ(tools.package_seen_by("pkexec"), m_package) << std::oct << umask;
+  }
 }
 
 TEST_F(PackageInstallation, MovesOnToTheNextLocationWhenOneCannotTakeThePackage) {

@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +15,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "test_process.h"
-#include "updates/temporary_locations.h"
 
 namespace krt::updates {
 namespace {
@@ -26,8 +27,8 @@ using test_support::permissions_of;
 using test_support::read_bytes;
 using test_support::succeeding_executable;
 
-// An installed program: a real executable that ends with status 0, and the places where the
-// replacement may make its temporary directory, all empty.
+// An installed program: a real executable that ends with status 0, and the places where an
+// installation may make temporary files, all empty.
 class ProgramFileReplacement : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,9 +44,6 @@ class ProgramFileReplacement : public ::testing::Test {
   }
 
   std::filesystem::path program_file() const { return m_root / "apps" / "KRT.AppImage"; }
-  std::vector<std::filesystem::path> locations() const {
-    return {m_root / "tmp", m_root / "cache", m_root / "apps"};
-  }
 
   // Nothing is left behind in the temporary locations.
   void expect_locations_clean() const {
@@ -58,7 +56,7 @@ class ProgramFileReplacement : public ::testing::Test {
 };
 
 TEST_F(ProgramFileReplacement, PutsTheNewExecutableInPlaceAndRemovesTheOldOne) {
-  const auto replaced = replace_program_file(program_file(), failing_executable(), locations());
+  const auto replaced = replace_program_file(program_file(), failing_executable());
 
   ASSERT_TRUE(replaced) << describe(replaced.error());
   EXPECT_EQ(read_bytes(program_file()), failing_executable());
@@ -70,7 +68,7 @@ TEST_F(ProgramFileReplacement, PutsTheNewExecutableInPlaceAndRemovesTheOldOne) {
 TEST_F(ProgramFileReplacement, KeepsTheProgramFilesPermissions) {
   for (const mode_t mode : {0755U, 0750U, 0700U, 0775U}) {
     install(succeeding_executable(), mode);
-    const auto replaced = replace_program_file(program_file(), failing_executable(), locations());
+    const auto replaced = replace_program_file(program_file(), failing_executable());
     ASSERT_TRUE(replaced) << describe(replaced.error());
     EXPECT_EQ(permissions_of(program_file()), mode) << std::oct << mode;
   }
@@ -90,7 +88,7 @@ TEST_F(ProgramFileReplacement, RefusesFilesThatAreNoExecutableAndTouchesNothing)
       {"52 bytes of an executable", failing_executable().substr(0, 52)},
   };
   for (const auto& c : cases) {
-    const auto replaced = replace_program_file(program_file(), c.bytes, locations());
+    const auto replaced = replace_program_file(program_file(), c.bytes);
     ASSERT_FALSE(replaced) << c.name;
     EXPECT_EQ(replaced.error(), InstallFailure::invalid_format) << c.name;
     EXPECT_EQ(read_bytes(program_file()), succeeding_executable()) << c.name;
@@ -122,12 +120,12 @@ class FileSizeLimit {
   sighandler_t m_previous_handler = nullptr;
 };
 
-TEST_F(ProgramFileReplacement, PutsTheOldFileBackWhenTheNewOneCannotBeWritten) {
+TEST_F(ProgramFileReplacement, KeepsTheOldFileWhenTheNewOneCannotBeWritten) {
   install(succeeding_executable(), 0750);
   std::expected<void, InstallFailure> replaced;
   {
     FileSizeLimit limit(1024);
-    replaced = replace_program_file(program_file(), failing_executable(), locations());
+    replaced = replace_program_file(program_file(), failing_executable());
   }
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(), InstallFailure::io_error);
@@ -137,22 +135,61 @@ TEST_F(ProgramFileReplacement, PutsTheOldFileBackWhenTheNewOneCannotBeWritten) {
   expect_locations_clean();
 }
 
-TEST_F(ProgramFileReplacement, SkipsLocationsThatCannotBeUsed) {
-  krt::testing::write_test_file(m_root / "not-a-directory", "");
-  const std::vector<std::filesystem::path> locations = {
-      m_root / "missing", m_root / "not-a-directory", m_root / "cache"};
+TEST_F(ProgramFileReplacement, FailsCleanlyWhenTheProgramsDirectoryIsNotWritable) {
+  install(succeeding_executable(), 0755);
+  // Root may write anywhere, so the replacement runs as an unprivileged user then, in a child
+  // process; otherwise the directory loses its write permission.
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    std::filesystem::permissions(m_root.path(), std::filesystem::perms(0755));
+  } else {
+    std::filesystem::permissions(m_root / "apps", std::filesystem::perms(0555));
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(10);
+    }
+    const auto replaced = replace_program_file(program_file(), failing_executable());
+    ::_exit(replaced                                                                         ? 11
+            : replaced.error() == InstallFailure::no_temporary_directory_on_same_file_system ? 0
+                                                                                             : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::filesystem::permissions(m_root / "apps", std::filesystem::perms(0755));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop rights, 11: replaced, 12: another failure";
+  EXPECT_EQ(read_bytes(program_file()), succeeding_executable());
+  EXPECT_EQ(permissions_of(program_file()), 0755U);
+  expect_locations_clean();
+}
 
-  const auto replaced = replace_program_file(program_file(), failing_executable(), locations);
+TEST_F(ProgramFileReplacement, RemovesTheNewFilesThatKilledReplacementsLeftBehind) {
+  // What replacements killed before their rename leave: nobody holds a lock on them any more.
+  krt::testing::write_test_file(m_root / "apps" / ".KRT.AppImage.k1ll3d00.tmp",
+                                "\x7f"
+                                "ELF half");
+  krt::testing::write_test_file(m_root / "apps" / ".KRT.AppImage.k1ll3d01.tmp",
+                                "\x7f"
+                                "ELF");
+  // Files that only look alike are not the replacement's.
+  krt::testing::write_test_file(m_root / "apps" / ".Other.AppImage.k1ll3d00.tmp", "other");
+  krt::testing::write_test_file(m_root / "apps" / "KRT.AppImage.k1ll3d00.tmp", "mine");
+
+  const auto replaced = replace_program_file(program_file(), failing_executable());
 
   ASSERT_TRUE(replaced) << describe(replaced.error());
-  EXPECT_EQ(read_bytes(program_file()), failing_executable());
-  expect_locations_clean();
+  EXPECT_EQ(entries_of(m_root / "apps"),
+            (std::vector<std::string>{".Other.AppImage.k1ll3d00.tmp", "KRT.AppImage",
+                                      "KRT.AppImage.k1ll3d00.tmp"}));
 }
 
 TEST_F(ProgramFileReplacement, FailsWhenTheProgramFileIsMissing) {
   std::filesystem::remove(program_file());
 
-  const auto replaced = replace_program_file(program_file(), failing_executable(), locations());
+  const auto replaced = replace_program_file(program_file(), failing_executable());
 
   ASSERT_FALSE(replaced);
   EXPECT_EQ(replaced.error(), InstallFailure::io_error);
@@ -163,7 +200,7 @@ TEST_F(ProgramFileReplacement, ReplacesTheFileALinkLeadsToAndKeepsTheLink) {
   const auto link = m_root / "KRT";
   std::filesystem::create_symlink(program_file(), link);
 
-  const auto replaced = replace_program_file(link, failing_executable(), locations());
+  const auto replaced = replace_program_file(link, failing_executable());
 
   ASSERT_TRUE(replaced) << describe(replaced.error());
   EXPECT_TRUE(std::filesystem::is_symlink(link));
@@ -198,34 +235,19 @@ class ProgramFileOnAnotherFileSystem : public ::testing::Test {
   std::unique_ptr<TempDir> m_apps;
 };
 
-TEST_F(ProgramFileOnAnotherFileSystem, UsesTheProgramsOwnDirectoryAsTheThirdLocation) {
+TEST_F(ProgramFileOnAnotherFileSystem, ReplacesItInPlaceWithoutTouchingTheTemporaryLocations) {
   ScopedEnv env(
       {{"TMPDIR", (m_home / "tmp").string()}, {"XDG_CACHE_HOME", (m_home / "cache").string()}});
-  const auto locations = temporary_locations(program_file());
-  ASSERT_EQ(locations.size(), 3U);
-  ASSERT_EQ(locations[2], m_apps->path());
 
-  const auto replaced = replace_program_file(program_file(), failing_executable(), locations);
+  const auto replaced = replace_program_file(program_file(), failing_executable());
 
-  // A backup directory on the wrong file system could not have taken the old file by rename.
+  // A copy in the temporary locations could not have been renamed onto the program file.
   ASSERT_TRUE(replaced) << describe(replaced.error());
   EXPECT_EQ(read_bytes(program_file()), failing_executable());
   EXPECT_EQ(permissions_of(program_file()), 0755U);
   EXPECT_EQ(entries_of(m_home / "tmp"), std::vector<std::string>{});
   EXPECT_EQ(entries_of(m_home / "cache"), std::vector<std::string>{});
   EXPECT_EQ(entries_of(m_apps->path()), std::vector<std::string>{"KRT.AppImage"});
-}
-
-TEST_F(ProgramFileOnAnotherFileSystem, FailsWithoutALocationOnTheSameFileSystem) {
-  const std::vector<std::filesystem::path> locations = {m_home / "tmp", m_home / "cache"};
-
-  const auto replaced = replace_program_file(program_file(), failing_executable(), locations);
-
-  ASSERT_FALSE(replaced);
-  EXPECT_EQ(replaced.error(), InstallFailure::no_temporary_directory_on_same_file_system);
-  EXPECT_EQ(read_bytes(program_file()), succeeding_executable());
-  EXPECT_EQ(entries_of(m_home / "tmp"), std::vector<std::string>{});
-  EXPECT_EQ(entries_of(m_home / "cache"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -20,7 +20,11 @@ name='@NAME@'
 /usr/bin/env > "$log/env.$name.$$"
 if [ "$name" = sudo ] && [ "${1:-}" = -S ]; then /bin/cat > "$log/stdin.sudo"; fi
 for last; do :; done
-if [ -n "${last:-}" ] && [ -f "$last" ]; then /bin/cp "$last" "$log/package.$name"; fi
+if [ -n "${last:-}" ] && [ -f "$last" ]; then
+  /bin/cp "$last" "$log/package.$name"
+  directory="${last%/*}"
+  /usr/bin/stat -c %a "$directory" > "$log/directory_mode.$name"
+fi
 if [ -f "$log/$name.out" ]; then /bin/cat "$log/$name.out"; fi
 if [ "${1:-}" = -S ]; then exit @STATUS_WITH_S@; fi
 exit @STATUS@
@@ -98,6 +102,14 @@ std::optional<std::string> StandInTools::sudo_password_input() const {
 
 std::optional<std::string> StandInTools::package_seen_by(const std::string& name) const {
   return read_if_present(m_directory.path() / "log" / ("package." + name));
+}
+
+std::optional<std::string> StandInTools::directory_mode_seen_by(const std::string& name) const {
+  auto mode = read_if_present(m_directory.path() / "log" / ("directory_mode." + name));
+  if (mode && mode->ends_with('\n')) {
+    mode->pop_back();
+  }
+  return mode;
 }
 
 }  // namespace krt::updates::test_support

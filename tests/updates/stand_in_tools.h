@@ -31,6 +31,9 @@ class StandInTools {
   std::optional<std::string> sudo_password_input() const;
   // The bytes of the file a tool was given as its last argument, as it was during the call.
   std::optional<std::string> package_seen_by(const std::string& name) const;
+  // The permission bits, in octal, of the directory holding that file, as they were during
+  // the call.
+  std::optional<std::string> directory_mode_seen_by(const std::string& name) const;
 
  private:
   krt::testing::TempDir m_directory;

@@ -190,7 +190,12 @@ TEST_F(UpdateTask, UpdateInstallsTheVerifiedFileAndRestarts) {
 
   run_task();
 
-  EXPECT_EQ(m_shell.calls(), (std::vector<ShellCall>{english_question(), restart_call()}));
+  // The window cannot end the program while the program file is being replaced.
+  EXPECT_EQ(m_shell.calls(), (std::vector<ShellCall>{
+                                 english_question(),
+                                 krt::testing::hold_exit_call(
+                                     "KRT 0.30.0 is being installed. KRT closes when it is done."),
+                                 restart_call(), krt::testing::release_exit_call()}));
   EXPECT_EQ(read_bytes(program_file()), test_support::failing_executable());
   EXPECT_EQ(test_support::permissions_of(program_file()), 0755U);
   EXPECT_EQ(requests_for(kFilePath), 1U);

@@ -29,6 +29,7 @@ TEST(UpdateTexts, EveryTextOfAnOfferInEnglish) {
             "KRT 0.30.0 is available. Update with \u201Csudo pacman -Syu\u201D.");
   EXPECT_EQ(texts.failure_notice,
             "The update could not be installed. KRT will try again at the next start.");
+  EXPECT_EQ(texts.installing_notice, "KRT 0.30.0 is being installed. KRT closes when it is done.");
 }
 
 TEST(UpdateTexts, EveryTextOfAnOfferInGerman) {
@@ -42,6 +43,7 @@ TEST(UpdateTexts, EveryTextOfAnOfferInGerman) {
   EXPECT_EQ(texts.failure_notice,
             "Das Update konnte nicht installiert werden. KRT versucht es beim n\u00E4chsten "
             "Start erneut.");
+  EXPECT_EQ(texts.installing_notice, "KRT 0.30.0 wird installiert. KRT wird danach beendet.");
 }
 
 TEST(UpdateTexts, ATrimmedReleaseNoteFollowsTheQuestionAfterAnEmptyLine) {

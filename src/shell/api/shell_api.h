@@ -91,6 +91,13 @@ struct Grant {
 
 enum class DialogKind { Information, Warning };
 
+// Held by work that must not be cut off when the program ends, such as installing an update.
+// The program can end again once it is destroyed.
+class ExitGuard {
+ public:
+  virtual ~ExitGuard() = default;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -114,6 +121,13 @@ class Shell {
 
   // Ends the event loop, runs the normal exit steps, then starts the program file again.
   virtual void request_restart() = 0;
+
+  // Keeps the program from ending while the returned guard lives. When the last window is
+  // closed meanwhile, the shell shows `notice` in a message window of its own and ends the
+  // program once every guard is gone; a restart asked for in that time does not happen, since
+  // the user chose to close the program. Nothing when the program is already ending: the work
+  // must then not start.
+  virtual std::unique_ptr<ExitGuard> hold_exit(std::string notice) = 0;
 
   // Shows a native modal message dialog without a parent window on the UI thread and waits
   // for the answer, so it must be called from another thread. `buttons` are the labels of the

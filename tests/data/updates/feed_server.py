@@ -11,7 +11,15 @@ DIRECTORY/routes.json, read afresh for every request, which maps a request path 
    "cut_after": N}
 
 "body_file" sends a file's bytes instead of "body"; "cut_after" announces the whole length
-but closes the connection after N bytes. Paths without an answer get 404. Every request is
+but closes the connection after N bytes. Paths without an answer get 404.
+
+  {"status": 200, "stream": {"size": N, "prefix": "text", "announce": M, "chunked": true}}
+
+offers a body of N bytes made as it is sent: "prefix", then spaces. "announce" is the length
+the Content-Length header claims (none without it); "chunked" sends the body in the chunked
+transfer coding instead. Once the body is sent, or the client has gone away, the number of
+body bytes the server managed to send is appended to DIRECTORY/sent.jsonl as
+{"path", "sent"}. Every request is
 appended to DIRECTORY/requests.jsonl as {"server", "method", "path", "headers"}, with header
 names in lower case.
 
@@ -60,6 +68,9 @@ class CannedAnswers(BaseHTTPRequestHandler):
     def do_GET(self):
         self.record()
         answer = self.routes().get(self.path, {"status": 404, "body": "not found"})
+        if "stream" in answer:
+            self.stream(answer)
+            return
         body = answer.get("body", "").encode()
         body_file = answer.get("body_file")
         length = os.path.getsize(body_file) if body_file else len(body)
@@ -79,6 +90,40 @@ class CannedAnswers(BaseHTTPRequestHandler):
                     self.wfile.write(source.read(cut_after))
         else:
             self.wfile.write(body if cut_after is None else body[:cut_after])
+
+    def stream(self, answer):
+        offer = answer["stream"]
+        chunked = offer.get("chunked", False)
+        self.close_connection = True
+        self.send_response(answer.get("status", 200))
+        if "announce" in offer:
+            self.send_header("Content-Length", str(offer["announce"]))
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        size = offer["size"]
+        prefix = offer.get("prefix", "").encode()
+        piece = b" " * (1 << 16)
+        sent = 0
+        try:
+            while sent < size:
+                data = prefix[sent:] if sent < len(prefix) else piece
+                data = data[:size - sent]
+                if chunked:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+                else:
+                    self.wfile.write(data)
+                sent += len(data)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            pass
+        with self.server.log_lock:
+            with open(os.path.join(self.server.directory, "sent.jsonl"), "a",
+                      encoding="utf-8") as log:
+                log.write(json.dumps({"path": self.path, "sent": sent}) + "\n")
 
     def do_CONNECT(self):
         self.record()
