@@ -258,11 +258,14 @@ std::expected<void, std::string> AppShell::run(
   g_idle_add_full(G_PRIORITY_DEFAULT, run_startup, new Startup{std::move(startup), &failure},
                   delete_startup);
   gtk_main();
-  end_ui_work();
   if (failure) {
+    end_ui_work();
     return std::unexpected(std::move(*failure));
   }
+  // An installation that holds the exit still finishes on the UI thread's loop; after it, no
+  // window work runs any more.
   wait_for_exit_guards();
+  end_ui_work();
   for (auto& hook : m_exit_hooks) {
     try {
       hook();
