@@ -14,6 +14,7 @@
 #include "lib/window_state_keeper.h"
 #include "shell/app_shell.h"
 #include "shell/shell_resources.h"
+#include "shell/startup_notification.h"
 
 namespace krt::app {
 namespace {
@@ -78,6 +79,8 @@ int run_app(int argc, char** argv) {
     fail(single_instance.error());
   }
   if ((*single_instance)->role() == SingleInstance::Role::HandedOver) {
+    // No window of this launch will appear to end the launcher's busy cursor.
+    shell::complete_startup_notification();
     return 0;
   }
   shell.add_exit_hook([service = single_instance->get()] { service->release_name(); });
