@@ -262,6 +262,24 @@ def test_a_second_launch_completes_the_launchers_startup_notification(
     wait_until_brought_forward(app)
 
 
+def test_the_running_program_ends_a_startup_sequence_passed_on_to_it(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    app = launch_krt(server)
+    startup_id = "krt-e2e-passed-on"
+    watcher = StartupMessages()
+    try:
+        # What a later launch sends before its arguments, with the id its launcher gave it.
+        activate = gdbus_call(BUS_NAME, OBJECT_PATH, f"{BUS_NAME}.Activation.Activate",
+                              f"{{'desktop-startup-id': <'{startup_id}'>}}")
+        assert (activate.returncode, activate.stdout, activate.stderr) == (0, "()\n", "")
+        wait_until(lambda: ("remove", {"ID": startup_id}) in map(parse_startup_message, watcher.read()),
+                   10.0, lambda: f"the removal of {startup_id!r} (messages seen: {watcher.messages})")
+    finally:
+        watcher.close()
+    assert app.running()
+
+
 def test_a_hand_over_nobody_answers_ends_abnormally_with_the_bus_error(
     x_session: None, desktop: DesktopEnv, krt_binary: Path
 ) -> None:
