@@ -1,6 +1,7 @@
 // Making file names from the server or the web safe on disk, and recognising documents. The
-// checks are the promises of the safe form: never empty, UTF-8, no character that a common file
-// system refuses, no leading dot, no trailing dot or space, no reserved device stem.
+// checks are the promises of the safe form: never empty, UTF-8, at most 255 bytes, no character
+// that a common file system refuses, no leading dot, no trailing dot or space, no reserved device
+// stem. A numbered form of a taken name keeps the same promises.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,9 @@ void check_safe_name(const std::string& name) {
   if (!krt::base::is_valid_utf8(name)) {
     fail("a safe name that is not UTF-8: " + name);
   }
+  if (name.size() > krt::documents::kSafeNameMaxBytes) {
+    fail("a safe name of more than 255 bytes: " + name);
+  }
   if (name.front() == '.' || name == "." || name == "..") {
     fail("a safe name that starts with a dot: " + name);
   }
@@ -71,7 +75,11 @@ void check_safe_name(const std::string& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = krt::fuzz::as_text(data, size);
-  check_safe_name(krt::documents::safe_file_name(text));
+  const std::string safe = krt::documents::safe_file_name(text);
+  check_safe_name(safe);
+  // The first byte picks the number, so small and very long numbers both occur.
+  const unsigned long long n = size == 0 ? 1 : 1ULL << (data[0] % 64);
+  check_safe_name(krt::documents::numbered_file_name(safe, n));
   (void)krt::documents::is_document_name(text);
   if (krt::documents::is_valid_id(text) && text.find_first_of("/.") != std::string_view::npos) {
     fail("a valid id that holds \"/\" or \".\"");

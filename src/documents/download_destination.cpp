@@ -64,12 +64,8 @@ std::optional<std::filesystem::path> download_destination(
   if (!is_taken(candidate)) {
     return candidate;
   }
-  const auto dot = safe.rfind('.');
-  const bool has_extension = dot != std::string::npos && dot != 0;
-  const std::string stem = has_extension ? safe.substr(0, dot) : safe;
-  const std::string extension = has_extension ? safe.substr(dot) : std::string();
   for (unsigned long long n = 1;; ++n) {
-    candidate = *download_directory / (stem + " (" + std::to_string(n) + ")" + extension);
+    candidate = *download_directory / numbered_file_name(safe, n);
     if (!is_taken(candidate)) {
       return candidate;
     }

@@ -35,6 +35,46 @@ std::string_view first_scalar_values(std::string_view text, std::size_t count) {
   return text.substr(0, end);
 }
 
+// The longest start of well-formed UTF-8 that has at most `max_bytes` bytes and ends between
+// two characters.
+std::string_view first_bytes(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) {
+    return text;
+  }
+  std::size_t end = max_bytes;
+  while (end > 0 && is_utf8_continuation(text[end])) {
+    --end;
+  }
+  return text.substr(0, end);
+}
+
+// The bytes of the first character of well-formed UTF-8.
+std::size_t first_character_size(std::string_view text) {
+  return first_scalar_values(text, 1).size();
+}
+
+// How many bytes a stem may have beside `other_bytes` bytes that stay whole, in a name of at
+// most kSafeNameMaxBytes bytes; the first character of `stem` always stays.
+std::size_t stem_byte_budget(std::string_view stem, std::size_t other_bytes) {
+  const std::size_t left = other_bytes < kSafeNameMaxBytes ? kSafeNameMaxBytes - other_bytes : 0;
+  return std::max(left, first_character_size(stem));
+}
+
+void drop_trailing_spaces_and_dots(std::string& text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+}
+
+// A name whose extension alone leaves no room for the stem is cut at the end; the name must
+// fit the file system more than it must keep its extension whole.
+void fit_byte_limit(std::string& name) {
+  if (name.size() > kSafeNameMaxBytes) {
+    name.resize(first_bytes(name, kSafeNameMaxBytes).size());
+    drop_trailing_spaces_and_dots(name);
+  }
+}
+
 bool is_refused_ascii(unsigned char c) {
   return c < 0x20 || c == 0x7F || c == '"' || c == '*' || c == ':' || c == '<' || c == '>' ||
          c == '?' || c == '|';
@@ -110,20 +150,38 @@ std::string safe_file_name(std::string_view name) {
   const std::size_t extension_length = count_scalar_values(extension);
   const std::size_t stem_budget =
       extension_length + 1 >= kSafeNameBudget ? 1 : kSafeNameBudget - extension_length;
-  std::string result(first_scalar_values(stem, stem_budget));
+  // File systems count a name's length in bytes (255 at most), so a name of characters that
+  // take several bytes each is cut further, between two characters.
+  const std::size_t byte_budget = stem_byte_budget(stem, extension.size());
+  const auto cut = [&](std::string_view whole) {
+    return std::string(first_bytes(first_scalar_values(whole, stem_budget), byte_budget));
+  };
+  std::string result = cut(stem);
   if (result.size() < stem.size()) {
     // A cut can bring back what the steps above removed: spaces or dots at the stem's end, or
     // a device name ("CONX" cut to "CON"). Downloads may land on file systems that refuse both.
-    while (!result.empty() && (result.back() == ' ' || result.back() == '.')) {
-      result.pop_back();
-    }
+    drop_trailing_spaces_and_dots(result);
     if (result.empty()) {
       result = "_";
     } else if (is_reserved_stem(result)) {
-      result = first_scalar_values("_" + result, stem_budget);
+      result = cut("_" + result);
     }
   }
   result += extension;
+  fit_byte_limit(result);
+  return result;
+}
+
+std::string numbered_file_name(std::string_view safe_name, unsigned long long n) {
+  const auto dot = safe_name.rfind('.');
+  const bool has_extension = dot != std::string_view::npos && dot != 0;
+  const std::string_view stem = has_extension ? safe_name.substr(0, dot) : safe_name;
+  const std::string_view extension = has_extension ? safe_name.substr(dot) : std::string_view{};
+  const std::string number = " (" + std::to_string(n) + ")";
+  std::string result(first_bytes(stem, stem_byte_budget(stem, number.size() + extension.size())));
+  result += number;
+  result += extension;
+  fit_byte_limit(result);
   return result;
 }
 

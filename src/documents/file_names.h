@@ -12,6 +12,9 @@ namespace krt::documents {
 // The most characters (Unicode scalar values) a safe file name has.
 inline constexpr std::size_t kSafeNameBudget = 120;
 
+// The most bytes a safe file name has: what common Linux file systems accept as one name.
+inline constexpr std::size_t kSafeNameMaxBytes = 255;
+
 // The name used when nothing usable is left of a file name.
 inline constexpr std::string_view kFallbackName = "document";
 
@@ -55,9 +58,15 @@ bool is_valid_id(std::string_view text);
 
 // Turns a file name from the server or the web into a name that is safe on disk: only the last
 // path component, no characters that other systems refuse, no leading dots, no trailing dots
-// or spaces, no reserved device stem, at most 120 characters. Never empty. Bytes that are not
+// or spaces, no reserved device stem, at most 120 characters and 255 bytes, the extension kept
+// whole where it leaves room for a stem. Never empty. Bytes that are not
 // UTF-8 are taken as U+FFFD.
 std::string safe_file_name(std::string_view name);
+
+// `safe_name` (a result of `safe_file_name`) with " (n)" before its extension (the text from
+// its last "." on, unless that "." comes first), for a name that is taken already. The stem
+// gives way so that the result, too, has at most kSafeNameMaxBytes bytes.
+std::string numbered_file_name(std::string_view safe_name, unsigned long long n);
 
 // Whether the safe form of `name` ends in one of the document extensions.
 bool is_document_name(std::string_view name);

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "shell/restart.h"
+
 namespace krt::app {
 namespace {
 
@@ -19,6 +21,7 @@ void silence_standard_output() {
     return;
   }
   g_error_fd = saved;
+  shell::remember_error_output(saved);
   ::dup2(null_fd, STDOUT_FILENO);
   ::dup2(null_fd, STDERR_FILENO);
   ::close(null_fd);

@@ -14,6 +14,8 @@
 #include "lib/window_state_keeper.h"
 #include "shell/app_shell.h"
 #include "shell/shell_resources.h"
+#include "shell/startup_notification.h"
+#include "shell/ui_thread.h"
 
 namespace krt::app {
 namespace {
@@ -58,6 +60,7 @@ std::expected<shell::ShellConfig, std::string> shell_config() {
 int run_app(int argc, char** argv) {
   // A later launch hands over its arguments as it was started, before GTK takes its own.
   const std::vector<std::string> arguments(argv, argv + argc);
+  const LaunchActivation activation = launch_activation_from_environment();
   silence_standard_output();
   register_app_resources();
   auto config = shell_config();
@@ -73,11 +76,21 @@ int run_app(int argc, char** argv) {
       base::kAppIdentifier, arguments,
       [&shell](const std::vector<std::string>& forwarded, const std::string& cwd) {
         bring_main_window_forward(shell, forwarded, cwd);
+      },
+      activation,
+      [&shell](const LaunchActivation& later) {
+        // Wayland's token where there is one; on X11 only the startup id exists.
+        shell::run_on_ui([&shell, id = later.activation_token.empty() ? later.desktop_startup_id
+                                                                      : later.activation_token] {
+          shell::use_startup_id(shell.gtk_window(kMainWindowLabel), id);
+        });
       });
   if (!single_instance) {
     fail(single_instance.error());
   }
   if ((*single_instance)->role() == SingleInstance::Role::HandedOver) {
+    // No window of this launch will appear to end the launcher's busy cursor.
+    shell::complete_startup_notification();
     return 0;
   }
   shell.add_exit_hook([service = single_instance->get()] { service->release_name(); });

@@ -1,12 +1,29 @@
 #include "lib/single_instance.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
+#include <utility>
 
 #include "lib/built_in_config.h"
 #include "lib/single_instance_bus.h"
 
 namespace krt::app {
+
+std::string activation_interface(std::string_view bus_name) {
+  return std::string(bus_name) + ".Activation";
+}
+
+LaunchActivation launch_activation_from_environment() {
+  LaunchActivation activation;
+  for (auto [name, value] : {std::pair{"DESKTOP_STARTUP_ID", &activation.desktop_startup_id},
+                             std::pair{"XDG_ACTIVATION_TOKEN", &activation.activation_token}}) {
+    if (const char* text = std::getenv(name); text != nullptr) {
+      *value = text;
+    }
+  }
+  return activation;
+}
 
 std::string single_instance_bus_name(std::string_view identifier) {
   return std::string(identifier) + ".SingleInstance";
@@ -45,10 +62,12 @@ SingleInstance::~SingleInstance() {
 }
 
 std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::start(
-    std::string_view identifier, const std::vector<std::string>& argv, SecondLaunchAction action) {
+    std::string_view identifier, const std::vector<std::string>& argv, SecondLaunchAction action,
+    const LaunchActivation& activation, ActivationAction on_activation) {
   const std::string bus_name = single_instance_bus_name(identifier);
   const std::string object_path = single_instance_object_path(bus_name);
-  auto service = std::make_shared<BusService>(bus_name, object_path, std::move(action));
+  auto service = std::make_shared<BusService>(bus_name, object_path, std::move(action),
+                                              std::move(on_activation));
   std::promise<NameOffer> offered;
   std::future<NameOffer> offer = offered.get_future();
   std::thread thread(
@@ -63,7 +82,7 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::star
     // Without the bus the program still works; it just cannot tell later launches apart.
     return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Alone, nullptr, {}));
   }
-  if (auto forwarded = forward_arguments(bus_name, object_path, argv); !forwarded) {
+  if (auto forwarded = forward_arguments(bus_name, object_path, argv, activation); !forwarded) {
     return std::unexpected(forwarded.error());
   }
   return std::unique_ptr<SingleInstance>(new SingleInstance(Role::HandedOver, nullptr, {}));

@@ -16,8 +16,32 @@ namespace krt::app {
 
 inline constexpr std::string_view kSingleInstanceInterface = "org.SingleInstance.DBus";
 inline constexpr std::string_view kExecuteCallbackMethod = "ExecuteCallback";
+// A second interface on the same object, for what a launcher gave the later launch: the
+// id or token that ends the launcher's startup notification and lets the running program's
+// window take the focus. Its method takes the platform data as GApplication's
+// org.freedesktop.Application does, with the keys below; a running program without it is
+// still handed over to.
+inline constexpr std::string_view kActivateMethod = "Activate";
+inline constexpr std::string_view kStartupIdKey = "desktop-startup-id";
+inline constexpr std::string_view kActivationTokenKey = "activation-token";
 inline constexpr std::string_view kForwardFailurePrefix =
     "failed to forward arguments to the running instance: ";
+
+// The bus name followed by ".Activation".
+std::string activation_interface(std::string_view bus_name);
+
+// What a launcher gave this launch: X11's DESKTOP_STARTUP_ID, Wayland's XDG_ACTIVATION_TOKEN
+// (empty when not given).
+struct LaunchActivation {
+  std::string desktop_startup_id;
+  std::string activation_token;
+  bool empty() const { return desktop_startup_id.empty() && activation_token.empty(); }
+  bool operator==(const LaunchActivation&) const = default;
+};
+
+// Reads both from the environment. Call before the toolkit starts, which takes
+// DESKTOP_STARTUP_ID out of the environment.
+LaunchActivation launch_activation_from_environment();
 
 // The identifier followed by ".SingleInstance".
 std::string single_instance_bus_name(std::string_view identifier);
@@ -36,6 +60,10 @@ using SecondLaunchAction =
 void bring_main_window_forward(shell::Shell& shell, const std::vector<std::string>& argv,
                                const std::string& cwd);
 
+// What the first process does with a later launch's activation; like SecondLaunchAction it
+// runs on the bus thread, and a later launch sends it before its arguments.
+using ActivationAction = std::function<void(const LaunchActivation& activation)>;
+
 class BusService;
 
 class SingleInstance {
@@ -48,9 +76,11 @@ class SingleInstance {
 
   // Offers the service under the name derived from `identifier`. A later launch forwards
   // `argv` (the program name first) and the current directory, waits for the answer and
-  // reports HandedOver; a failed hand-over is the error.
+  // reports HandedOver; a failed hand-over is the error. A later launch first passes on
+  // `activation` when it is not empty; the first process runs `on_activation` with it.
   static std::expected<std::unique_ptr<SingleInstance>, std::string> start(
-      std::string_view identifier, const std::vector<std::string>& argv, SecondLaunchAction action);
+      std::string_view identifier, const std::vector<std::string>& argv, SecondLaunchAction action,
+      const LaunchActivation& activation = {}, ActivationAction on_activation = nullptr);
 
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

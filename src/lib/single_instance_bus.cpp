@@ -16,23 +16,31 @@ constexpr guint32 kPrimaryOwner = 1;
 constexpr guint32 kAlreadyOwner = 4;
 constexpr guint32 kExists = 3;
 
-std::string introspection_xml() {
+std::string introspection_xml(const std::string& bus_name) {
   return "<node><interface name='" + std::string(kSingleInstanceInterface) + "'><method name='" +
          std::string(kExecuteCallbackMethod) +
          "'><arg type='as' name='argv' direction='in'/>"
-         "<arg type='s' name='cwd' direction='in'/></method></interface></node>";
+         "<arg type='s' name='cwd' direction='in'/></method></interface>"
+         "<interface name='" +
+         activation_interface(bus_name) + "'><method name='" + std::string(kActivateMethod) +
+         "'><arg type='a{sv}' name='platform_data' direction='in'/></method></interface></node>";
 }
 
 void on_method_call(GDBusConnection* /*connection*/, const gchar* /*sender*/,
-                    const gchar* /*object_path*/, const gchar* /*interface_name*/,
+                    const gchar* /*object_path*/, const gchar* interface_name,
                     const gchar* method_name, GVariant* parameters,
                     GDBusMethodInvocation* invocation, gpointer service) {
-  if (std::string_view(method_name) != kExecuteCallbackMethod) {
+  // GDBus has checked the interface, the method and the argument types against the
+  // description already.
+  if (std::string_view(interface_name) == kSingleInstanceInterface &&
+      std::string_view(method_name) == kExecuteCallbackMethod) {
+    static_cast<BusService*>(service)->execute_callback(parameters, invocation);
+  } else if (std::string_view(method_name) == kActivateMethod) {
+    static_cast<BusService*>(service)->activate(parameters, invocation);
+  } else {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "no method %s", method_name);
-    return;
   }
-  static_cast<BusService*>(service)->execute_callback(parameters, invocation);
 }
 
 constexpr GDBusInterfaceVTable kVTable = {on_method_call, nullptr, nullptr, {}};
@@ -48,12 +56,37 @@ std::string current_directory() {
   return text;
 }
 
+// Sent before the arguments, so that the window is brought forward with the launcher's
+// permission to take the focus.
+void pass_on_activation(GDBusConnection* connection, const std::string& bus_name,
+                        const std::string& object_path, const LaunchActivation& activation) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  if (!activation.desktop_startup_id.empty()) {
+    g_variant_builder_add(
+        &builder, "{sv}", std::string(kStartupIdKey).c_str(),
+        g_variant_new_string(base::replace_invalid_utf8(activation.desktop_startup_id).c_str()));
+  }
+  if (!activation.activation_token.empty()) {
+    g_variant_builder_add(
+        &builder, "{sv}", std::string(kActivationTokenKey).c_str(),
+        g_variant_new_string(base::replace_invalid_utf8(activation.activation_token).c_str()));
+  }
+  shell::GUniquePtr<GVariant> reply(g_dbus_connection_call_sync(
+      connection, bus_name.c_str(), object_path.c_str(), activation_interface(bus_name).c_str(),
+      std::string(kActivateMethod).c_str(),
+      g_variant_new("(@a{sv})", g_variant_builder_end(&builder)), G_VARIANT_TYPE_UNIT,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+}
+
 }  // namespace
 
-BusService::BusService(std::string bus_name, std::string object_path, SecondLaunchAction action)
+BusService::BusService(std::string bus_name, std::string object_path, SecondLaunchAction action,
+                       ActivationAction on_activation)
     : m_bus_name(std::move(bus_name)),
       m_object_path(std::move(object_path)),
       m_action(std::move(action)),
+      m_on_activation(std::move(on_activation)),
       m_context(g_main_context_new()),
       m_loop(g_main_loop_new(m_context.get(), FALSE)) {
 }
@@ -80,7 +113,8 @@ NameOffer BusService::offer() {
   m_connection = std::move(*connection);
 
   shell::GUniquePtr<GError> error;
-  m_node.reset(g_dbus_node_info_new_for_xml(introspection_xml().c_str(), shell::out_ptr(error)));
+  m_node.reset(
+      g_dbus_node_info_new_for_xml(introspection_xml(m_bus_name).c_str(), shell::out_ptr(error)));
   if (!m_node) {
     return std::unexpected(error->message);
   }
@@ -90,6 +124,12 @@ NameOffer BusService::offer() {
                                                      m_node->interfaces[0], &kVTable, this, nullptr,
                                                      shell::out_ptr(error));
   if (m_registration == 0) {
+    return std::unexpected(error->message);
+  }
+  m_activation_registration = g_dbus_connection_register_object(
+      m_connection.get(), m_object_path.c_str(), m_node->interfaces[1], &kVTable, this, nullptr,
+      shell::out_ptr(error));
+  if (m_activation_registration == 0) {
     return std::unexpected(error->message);
   }
   shell::GUniquePtr<GVariant> reply(g_dbus_connection_call_sync(
@@ -111,9 +151,11 @@ NameOffer BusService::offer() {
 }
 
 void BusService::withdraw() {
-  if (m_registration != 0) {
-    g_dbus_connection_unregister_object(m_connection.get(), m_registration);
-    m_registration = 0;
+  for (guint* registration : {&m_registration, &m_activation_registration}) {
+    if (*registration != 0) {
+      g_dbus_connection_unregister_object(m_connection.get(), *registration);
+      *registration = 0;
+    }
   }
   if (m_connection) {
     g_dbus_connection_close_sync(m_connection.get(), nullptr, nullptr);
@@ -159,6 +201,29 @@ void BusService::execute_callback(GVariant* parameters, GDBusMethodInvocation* i
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
 
+void BusService::activate(GVariant* parameters, GDBusMethodInvocation* invocation) {
+  GVariant* raw_data = nullptr;
+  g_variant_get(parameters, "(@a{sv})", &raw_data);
+  const shell::GUniquePtr<GVariant> platform_data(raw_data);
+  LaunchActivation activation;
+  const gchar* text = nullptr;
+  if (g_variant_lookup(platform_data.get(), std::string(kStartupIdKey).c_str(), "&s", &text)) {
+    activation.desktop_startup_id = text;
+  }
+  if (g_variant_lookup(platform_data.get(), std::string(kActivationTokenKey).c_str(), "&s",
+                       &text)) {
+    activation.activation_token = text;
+  }
+  try {
+    if (m_on_activation && !activation.empty()) {
+      m_on_activation(activation);
+    }
+  } catch (...) {
+    // The launch is answered whatever the action did.
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
 std::expected<shell::GObjectPtr<GDBusConnection>, std::string> connect_to_session_bus() {
   shell::GUniquePtr<GError> error;
   shell::GUniquePtr<gchar> address(
@@ -181,10 +246,14 @@ std::expected<shell::GObjectPtr<GDBusConnection>, std::string> connect_to_sessio
 
 std::expected<void, std::string> forward_arguments(const std::string& bus_name,
                                                    const std::string& object_path,
-                                                   const std::vector<std::string>& argv) {
+                                                   const std::vector<std::string>& argv,
+                                                   const LaunchActivation& activation) {
   auto connection = connect_to_session_bus();
   if (!connection) {
     return std::unexpected(connection.error());
+  }
+  if (!activation.empty()) {
+    pass_on_activation(connection->get(), bus_name, object_path, activation);
   }
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_STRING_ARRAY);

@@ -33,7 +33,8 @@ using NameOffer = std::expected<NameRequest, std::string>;
 // thread never delays the answer to a later launch.
 class BusService {
  public:
-  BusService(std::string bus_name, std::string object_path, SecondLaunchAction action);
+  BusService(std::string bus_name, std::string object_path, SecondLaunchAction action,
+             ActivationAction on_activation);
   BusService(const BusService&) = delete;
   BusService& operator=(const BusService&) = delete;
   ~BusService();
@@ -47,6 +48,7 @@ class BusService {
   void release_name();
 
   void execute_callback(GVariant* parameters, GDBusMethodInvocation* invocation);
+  void activate(GVariant* parameters, GDBusMethodInvocation* invocation);
 
  private:
   NameOffer offer();
@@ -55,20 +57,24 @@ class BusService {
   std::string m_bus_name;
   std::string m_object_path;
   SecondLaunchAction m_action;
+  ActivationAction m_on_activation;
   BusPtr<GMainContext> m_context;
   BusPtr<GMainLoop> m_loop;
   BusPtr<GDBusNodeInfo> m_node;
   shell::GObjectPtr<GDBusConnection> m_connection;
   guint m_registration = 0;
+  guint m_activation_registration = 0;
 };
 
 // A new connection to the user's session bus, or the bus's error text.
 std::expected<shell::GObjectPtr<GDBusConnection>, std::string> connect_to_session_bus();
 
-// A later launch's hand-over: calls the first process's method with `argv` and the current
-// directory, both as valid UTF-8, and waits for the answer.
+// A later launch's hand-over: passes on `activation` when it is not empty (a failure there is
+// ignored: a running program may not know the interface), then calls the first process's
+// method with `argv` and the current directory, both as valid UTF-8, and waits for the answer.
 std::expected<void, std::string> forward_arguments(const std::string& bus_name,
                                                    const std::string& object_path,
-                                                   const std::vector<std::string>& argv);
+                                                   const std::vector<std::string>& argv,
+                                                   const LaunchActivation& activation);
 
 }  // namespace krt::app

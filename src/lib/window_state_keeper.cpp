@@ -127,7 +127,8 @@ class WindowStateKeeper {
     m_restoring = false;
   }
 
-  // The window has come to rest after one or more configure events. `after_restore` marks
+  // The window has come to rest after one or more configure events (a move, a resize, a
+  // change of mode); its position and normal size are taken. `after_restore` marks
   // the first rest after the window was created: that position is where the restore (or the
   // window manager's placement) put the window, not a move of the user's, so it is taken as
   // the current position without touching `prev_x` and `prev_y`.
@@ -142,7 +143,7 @@ class WindowStateKeeper {
     std::lock_guard lock(m_table_mutex);
     const auto found = m_table.find(label);
     if (found != m_table.end()) {
-      follow_move(found->second, m_position_filled_screen[label], *live, after_restore);
+      follow_rest(found->second, m_position_filled_screen[label], *live, after_restore);
     }
   }
 

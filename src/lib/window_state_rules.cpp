@@ -93,4 +93,19 @@ bool follow_move(WindowStateRecord& record, bool& position_filled_screen, const 
   return true;
 }
 
+bool follow_rest(WindowStateRecord& record, bool& position_filled_screen, const LiveWindow& live,
+                 bool after_restore) {
+  bool changed = follow_move(record, position_filled_screen, live, after_restore);
+  // The size the user gave the window is only visible while it is in the normal state; a
+  // close while maximized cannot see it any more, so it is taken whenever it can be.
+  const bool normal = !live.maximized && !live.minimized && !live.fullscreen;
+  if (normal && live.width > 0 && live.height > 0 &&
+      (record.width != live.width || record.height != live.height)) {
+    record.width = live.width;
+    record.height = live.height;
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace krt::app

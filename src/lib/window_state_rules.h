@@ -56,4 +56,10 @@ void update_record_from_window(WindowStateRecord& record, const LiveWindow& live
 bool follow_move(WindowStateRecord& record, bool& position_filled_screen, const LiveWindow& live,
                  bool after_restore);
 
+// Follows a window that has come to rest after configure events (moves, resizes, mode
+// changes): follow_move, and the inner size while the window is neither maximized, minimized
+// nor full-screen. Returns whether the record changed.
+bool follow_rest(WindowStateRecord& record, bool& position_filled_screen, const LiveWindow& live,
+                 bool after_restore);
+
 }  // namespace krt::app

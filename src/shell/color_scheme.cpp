@@ -53,18 +53,18 @@ void on_setting_changed(GDBusConnection* /*connection*/, const gchar* /*sender*/
   }
 }
 
-// The subscription lasts only while the connection does, and GLib closes the shared session
-// connection once nobody holds it: keep it for the life of the program.
+// The subscription lasts only while the connection does: keep it for the life of the program.
 GObjectPtr<GDBusConnection>& portal_connection() {
   static GObjectPtr<GDBusConnection> connection;
   return connection;
 }
 
-void on_bus(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
-  auto connection = adopt_gobject(g_bus_get_finish(result, nullptr));
+void on_connected(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
+  auto connection = adopt_gobject(g_dbus_connection_new_for_address_finish(result, nullptr));
   if (!connection) {
     return;
   }
+  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
   g_dbus_connection_signal_subscribe(
       connection.get(), kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, nullptr,
       G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, nullptr, nullptr);
@@ -77,7 +77,19 @@ void on_bus(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
 }  // namespace
 
 void follow_desktop_color_scheme() {
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, nullptr);
+  // A connection of the program's own rather than GLib's shared session connection: the
+  // shared one ends the whole process when the bus goes away, and a desktop whose bus
+  // restarts must not close the user's window. A lost connection only stops the following;
+  // the scheme last seen stays.
+  GUniquePtr<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!address) {
+    return;
+  }
+  g_dbus_connection_new_for_address(
+      address.get(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, on_connected, nullptr);
 }
 
 }  // namespace krt::shell

@@ -17,7 +17,13 @@ std::vector<std::string>& arguments() {
   return remembered;
 }
 
+int g_error_output = STDERR_FILENO;
+
 }  // namespace
+
+void remember_error_output(int fd) {
+  g_error_output = fd;
+}
 
 void remember_arguments(int argc, char** argv) {
   arguments().assign(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -35,8 +41,21 @@ bool start_program_again() {
     argv.push_back(argument.data());
   }
   argv.push_back(nullptr);
+  // This process's own standard error may lead nowhere; the program started again writes
+  // where the user's launch of this one did.
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) {
+    return false;
+  }
+  bool prepared = true;
+  if (g_error_output != STDERR_FILENO) {
+    prepared = ::posix_spawn_file_actions_adddup2(&actions, g_error_output, STDERR_FILENO) == 0;
+  }
   pid_t pid = 0;
-  return ::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+  const bool started =
+      prepared && ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  ::posix_spawn_file_actions_destroy(&actions);
+  return started;
 }
 
 }  // namespace krt::shell

@@ -104,6 +104,36 @@ TEST(DownloadDestination, ManyTakenNamesKeepCounting) {
   EXPECT_EQ(download_destination(downloads.path(), kUrl, "scan.png"), downloads / "scan (121).png");
 }
 
+// Long CJK and emoji names fit the file system's 255-byte limit, the first time and when the
+// name is taken: the file can be created where the destination says.
+TEST(DownloadDestination, LongMultiByteNamesCanBeCreatedEvenWhenTaken) {
+  const std::string cjk = "\xE6\x96\x87";
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  std::string cjk_name;
+  std::string emoji_name;
+  for (int i = 0; i < 120; ++i) {
+    cjk_name += cjk;
+  }
+  for (int i = 0; i < 64; ++i) {
+    emoji_name += emoji;
+  }
+  for (const std::string& proposed : {cjk_name + ".pdf", emoji_name, emoji_name + ".txt"}) {
+    TempDir downloads;
+    for (int round = 0; round < 3; ++round) {
+      const auto destination = download_destination(downloads.path(), kUrl, proposed);
+      ASSERT_TRUE(destination.has_value());
+      EXPECT_EQ(destination->parent_path(), downloads.path());
+      EXPECT_LE(destination->filename().string().size(), 255U);
+      // Creating it is what a download does; a name of more than 255 bytes fails here.
+      write_test_file(*destination, "downloaded");
+      EXPECT_TRUE(std::filesystem::is_regular_file(*destination)) << *destination;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(downloads.path()),
+                            std::filesystem::directory_iterator()),
+              3);
+  }
+}
+
 TEST(DownloadDestination, ALinkCountsAsTakenEvenWhenItsTargetIsMissing) {
   TempDir downloads;
   std::filesystem::create_symlink(downloads / "nowhere/target", downloads / "report.pdf");

@@ -139,8 +139,8 @@ TEST(SafeFileName, ShortensTheStemToTheBudgetInCharactersNotBytes) {
       {"ascii stem", repeat("a", 200) + ".pdf", repeat("a", 116) + ".pdf"},
       {"exactly the budget", repeat("a", 116) + ".pdf", repeat("a", 116) + ".pdf"},
       {"two-byte stem", repeat("\xC3\xA4", 200) + ".pdf", repeat("\xC3\xA4", 116) + ".pdf"},
-      {"four-byte stem", repeat("\xF0\x9F\x93\x84", 130) + ".txt",
-       repeat("\xF0\x9F\x93\x84", 116) + ".txt"},
+      {"four-byte stem", repeat("\xF0\x9F\x93\x84", 100) + ".txt",
+       repeat("\xF0\x9F\x93\x84", 62) + ".txt"},
       {"multi-byte extension", "stem." + repeat("\xC3\xA9", 10), "stem." + repeat("\xC3\xA9", 10)},
       {"multi-byte extension takes its characters from the budget",
        repeat("b", 150) + "." + repeat("\xC3\xA9", 9),
@@ -160,6 +160,65 @@ TEST(SafeFileName, ShortensTheStemToTheBudgetInCharactersNotBytes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe_file_name(c.input), c.expected) << c.name;
+  }
+}
+
+// File systems refuse a name of more than 255 bytes, whatever its characters: the name is
+// also cut to that many bytes, always between two characters, the extension kept.
+TEST(SafeFileName, CutsTheNameToAtMost255BytesBetweenCharacters) {
+  const std::string cjk = "\xE6\x96\x87";        // U+6587, three bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, four bytes
+  struct {
+    std::string name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"120 CJK characters", repeat(cjk, 120), repeat(cjk, 85)},
+      {"120 CJK characters and an extension", repeat(cjk, 120) + ".pdf", repeat(cjk, 83) + ".pdf"},
+      {"CJK with a CJK extension", repeat(cjk, 120) + "." + repeat(cjk, 3),
+       repeat(cjk, 81) + "." + repeat(cjk, 3)},
+      {"64 emoji", repeat(emoji, 64), repeat(emoji, 63)},
+      {"64 emoji and an extension", repeat(emoji, 64) + ".txt", repeat(emoji, 62) + ".txt"},
+      {"63 emoji fit", repeat(emoji, 63), repeat(emoji, 63)},
+      {"the cut does not split a character", "a" + repeat(emoji, 64), "a" + repeat(emoji, 63)},
+      {"a cut that exposes spaces", repeat(cjk, 84) + "   " + repeat(cjk, 10), repeat(cjk, 84)},
+      {"a cut that spells a device name", "AUX" + repeat(emoji, 70) + "." + repeat(cjk, 83) + "ee",
+       "_AU." + repeat(cjk, 83) + "ee"},
+      // An extension that alone is too long cannot stay whole; the name is cut at the end.
+      {"ASCII extension over the limit", "a." + repeat("e", 300), "a." + repeat("e", 253)},
+      {"CJK extension over the limit", "a." + repeat(cjk, 100), "a." + repeat(cjk, 84)},
+      {"extension cut before a space", "a." + repeat("e", 252) + " x", "a." + repeat("e", 252)},
+  };
+  for (const auto& c : cases) {
+    const std::string safe = safe_file_name(c.input);
+    EXPECT_EQ(safe, c.expected) << c.name;
+    EXPECT_LE(safe.size(), kSafeNameMaxBytes) << c.name;
+  }
+}
+
+// A download whose name is taken gets " (1)", " (2)" and so on before its extension; the
+// numbered name obeys the same byte limit.
+TEST(NumberedFileName, PutsTheNumberBeforeTheExtensionWithinTheByteLimit) {
+  const std::string cjk = "\xE6\x96\x87";
+  struct {
+    std::string name;
+    std::string safe;
+    unsigned long long n;
+    std::string expected;
+  } cases[] = {
+      {"short name", "report.pdf", 1, "report (1).pdf"},
+      {"no extension", "README", 2, "README (2)"},
+      {"last dot only", "archive.tar.gz", 3, "archive.tar (3).gz"},
+      {"leading dot is no extension", "_.pdf", 1, "_ (1).pdf"},
+      {"CJK name at the limit", repeat(cjk, 83) + ".pdf", 1, repeat(cjk, 82) + " (1).pdf"},
+      {"CJK name without extension", repeat(cjk, 85), 12, repeat(cjk, 83) + " (12)"},
+      {"long number", repeat("a", 251) + ".pdf", 1234567, repeat("a", 241) + " (1234567).pdf"},
+      {"extension that leaves no room", "a." + repeat("e", 253), 7, "a (7)." + repeat("e", 249)},
+  };
+  for (const auto& c : cases) {
+    const std::string numbered = numbered_file_name(c.safe, c.n);
+    EXPECT_EQ(numbered, c.expected) << c.name;
+    EXPECT_LE(numbered.size(), kSafeNameMaxBytes) << c.name;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "documents/store_document.h"
+#include "documents/document_paths.h"
 #include "documents/document_writer.h"
 #include "store_method_name.h"
 
@@ -82,6 +83,25 @@ TEST_P(StoreDocument, WritesTheBytesReadOnlyAndLeavesNothingElse) {
   EXPECT_EQ(mode_of(m_documents / "doc-1"), 0755u);
   EXPECT_EQ(mode_of(m_documents / "doc-1/v_2"), 0755u);
   EXPECT_EQ(entries_in(m_path.parent_path()), std::vector<std::string>{m_path.filename()});
+}
+
+// Names of 120 CJK characters or 64 emoji are longer than a file name may be in bytes; their
+// safe form is stored all the same.
+TEST_P(StoreDocument, LongMultiByteNamesAreStoredUnderTheirSafeForm) {
+  std::string cjk_name;
+  std::string emoji_name;
+  for (int i = 0; i < 120; ++i) {
+    cjk_name += "\xE6\x96\x87";
+  }
+  for (int i = 0; i < 64; ++i) {
+    emoji_name += "\xF0\x9F\x98\x80";
+  }
+  for (const std::string& name : {cjk_name + ".pdf", cjk_name, emoji_name, emoji_name + ".txt"}) {
+    const auto path = document_path(m_documents, "doc-1", "v_2", name);
+    ASSERT_TRUE(store(path, "bytes").has_value()) << name;
+    EXPECT_EQ(base::read_file(path).value(), "bytes");
+  }
+  EXPECT_EQ(entries_in(m_documents / "doc-1/v_2").size(), 4u);
 }
 
 TEST_P(StoreDocument, ModesFollowTheUmask) {

@@ -7,6 +7,7 @@ import ctypes
 import ctypes.util
 import json
 import subprocess
+import time
 from dataclasses import dataclass
 from typing import Callable
 
@@ -311,3 +312,39 @@ def test_a_minimized_close_keeps_the_geometry_seen_before(
     saved = read_state(desktop)["main"]
     assert {k: saved[k] for k in ("width", "height", "x", "y", "maximized", "visible")} == {
         "width": 900, "height": 600, "x": 150, "y": 120, "maximized": False, "visible": True}
+
+
+# A user's pause between letting go of the resized frame and clicking the maximize button;
+# longer than the keeper waits for a window to come to rest.
+USER_PAUSE = 2.0
+
+
+def test_a_size_given_before_maximizing_is_where_the_next_start_unmaximizes_to(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    write_state(desktop, {"main": record(900, 600, 150, 120)})
+    app = launch_krt(server)
+    wait_for_placement(app.main_window, lambda p: p == Placement(900, 600, 150, 120),
+                       "the saved geometry")
+
+    subprocess.run(["xdotool", "windowsize", str(app.main_window), "1000", "700"], check=True,
+                   timeout=30)
+    resized = wait_for_placement(app.main_window, lambda p: (p.width, p.height) == (1000, 700),
+                                 "the window resized to 1000 x 700")
+    time.sleep(USER_PAUSE)
+    set_maximized(app.main_window, True)
+    wait_for_maximized(app.main_window, True)
+    wait_for_placement(app.main_window, lambda p: p.width > 1000, "the window to fill the screen")
+    close_and_check(app)
+
+    saved = read_state(desktop)["main"]
+    assert saved["maximized"] is True
+    assert (saved["width"], saved["height"]) == (1000, 700)
+    assert (saved["prev_x"], saved["prev_y"]) == (resized.x, resized.y)
+
+    again = launch_krt(server)
+    wait_for_maximized(again.main_window, True)
+    set_maximized(again.main_window, False)
+    wait_for_maximized(again.main_window, False)
+    wait_for_placement(again.main_window, lambda p: p == Placement(1000, 700, resized.x, resized.y),
+                       f"the unmaximized window back at 1000 x 700 at ({resized.x}, {resized.y})")

@@ -202,6 +202,54 @@ TEST_F(SingleInstanceOnBus, TheObjectDescribesExactlyTheOneMethodAndItsArguments
   EXPECT_TRUE(method->out_args == nullptr || method->out_args[0] == nullptr);
 }
 
+// What a launcher gave the later launch reaches the first process before the arguments, so
+// the window is brought forward with it; a launch without it sends nothing of the kind.
+TEST_F(SingleInstanceOnBus, SecondLaunchPassesOnTheLaunchersActivationBeforeItsArguments) {
+  struct {
+    std::string_view name;
+    LaunchActivation activation;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"X11", {"krt-launch-1_TIME42", ""}, {"activation krt-launch-1_TIME42 ", "arguments"}},
+      {"Wayland", {"", "token-7"}, {"activation  token-7", "arguments"}},
+      {"both", {"id-1", "token-2"}, {"activation id-1 token-2", "arguments"}},
+      {"none", {}, {"arguments"}},
+  };
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    auto first = SingleInstance::start(
+        base::kAppIdentifier, {"krt-desktop"},
+        [&](const std::vector<std::string>&, const std::string&) {
+          std::lock_guard lock(mutex);
+          seen.push_back("arguments");
+        },
+        {},
+        [&](const LaunchActivation& activation) {
+          std::lock_guard lock(mutex);
+          seen.push_back("activation " + activation.desktop_startup_id + " " +
+                         activation.activation_token);
+        });
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto second =
+        SingleInstance::start(base::kAppIdentifier, {"krt-desktop"}, never_called(), c.activation,
+                              [](const LaunchActivation&) { ADD_FAILURE() << "not the first"; });
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ((*second)->role(), SingleInstance::Role::HandedOver) << c.name;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, c.expected) << c.name;
+  }
+}
+
+TEST(LaunchActivation, ComesFromTheLaunchersEnvironmentVariables) {
+  {
+    const ScopedEnv env{{"DESKTOP_STARTUP_ID", "id_TIME1"}, {"XDG_ACTIVATION_TOKEN", "token"}};
+    EXPECT_EQ(launch_activation_from_environment(), (LaunchActivation{"id_TIME1", "token"}));
+  }
+  const ScopedEnv env{{"DESKTOP_STARTUP_ID", std::nullopt}, {"XDG_ACTIVATION_TOKEN", std::nullopt}};
+  EXPECT_TRUE(launch_activation_from_environment().empty());
+}
+
 TEST_F(SingleInstanceOnBus, MistypedCallsAreRefusedWithoutRunningTheAction) {
   auto first = SingleInstance::start(base::kAppIdentifier, {"krt-desktop"}, never_called());
   ASSERT_TRUE(first.has_value()) << first.error();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace krt::app {
@@ -330,6 +332,77 @@ TEST(WindowStateRules, FollowMoveReportsWhetherTheRecordChanged) {
   EXPECT_TRUE(filled_screen);
   EXPECT_TRUE(follow_move(record, filled_screen, normal_at(100, 100), false));
   EXPECT_FALSE(filled_screen);
+}
+
+LiveWindow sized(LiveWindow live, std::uint32_t width, std::uint32_t height) {
+  live.width = width;
+  live.height = height;
+  return live;
+}
+
+// The size to return to is the one the window last had at rest while neither maximized,
+// minimized nor full-screen, whenever that was: a close while maximized cannot see it any
+// more.
+TEST(WindowStateRules, RestsTakeTheSizeOfANormalWindow) {
+  struct {
+    std::string_view name;
+    std::vector<LiveWindow> rests;
+    std::optional<LiveWindow> at_close;
+    std::uint32_t width, height;
+    bool maximized;
+  } cases[] = {
+      {"a resize without a move", {sized(normal_at(100, 100), 1000, 700)}, {}, 1000, 700, false},
+      {"a resize with a move", {sized(normal_at(40, 30), 1000, 700)}, {}, 1000, 700, false},
+      {"resize, maximize, close",
+       {sized(normal_at(100, 100), 1000, 700), maximized_at(0, 0)},
+       maximized_at(0, 0),
+       1000,
+       700,
+       true},
+      {"resize, maximize, unmaximize, resize, maximize, close",
+       {sized(normal_at(100, 100), 1000, 700), maximized_at(0, 0),
+        sized(normal_at(100, 100), 1000, 700), sized(normal_at(100, 100), 640, 480),
+        maximized_at(0, 0)},
+       maximized_at(0, 0),
+       640,
+       480,
+       true},
+      {"maximized rests say nothing about the size", {maximized_at(0, 0)}, {}, 800, 500, false},
+      {"nor do full-screen ones", {sized(fullscreen_at(0, 0), 1920, 1080)}, {}, 800, 500, false},
+      {"nor minimized ones", {sized(minimized_at(100, 100), 1, 1)}, {}, 800, 500, false},
+      {"an empty size is no size", {sized(normal_at(100, 100), 0, 700)}, {}, 800, 500, false},
+      {"resize, minimize, close",
+       {sized(normal_at(100, 100), 1000, 700), sized(minimized_at(100, 100), 1, 1)},
+       sized(minimized_at(100, 100), 1, 1),
+       1000,
+       700,
+       false},
+  };
+  for (const auto& c : cases) {
+    WindowStateRecord record = saved(100, 100, 5, 5);
+    bool filled_screen = false;
+    for (const LiveWindow& rest : c.rests) {
+      follow_rest(record, filled_screen, rest, false);
+    }
+    if (c.at_close) {
+      update_record_from_window(record, *c.at_close);
+    }
+    EXPECT_EQ(record.width, c.width) << c.name;
+    EXPECT_EQ(record.height, c.height) << c.name;
+    EXPECT_EQ(record.maximized, c.maximized) << c.name;
+  }
+}
+
+TEST(WindowStateRules, RestsFollowMovesAsMovesDo) {
+  WindowStateRecord record = saved(100, 100, 5, 5);
+  bool filled_screen = false;
+  EXPECT_FALSE(follow_rest(record, filled_screen, sized(normal_at(100, 100), 800, 500), false));
+  EXPECT_TRUE(follow_rest(record, filled_screen, sized(normal_at(100, 100), 810, 500), false));
+  EXPECT_TRUE(follow_rest(record, filled_screen, maximized_at(0, 0), false));
+  EXPECT_EQ(std::pair(record.prev_x, record.prev_y), std::pair(100, 100));
+  EXPECT_EQ(std::pair(record.x, record.y), std::pair(0, 0));
+  EXPECT_TRUE(filled_screen);
+  EXPECT_FALSE(follow_rest(record, filled_screen, minimized_at(7, 7), false));
 }
 
 }  // namespace
