@@ -257,6 +257,7 @@ std::expected<void, std::string> AppShell::run(
   std::optional<std::string> failure;
   g_idle_add_full(G_PRIORITY_DEFAULT, run_startup, new Startup{std::move(startup), &failure},
                   delete_startup);
+  start_ui_work();
   gtk_main();
   if (failure) {
     end_ui_work();

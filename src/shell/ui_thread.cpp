@@ -99,6 +99,10 @@ void run_on_ui(std::function<void()> work) {
   g_source_unref(source);
 }
 
+void start_ui_work() {
+  ui_work_ended = false;
+}
+
 void end_ui_work() {
   ui_work_ended = true;
 }

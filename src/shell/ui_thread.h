@@ -11,6 +11,10 @@ namespace krt::shell {
 // it holds may belong to the UI thread, and the process is about to end.
 void run_on_ui(std::function<void()> work);
 
+// Marks the start of the event loop: work runs (again, after an earlier loop in the same process
+// ended).
+void start_ui_work();
+
 // Marks the end of the event loop: from here on run_on_ui runs nothing, including work queued
 // earlier that a later iteration of the main context would dispatch.
 void end_ui_work();
