@@ -75,8 +75,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # What the program starts at run time without linking it: pkexec (polkit; its own package
 # since Debian 12, where policykit-1 is only a transitional package) and zenity to install an
-# update with administrator rights, xdg-utils for the desktop's default handlers.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, zenity, xdg-utils")
+# update with administrator rights, xdg-utils for the desktop's default handlers, and the
+# German and English dictionaries the web view checks spelling with.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, zenity, xdg-utils, hunspell-de-de, hunspell-en-us")
 
 # RPM: rpmbuild finds the library dependencies itself. The shared directories of the desktop
 # belong to the system's base packages, so this package owns only its own files.
@@ -86,7 +87,7 @@ set(CPACK_RPM_PACKAGE_DESCRIPTION "${_krt_long_description}")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 # The same weak dependencies under their RPM names. CPack has no variable for RPM's Recommends
 # tag; a line of the spec file's preamble carries it.
-set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: polkit, zenity, xdg-utils")
+set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: polkit, zenity, xdg-utils, hunspell-de, hunspell-en-US")
 # The desktop entry starts the program by name from the system's program directory.
 set(CPACK_PACKAGE_RELOCATABLE OFF)
 set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION

@@ -1,5 +1,6 @@
 #include "shell/app_shell.h"
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -185,7 +186,21 @@ std::expected<void, std::string> AppShell::ensure_context() {
     }
     languages.push_back(nullptr);
     webkit_web_context_set_preferred_languages(m_context.get(), languages.data());
+    // Text fields are checked in the same languages, named as the dictionaries are
+    // ("de_DE" for "de-DE").
+    std::vector<std::string> dictionaries;
+    for (std::string language : m_config.preferred_languages) {
+      std::replace(language.begin(), language.end(), '-', '_');
+      dictionaries.push_back(std::move(language));
+    }
+    std::vector<const char*> dictionary_names;
+    for (const std::string& name : dictionaries) {
+      dictionary_names.push_back(name.c_str());
+    }
+    dictionary_names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(m_context.get(), dictionary_names.data());
   }
+  webkit_web_context_set_spell_checking_enabled(m_context.get(), TRUE);
   m_local_pages.register_scheme(m_context.get());
   m_bridge.register_scheme(m_context.get());
   g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), this);

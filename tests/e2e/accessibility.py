@@ -165,3 +165,36 @@ def button_center(pid: int, name: str) -> tuple[int, int] | None:
             extents = button.get_extents(Atspi.CoordType.SCREEN)
             return extents.x + extents.width // 2, extents.y + extents.height // 2
     return None
+
+
+def _names_of_role(node: Atspi.Accessible, roles: set, depth: int = 0) -> list[str]:
+    found: list[str] = []
+    try:
+        if node.get_role() == Atspi.Role.DOCUMENT_WEB:
+            return found
+        if node.get_role() in roles and node.get_state_set().contains(Atspi.StateType.SHOWING):
+            found.append(node.get_name() or "")
+        if depth < _MAX_DEPTH:
+            for index in range(node.get_child_count()):
+                child = node.get_child_at_index(index)
+                if child is not None:
+                    found += _names_of_role(child, roles, depth + 1)
+    except GLib.Error:
+        pass
+    return found
+
+
+def menu_items(pid: int) -> list[str]:
+    """The names of the menu items showing in the windows of process `pid` (an open context
+    menu), in order; separators have no name and are left out."""
+    roles = {Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM}
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(index)
+        try:
+            if application is None or application.get_process_id() != pid:
+                continue
+        except GLib.Error:
+            continue
+        return [name for name in _names_of_role(application, roles) if name]
+    return []

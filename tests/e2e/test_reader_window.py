@@ -9,7 +9,8 @@ from typing import Callable
 
 import pytest
 
-from accessibility import find_text, wait_for_text
+import x11
+from accessibility import find_text, menu_items, wait_for_text
 from conftest import PAGE_TIMEOUT
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
@@ -169,3 +170,108 @@ def test_reload_history_and_full_screen_keys(
     wait_until(full_screen, PAGE_TIMEOUT, "F11 to make the window full screen")
     press(app.main_window, "F11")
     wait_until(lambda: not full_screen(), PAGE_TIMEOUT, "F11 to leave full screen")
+
+
+# -- the context menu, spelling and the clipboard ------------------------------------------
+
+# A red square, so the image has something to copy.
+PIXEL = ("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8Dw"
+         "HwAFgwJ/l7bd6gAAAABJRU5ErkJggg==")
+
+MENU_BODY = f"""
+<a id="link" href="https://example.com/elsewhere" target="_blank"
+   style="position:absolute;left:20px;top:20px;font-size:30px">A link</a>
+<img id="image" src="{PIXEL}" style="position:absolute;left:20px;top:100px;width:120px;height:120px">
+<textarea id="note" spellcheck="true" style="position:absolute;left:20px;top:260px;width:400px;height:60px;font-size:24px">Thiss</textarea>
+<p style="position:absolute;left:20px;top:380px;font-size:24px">Plain text to read.</p>
+<button id="copy" style="position:absolute;left:20px;top:460px;width:200px;height:50px">Copy</button>
+<button id="read" style="position:absolute;left:260px;top:460px;width:200px;height:50px">Read</button>
+"""
+
+MENU_SCRIPT = """
+document.getElementById("copy").addEventListener("click", async () => {
+  const written = await navigator.clipboard.writeText("copied by the page").then(
+      () => "written", error => String(error));
+  krtTest.report({context: "clipboard", written});
+});
+document.getElementById("read").addEventListener("click", async () => {
+  const read = await navigator.clipboard.readText().then(text => "read " + text,
+      error => "refused");
+  krtTest.report({context: "clipboard", read});
+});
+krtTest.report({context: "menu-page"});
+"""
+
+ENGLISH_MENUS = {
+    "link": ["Open link in browser", "Copy link address"],
+    "image": ["Copy image", "Save image"],
+    "text": ["Back", "Forward", "Reload"],
+}
+
+
+def right_click(window: int, x: int, y: int) -> None:
+    subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "3"],
+                   check=True, timeout=30, capture_output=True)
+
+
+def open_menu(app: KrtProcess, x: int, y: int) -> list[str]:
+    assert app.main_window is not None
+    right_click(app.main_window, x, y)
+    items = wait_until(lambda: menu_items(app.pid), PAGE_TIMEOUT, f"a context menu at {x},{y}")
+    press(app.main_window, "Escape")
+    wait_until(lambda: not menu_items(app.pid), PAGE_TIMEOUT, "the menu to close")
+    return items
+
+
+def test_the_context_menu_offers_what_a_reader_uses_and_never_a_new_window(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    desktop.extra_variables["LANG"] = "en_US.UTF-8"
+    server.add_page("/", page("KRT menus", MENU_SCRIPT, server.url("/report"), MENU_BODY))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "menu-page", PAGE_TIMEOUT)
+
+    link = open_menu(app, 60, 40)
+    assert link[:2] == ENGLISH_MENUS["link"], link
+    image = open_menu(app, 60, 150)
+    assert set(ENGLISH_MENUS["image"]) <= set(image), image
+    text = open_menu(app, 300, 395)
+    assert set(ENGLISH_MENUS["text"]) <= set(text), text
+    for items in (link, image, text):
+        assert not any("window" in item.lower() or "inspect" in item.lower() for item in items)
+
+    # The misspelt word in the note gets suggestions.
+    assert app.main_window is not None
+    x11.click(app.main_window, 300, 290)
+    press(app.main_window, "End", "space", "w", "o", "r", "l", "d", "d", "space")
+    note = open_menu(app, 50, 280)
+    assert "This" in note, note
+
+    # "Open link in browser" hands the link to the desktop's browser.
+    assert app.main_window is not None
+    right_click(app.main_window, 60, 40)
+    wait_until(lambda: menu_items(app.pid), PAGE_TIMEOUT, "the link's menu")
+    press(app.main_window, "Down", "Return")
+    desktop.wait_for_opened("https://example.com/elsewhere")
+
+
+def test_the_page_writes_the_clipboard_from_a_click_but_cannot_read_it(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    server.add_page("/", page("KRT menus", MENU_SCRIPT, server.url("/report"), MENU_BODY))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "menu-page", PAGE_TIMEOUT)
+    assert app.main_window is not None
+    x11.click(app.main_window, 100, 485)
+    answer = server.wait_for_report(lambda r: r.get("written"), PAGE_TIMEOUT)
+    assert answer["written"] == "written"
+    copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                            text=True, timeout=30).stdout
+    assert copied == "copied by the page"
+
+    # What the reader copied elsewhere stays theirs.
+    subprocess.run(["xclip", "-selection", "clipboard"], input=b"the reader's own text",
+                   check=True, timeout=30)
+    x11.click(app.main_window, 340, 485)
+    answer = server.wait_for_report(lambda r: r.get("read"), PAGE_TIMEOUT)
+    assert answer["read"] == "refused"

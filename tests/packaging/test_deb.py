@@ -75,7 +75,8 @@ def test_the_deb_is_named_and_described_as_krt_desktop(packages: Packages) -> No
 def test_the_deb_recommends_what_the_program_starts_without_linking_it(packages: Packages) -> None:
     # pkexec (its own package since Debian 12) and zenity install updates, xdg-utils opens
     # links and documents with the desktop's handlers.
-    assert deb_field(packages.deb, "Recommends") == "pkexec, zenity, xdg-utils"
+    assert deb_field(packages.deb, "Recommends") == (
+        "pkexec, zenity, xdg-utils, hunspell-de-de, hunspell-en-us")
 
 
 def test_lintian_finds_no_error_and_no_warning_in_the_deb(packages: Packages) -> None:

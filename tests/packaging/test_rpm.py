@@ -84,7 +84,7 @@ def test_the_rpm_requires_the_libraries_of_the_debian_system_it_was_built_on(pac
 
 def test_the_rpm_recommends_what_the_program_starts_without_linking_it(packages: Packages) -> None:
     recommends = run("rpm", "-qp", "--recommends", str(packages.rpm)).split()
-    assert sorted(recommends) == ["polkit", "xdg-utils", "zenity"]
+    assert sorted(recommends) == ["hunspell-de", "hunspell-en-US", "polkit", "xdg-utils", "zenity"]
 
 
 @pytest.fixture(scope="module")
