@@ -150,8 +150,10 @@ def _find_node(node: Atspi.Accessible, role: Atspi.Role, name: str, depth: int =
     return None
 
 
-def button_center(pid: int, name: str) -> tuple[int, int] | None:
-    """The screen position of the middle of the showing button `name` in a window of `pid`."""
+def button_center(pid: int, name: str, role: Atspi.Role = Atspi.Role.PUSH_BUTTON
+                  ) -> tuple[int, int] | None:
+    """The screen position of the middle of the showing button (or other widget of `role`)
+    `name` in a window of `pid`."""
     desktop = Atspi.get_desktop(0)
     for index in range(desktop.get_child_count()):
         application = desktop.get_child_at_index(index)
@@ -160,7 +162,7 @@ def button_center(pid: int, name: str) -> tuple[int, int] | None:
                 continue
         except GLib.Error:
             continue
-        button = _find_node(application, Atspi.Role.PUSH_BUTTON, name)
+        button = _find_node(application, role, name)
         if button is not None:
             extents = button.get_extents(Atspi.CoordType.SCREEN)
             return extents.x + extents.width // 2, extents.y + extents.height // 2

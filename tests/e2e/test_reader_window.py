@@ -5,12 +5,14 @@ first say: a key it handles itself does nothing else."""
 from __future__ import annotations
 
 import subprocess
+from pathlib import Path
 from typing import Callable
 
 import pytest
 
 import x11
-from accessibility import find_text, menu_items, wait_for_text
+from accessibility import Atspi
+from accessibility import button_center, find_text, menu_items, wait_for_text
 from conftest import PAGE_TIMEOUT
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
@@ -92,9 +94,11 @@ def test_zoom_keys_step_like_a_browser_and_the_zoom_is_remembered_per_server(
     assert abs(first - full / 1.1) <= 2, (first, full)
 
 
+@pytest.mark.parametrize("locale, of", [("en_US.UTF-8", "of"), ("de_DE.UTF-8", "von")])
 def test_find_bar_counts_matches_and_the_page_keeps_keys_it_handles(
-    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, locale: str, of: str
 ) -> None:
+    desktop.extra_variables["LANG"] = locale
     serve_reader(server)
     server.add_page("/own", page("KRT own find", READER_SCRIPT, server.url("/report"), BODY))
     app = launch_krt(server)
@@ -102,16 +106,16 @@ def test_find_bar_counts_matches_and_the_page_keeps_keys_it_handles(
 
     press(app.main_window, "ctrl+f")
     type_text("APPLE")
-    wait_for_text(app.pid, "1 of 17", PAGE_TIMEOUT)
+    wait_for_text(app.pid, f"1 {of} 17", PAGE_TIMEOUT)
     press(app.main_window, "Return")
-    wait_for_text(app.pid, "2 of 17", PAGE_TIMEOUT)
+    wait_for_text(app.pid, f"2 {of} 17", PAGE_TIMEOUT)
     press(app.main_window, "shift+F3")
     press(app.main_window, "shift+Return")
-    wait_for_text(app.pid, "17 of 17", PAGE_TIMEOUT)
+    wait_for_text(app.pid, f"17 {of} 17", PAGE_TIMEOUT)
     press(app.main_window, "F3")
-    wait_for_text(app.pid, "1 of 17", PAGE_TIMEOUT)
+    wait_for_text(app.pid, f"1 {of} 17", PAGE_TIMEOUT)
     press(app.main_window, "Escape")
-    wait_until(lambda: find_text(app.pid, "1 of 17") is None, PAGE_TIMEOUT, "the find bar to close")
+    wait_until(lambda: find_text(app.pid, f"1 {of} 17") is None, PAGE_TIMEOUT, "the find bar to close")
     # The focus is back in the page: its keys reach the page again.
     press(app.main_window, "x")
     server.wait_for_report(lambda r: r.get("context") == "key" and r.get("key") == "x", PAGE_TIMEOUT)
@@ -275,3 +279,83 @@ def test_the_page_writes_the_clipboard_from_a_click_but_cannot_read_it(
     x11.click(app.main_window, 340, 485)
     answer = server.wait_for_report(lambda r: r.get("read"), PAGE_TIMEOUT)
     assert answer["read"] == "refused"
+
+
+# -- printing and full screen ---------------------------------------------------------------
+
+PRINT_BODY = """<h1>Quarterly reading list</h1>
+<button id="print" style="position:absolute;left:20px;top:300px;width:200px;height:50px">Print</button>"""
+PRINT_SCRIPT = """
+document.getElementById("print").addEventListener("click", () => window.print());
+krtTest.report({context: "print-page"});
+"""
+
+
+def printed_pdf(desktop: DesktopEnv) -> Path | None:
+    found = sorted(desktop.root.rglob("*.pdf"))
+    return found[0] if found else None
+
+
+def print_to_file(app: KrtProcess, desktop: DesktopEnv) -> str:
+    """Confirms the print dialog, whose printer is "Print to File" here, and reads the PDF."""
+    wait_until(lambda: find_text(app.pid, "Print to File"), PAGE_TIMEOUT, "the print dialog")
+    printer = wait_until(lambda: button_center(app.pid, "Print to File", Atspi.Role.TABLE_CELL),
+                         PAGE_TIMEOUT, "the printer Print to File")
+    subprocess.run(["xdotool", "mousemove", str(printer[0]), str(printer[1]), "click", "1"],
+                   check=True, timeout=30)
+    button = wait_until(lambda: button_center(app.pid, "Print"), PAGE_TIMEOUT, "the Print button")
+    subprocess.run(["xdotool", "mousemove", str(button[0]), str(button[1]), "click", "1"],
+                   check=True, timeout=30)
+    pdf = wait_until(lambda: printed_pdf(desktop), PAGE_TIMEOUT, "the printed PDF")
+    text = wait_until(lambda: subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True,
+                                             text=True, timeout=30).stdout.strip(),
+                      PAGE_TIMEOUT, "the PDF to be written")
+    pdf.unlink()
+    return text
+
+
+def test_ctrl_p_and_the_pages_print_call_print_the_page_to_a_pdf(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    server.add_page("/", page("KRT printing", PRINT_SCRIPT, server.url("/report"), PRINT_BODY))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "print-page", PAGE_TIMEOUT)
+    assert app.main_window is not None
+
+    press(app.main_window, "ctrl+p")
+    assert "Quarterly reading list" in print_to_file(app, desktop)
+
+    x11.click(app.main_window, 100, 325)
+    assert "Quarterly reading list" in print_to_file(app, desktop)
+
+
+FULL_SCREEN_SCRIPT = """
+document.getElementById("print").addEventListener("click",
+    () => document.documentElement.requestFullscreen().then(
+        () => krtTest.report({context: "fullscreen", on: true}),
+        error => krtTest.report({context: "fullscreen", error: String(error)})));
+document.addEventListener("fullscreenchange",
+    () => krtTest.report({context: "change", on: document.fullscreenElement !== null}));
+krtTest.report({context: "print-page"});
+"""
+
+
+def test_the_pages_full_screen_request_works_and_escape_leaves_it(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    server.add_page("/", page("KRT full", FULL_SCREEN_SCRIPT, server.url("/report"), PRINT_BODY))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "print-page", PAGE_TIMEOUT)
+    assert app.main_window is not None
+
+    def full_screen() -> bool:
+        state = subprocess.run(["xprop", "-id", str(app.main_window), "_NET_WM_STATE"],
+                               capture_output=True, text=True, timeout=30).stdout
+        return "_NET_WM_STATE_FULLSCREEN" in state
+
+    x11.click(app.main_window, 100, 325)
+    server.wait_for_report(lambda r: r.get("context") == "change" and r["on"], PAGE_TIMEOUT)
+    wait_until(full_screen, PAGE_TIMEOUT, "the window to be full screen")
+    press(app.main_window, "Escape")
+    server.wait_for_report(lambda r: r.get("context") == "change" and not r["on"], PAGE_TIMEOUT)
+    wait_until(lambda: not full_screen(), PAGE_TIMEOUT, "the window to leave full screen")
