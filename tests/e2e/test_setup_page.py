@@ -705,3 +705,20 @@ def test_the_setup_page_follows_the_desktop_color_scheme(
     with FakePortal(color_scheme):
         app, _ = open_setup_page(launch_krt, server)
         keep_picture(app, desktop, f"setup-page-color-scheme-{color_scheme}.png", background)
+
+
+def test_the_programs_own_pages_follow_the_desktops_text_size(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    app, elements = open_setup_page(launch_krt, server)
+    field = field_of(elements)
+    assert field is not None
+    normal = field.height
+    app.close()
+
+    # The desktop's text at 150 %.
+    desktop.extra_variables["GDK_DPI_SCALE"] = "1.5"
+    app = launch_krt(server)
+    larger = field_of(wait_for_setup_page(app, shown(server.origin)))
+    assert larger is not None
+    assert abs(larger.height / normal - 1.5) < 0.1, (normal, larger.height)
