@@ -81,6 +81,13 @@ def test_zoom_keys_step_like_a_browser_and_the_zoom_is_remembered_per_server(
         press(app.main_window, *keys)
         wait_for_width(server, full / zoom, f"after {keys}")
 
+    # Ctrl with the wheel: up zooms in, down zooms out.
+    for button, zoom in [("4", 1.2), ("5", 1.1)]:
+        subprocess.run(["xdotool", "mousemove", "--window", str(app.main_window), "200", "200",
+                        "keydown", "ctrl", "click", button, "keyup", "ctrl"],
+                       check=True, timeout=30, capture_output=True)
+        wait_for_width(server, full / zoom, f"after Ctrl and wheel button {button}")
+
     ended = app.close()
     assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
     settings = desktop.app_config_dir / "settings.json"
@@ -359,3 +366,19 @@ def test_the_pages_full_screen_request_works_and_escape_leaves_it(
     press(app.main_window, "Escape")
     server.wait_for_report(lambda r: r.get("context") == "change" and not r["on"], PAGE_TIMEOUT)
     wait_until(lambda: not full_screen(), PAGE_TIMEOUT, "the window to leave full screen")
+
+
+def test_the_context_menu_speaks_german_and_offers_the_inspector_only_when_asked_for(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    desktop.extra_variables["LANG"] = "de_DE.UTF-8"
+    desktop.extra_variables["KRT_DEVTOOLS"] = "1"
+    server.add_page("/", page("KRT menus", MENU_SCRIPT, server.url("/report"), MENU_BODY))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "menu-page", PAGE_TIMEOUT)
+
+    link = open_menu(app, 60, 40)
+    assert link[:2] == ["Link im Browser öffnen", "Link-Adresse kopieren"], link
+    assert "Element untersuchen" in link
+    text = open_menu(app, 300, 395)
+    assert {"Zurück", "Vor", "Neu laden", "Element untersuchen"} <= set(text), text
