@@ -47,6 +47,19 @@ def _top_document(node: Atspi.Accessible, depth: int = 0) -> Atspi.Accessible | 
     return None
 
 
+def application_of(pid: int) -> Atspi.Accessible | None:
+    """The accessible application of process `pid`, or None while it has none."""
+    desktop = Atspi.get_desktop(0)
+    for index in range(desktop.get_child_count()):
+        application = desktop.get_child_at_index(index)
+        try:
+            if application is not None and application.get_process_id() == pid:
+                return application
+        except GLib.Error:
+            continue
+    return None
+
+
 def shown_page(pid: int) -> ShownPage | None:
     """The page in the window of process `pid`, or None while none is exposed."""
     desktop = Atspi.get_desktop(0)
@@ -113,17 +126,10 @@ def _texts(node: Atspi.Accessible, depth: int = 0) -> list[str]:
 def find_text(pid: int, wanted: str) -> str | None:
     """A text showing in a window of process `pid` (a label, a button's name) that contains
     `wanted`, or None."""
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(index)
-        try:
-            if application is None or application.get_process_id() != pid:
-                continue
-        except GLib.Error:
-            continue
-        for text in _texts(application):
-            if wanted in text:
-                return text
+    application = application_of(pid)
+    for text in _texts(application) if application is not None else []:
+        if wanted in text:
+            return text
     return None
 
 
@@ -154,19 +160,12 @@ def button_center(pid: int, name: str, role: Atspi.Role = Atspi.Role.PUSH_BUTTON
                   ) -> tuple[int, int] | None:
     """The screen position of the middle of the showing button (or other widget of `role`)
     `name` in a window of `pid`."""
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(index)
-        try:
-            if application is None or application.get_process_id() != pid:
-                continue
-        except GLib.Error:
-            continue
-        button = _find_node(application, role, name)
-        if button is not None:
-            extents = button.get_extents(Atspi.CoordType.SCREEN)
-            return extents.x + extents.width // 2, extents.y + extents.height // 2
-    return None
+    application = application_of(pid)
+    button = _find_node(application, role, name) if application is not None else None
+    if button is None:
+        return None
+    extents = button.get_extents(Atspi.CoordType.SCREEN)
+    return extents.x + extents.width // 2, extents.y + extents.height // 2
 
 
 def _names_of_role(node: Atspi.Accessible, roles: set, depth: int = 0) -> list[str]:
@@ -190,13 +189,7 @@ def menu_items(pid: int) -> list[str]:
     """The names of the menu items showing in the windows of process `pid` (an open context
     menu), in order; separators have no name and are left out."""
     roles = {Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM}
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(index)
-        try:
-            if application is None or application.get_process_id() != pid:
-                continue
-        except GLib.Error:
-            continue
-        return [name for name in _names_of_role(application, roles) if name]
-    return []
+    application = application_of(pid)
+    if application is None:
+        return []
+    return [name for name in _names_of_role(application, roles) if name]

@@ -52,6 +52,12 @@ def type_text(text: str) -> None:
                    capture_output=True)
 
 
+def is_full_screen(window: int | None) -> bool:
+    state = subprocess.run(["xprop", "-id", str(window), "_NET_WM_STATE"], capture_output=True,
+                           text=True, timeout=30).stdout
+    return "_NET_WM_STATE_FULLSCREEN" in state
+
+
 def widths(server: StandInServer) -> list[int]:
     return [r["width"] for r in server.reports if r.get("context") == "width"]
 
@@ -172,15 +178,10 @@ def test_reload_history_and_full_screen_keys(
         press(app.main_window, keys)
         wait_until(lambda: shown(path) > before, PAGE_TIMEOUT, f"{keys} to show {path}")
 
-    def full_screen() -> bool:
-        state = subprocess.run(["xprop", "-id", str(app.main_window), "_NET_WM_STATE"],
-                               capture_output=True, text=True, timeout=30).stdout
-        return "_NET_WM_STATE_FULLSCREEN" in state
-
     press(app.main_window, "F11")
-    wait_until(full_screen, PAGE_TIMEOUT, "F11 to make the window full screen")
+    wait_until(lambda: is_full_screen(app.main_window), PAGE_TIMEOUT, "F11 to make the window full screen")
     press(app.main_window, "F11")
-    wait_until(lambda: not full_screen(), PAGE_TIMEOUT, "F11 to leave full screen")
+    wait_until(lambda: not is_full_screen(app.main_window), PAGE_TIMEOUT, "F11 to leave full screen")
 
 
 # -- the context menu, spelling and the clipboard ------------------------------------------
@@ -355,17 +356,12 @@ def test_the_pages_full_screen_request_works_and_escape_leaves_it(
     server.wait_for_report(lambda r: r.get("context") == "print-page", PAGE_TIMEOUT)
     assert app.main_window is not None
 
-    def full_screen() -> bool:
-        state = subprocess.run(["xprop", "-id", str(app.main_window), "_NET_WM_STATE"],
-                               capture_output=True, text=True, timeout=30).stdout
-        return "_NET_WM_STATE_FULLSCREEN" in state
-
     x11.click(app.main_window, 100, 325)
     server.wait_for_report(lambda r: r.get("context") == "change" and r["on"], PAGE_TIMEOUT)
-    wait_until(full_screen, PAGE_TIMEOUT, "the window to be full screen")
+    wait_until(lambda: is_full_screen(app.main_window), PAGE_TIMEOUT, "the window to be full screen")
     press(app.main_window, "Escape")
     server.wait_for_report(lambda r: r.get("context") == "change" and not r["on"], PAGE_TIMEOUT)
-    wait_until(lambda: not full_screen(), PAGE_TIMEOUT, "the window to leave full screen")
+    wait_until(lambda: not is_full_screen(app.main_window), PAGE_TIMEOUT, "the window to leave full screen")
 
 
 def test_the_context_menu_speaks_german_and_offers_the_inspector_only_when_asked_for(
