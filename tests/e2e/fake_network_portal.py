@@ -3,7 +3,9 @@
 It owns the name org.freedesktop.portal.Desktop and exports, at
 /org/freedesktop/portal/desktop, the interface org.freedesktop.portal.NetworkMonitor
 (version 3): GetAvailable, GetMetered, GetConnectivity, GetStatus and CanReach, and the
-signal `changed`, after which clients ask for the status again. GIO's own portal
+signal `changed`, after which clients ask for the status again. A program that uses the
+portals asks the portal's proxy resolver too, so org.freedesktop.portal.ProxyResolver is
+there as well and answers "direct://" for every address. GIO's own portal
 implementation of GNetworkMonitor talks to it when a program runs with
 GIO_USE_NETWORK_MONITOR=portal and GTK_USE_PORTAL=1, so the program under test hears of
 the network through the same code path as in a sandboxed desktop session.
@@ -23,6 +25,7 @@ from pathlib import Path
 NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 INTERFACE = "org.freedesktop.portal.NetworkMonitor"
+PROXY_INTERFACE = "org.freedesktop.portal.ProxyResolver"
 
 START_TIMEOUT = 30.0
 
@@ -43,6 +46,13 @@ INTROSPECTION = f"""
       <arg type="b" name="reachable" direction="out"/>
     </method>
     <signal name="changed"/>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="{PROXY_INTERFACE}">
+    <method name="Lookup">
+      <arg type="s" name="uri" direction="in"/>
+      <arg type="as" name="proxies" direction="out"/>
+    </method>
     <property name="version" type="u" access="read"/>
   </interface>
 </node>
@@ -121,6 +131,9 @@ def _serve(initial: bool) -> int:
         }
 
     def on_call(conn, sender, path, interface, method, parameters, invocation) -> None:
+        if interface == PROXY_INTERFACE:
+            invocation.return_value(GLib.Variant("(as)", (["direct://"],)))
+            return
         state["asked"] += 1
         if method == "GetStatus":
             invocation.return_value(GLib.Variant("(a{sv})", (status(),)))
@@ -134,9 +147,12 @@ def _serve(initial: bool) -> int:
             invocation.return_value(GLib.Variant("(b)", (state["available"],)))
 
     def on_property(conn, sender, path, interface, name):
-        return GLib.Variant("u", 3) if name == "version" else None
+        if name != "version":
+            return None
+        return GLib.Variant("u", 3 if interface == INTERFACE else 1)
 
-    connection.register_object(PATH, node.interfaces[0], on_call, on_property, None)
+    for interface_info in node.interfaces:
+        connection.register_object(PATH, interface_info, on_call, on_property, None)
 
     def on_input(channel, condition) -> bool:
         line = sys.stdin.readline()

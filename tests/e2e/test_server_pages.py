@@ -19,7 +19,7 @@ from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
 from fake_network_portal import FakeNetworkPortal
 from krt_process import KrtProcess
-from page_elements import Element, click, named, shown_address, texts_of, wait_for_address, wait_for_elements
+from page_elements import Element, click, named, texts_of, wait_for_address, wait_for_elements
 from pages import js, page
 from polling import wait_until
 from stand_in_server import StandInServer
