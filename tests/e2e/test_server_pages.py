@@ -23,6 +23,7 @@ from page_elements import Element, click, named, texts_of, wait_for_address, wai
 from pages import js, page
 from polling import wait_until
 from stand_in_server import StandInServer
+from test_updates import UpdateServer, update_server  # noqa: F401  (a fixture)
 from test_setup_page import (  # noqa: F401  (stopped_server is a fixture)
     FAILURE_BUTTONS,
     FAILURE_PAGE,
@@ -113,6 +114,23 @@ def test_a_refused_connection_gives_the_failure_page(
     query = failure_query(app)
     assert query == {"lang": "en", "about": "server", "kind": "not-loaded",
                      "page": stopped_server.origin + "/"}
+    wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
+
+
+def test_a_certificate_the_web_view_does_not_trust_gives_the_failure_page(
+    launch_krt: Launch, desktop: DesktopEnv, update_server: UpdateServer
+) -> None:
+    # The test server's certificate authority is not in the system's store, which is the
+    # only one the web view trusts.
+    desktop.write_server_file(server_file_for(update_server.origin))
+    update_server.set_routes({"/": {"status": 200, "body": "<!doctype html><p>not for you",
+                                    "headers": {"Content-Type": "text/html"}}})
+
+    app = launch_krt()
+
+    query = failure_query(app)
+    assert query == {"lang": "en", "about": "server", "kind": "not-loaded",
+                     "page": update_server.origin + "/"}
     wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
 
 
