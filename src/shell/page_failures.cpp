@@ -18,22 +18,28 @@ std::string_view without_query(std::string_view address) {
   return address.substr(0, address.find('?'));
 }
 
-// Whether the window shows the failure page now: its address without the query is the same
-// whatever failed.
+// Whether `uri` is the failure page: its address without the query is the same whatever
+// failed.
+bool is_failure_page(const MainWindow& main_window, std::string_view uri) {
+  const std::string page = main_window.options.failure_page(FailedPage{});
+  return !page.empty() && without_query(uri) == without_query(page);
+}
+
 bool shows_failure_page(const MainWindow& main_window) {
   const char* shown = webkit_web_view_get_uri(main_window.view);
-  const std::string page = main_window.options.failure_page(FailedPage{});
-  return shown != nullptr && !page.empty() && without_query(shown) == without_query(page);
+  return shown != nullptr && is_failure_page(main_window, shown);
 }
 
 void show_failure_page(MainWindow& main_window, FailedPage failed) {
   FailureState& state = main_window.failures;
-  // A failure page that itself fails keeps offering the page that failed first.
-  if (failed.uri.empty() || is_own_page(failed.uri)) {
+  // A failure page that itself fails keeps offering the page that failed first; another of
+  // the program's own pages offers the server.
+  if (is_failure_page(main_window, failed.uri)) {
     failed.uri = state.failed_uri;
-  } else {
-    state.failed_uri = failed.uri;
+  } else if (is_own_page(failed.uri)) {
+    failed.uri.clear();
   }
+  state.failed_uri = failed.uri;
   state.retry_when_online = failed.kind == PageFailure::kNotLoaded ? failed.uri : std::string();
   const std::string page = main_window.options.failure_page(failed);
   if (!page.empty()) {
