@@ -71,11 +71,18 @@ class RecordedRequest:
     headers: dict[str, str] = field(default_factory=dict)
 
 
+# How a page's body is delimited on the wire: with a Content-Length header, in chunks
+# (HTTP/1.1 chunked transfer coding), or by closing the connection after the body.
+FRAMINGS = ("length", "chunked", "close")
+
+
 @dataclass(frozen=True)
 class _Page:
     body: bytes
-    content_type: str
+    content_type: str | None
     headers: tuple[tuple[str, str], ...] = ()
+    status: int = 200
+    framing: str = "length"
 
 
 @dataclass(frozen=True)
@@ -154,14 +161,22 @@ class StandInServer:
         self,
         path: str,
         body: str | bytes,
-        content_type: str = HTML,
-        headers: dict[str, str] | None = None,
+        content_type: str | None = HTML,
+        headers: dict[str, str] | list[tuple[str, str]] | None = None,
+        *,
+        status: int = 200,
+        framing: str = "length",
     ) -> None:
-        """Serve `body` at `path` (the path without query; queries are ignored), with
-        `headers` added to the answer."""
+        """Serve `body` at `path` (the path without query; queries are ignored) with
+        `status`, `headers` added to the answer (a list of pairs may repeat a name), no
+        Content-Type when `content_type` is None, and the body framed as `framing` says
+        (one of FRAMINGS)."""
+        if framing not in FRAMINGS:
+            raise ValueError(f"unknown framing {framing!r}")
         data = body.encode("utf-8") if isinstance(body, str) else body
+        pairs = tuple(headers.items() if isinstance(headers, dict) else headers or ())
         with self._changed:
-            self._routes[path] = _Page(data, content_type, tuple((headers or {}).items()))
+            self._routes[path] = _Page(data, content_type, pairs, status, framing)
 
     def add_redirect(self, path: str, location: str, status: int = 302) -> None:
         """Answer `path` with a redirect to `location`."""
@@ -284,11 +299,42 @@ class StandInServer:
                 if self.command != "HEAD":
                     self.wfile.write(body)
 
+            def _send_page(self, page: _Page) -> None:
+                if page.framing == "length":
+                    self.send_response(page.status)
+                    self.send_header("Content-Length", str(len(page.body)))
+                else:
+                    # Chunks need HTTP/1.1; without a length the end of the body is the
+                    # end of the connection.
+                    if page.framing == "chunked":
+                        self.protocol_version = "HTTP/1.1"
+                    self.send_response(page.status)
+                    if page.framing == "chunked":
+                        self.send_header("Transfer-Encoding", "chunked")
+                    self.send_header("Connection", "close")
+                if page.content_type is not None:
+                    self.send_header("Content-Type", page.content_type)
+                self.send_header("Cache-Control", "no-store")
+                for name, value in page.headers:
+                    self.send_header(name, value)
+                self.end_headers()
+                if self.command == "HEAD":
+                    return
+                if page.framing != "chunked":
+                    self.wfile.write(page.body)
+                    return
+                # Several chunks, so the body does not arrive in one piece.
+                for start in range(0, len(page.body), 512):
+                    part = page.body[start:start + 512]
+                    self.wfile.write(f"{len(part):x}\r\n".encode() + part + b"\r\n")
+                    self.wfile.flush()
+                self.wfile.write(b"0\r\n\r\n")
+
             def do_GET(self) -> None:
                 self._record()
                 route = server._route(self.path)
                 if isinstance(route, _Page):
-                    self._send(200, route.body, route.content_type, dict(route.headers))
+                    self._send_page(route)
                 elif isinstance(route, _Redirect):
                     self._send(route.status, extra={"Location": route.location})
                 else:

@@ -10,6 +10,7 @@
 #include "documents/prune_documents.h"
 #include "lib/app_resources.h"
 #include "lib/built_in_config.h"
+#include "lib/failure_page_address.h"
 #include "lib/new_window_policy.h"
 #include "lib/reader_settings.h"
 #include "server/app_commands.h"
@@ -96,11 +97,7 @@ std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
   options.on_new_window = [&shell](const std::string& uri) {
     shell::run_on_worker([&shell, uri] { handle_new_window_request(shell, uri); });
   };
-  options.failure_page = [] {
-    std::string page(kFailurePageAddress);
-    page += base::in_program_language<std::string_view>("de", "en");
-    return page;
-  };
+  options.failure_page = failure_page_address;
   const auto settings = std::make_shared<ReaderSettings>(load_reader_settings());
   remember_zoom_per_origin(options, settings);
   ask_before_notifications(options, settings);

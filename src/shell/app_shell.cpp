@@ -6,6 +6,7 @@
 
 #include "base/file_io.h"
 #include "shell/color_scheme.h"
+#include "shell/cookie_storage.h"
 #include "shell/message_dialog.h"
 #include "shell/restart.h"
 #include "shell/ui_thread.h"
@@ -177,6 +178,9 @@ std::expected<void, std::string> AppShell::ensure_context() {
   auto manager = adopt_gobject(
       webkit_website_data_manager_new("base-data-directory", m_config.data_dir.c_str(),
                                       "base-cache-directory", m_config.cache_dir.c_str(), nullptr));
+  // Without a file the session lives only as long as the process; that is still better than
+  // a program that does not start.
+  (void)keep_cookies_in(manager.get(), m_config.data_dir);
   m_context = adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));
   webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
   if (!m_config.preferred_languages.empty()) {

@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include "shell/page_failures.h"
 #include "shell/page_shortcuts.h"
 #include "shell/renderer_choice.h"
 
@@ -21,22 +22,6 @@ GtkWidget* on_create(WebKitWebView* /*view*/, WebKitNavigationAction* action, gp
   return nullptr;
 }
 
-void load_page_later(WebKitWebView* view, std::string page) {
-  struct Later {
-    GObjectPtr<WebKitWebView> view;
-    std::string page;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        const auto* later = static_cast<Later*>(data);
-        webkit_web_view_load_uri(later->view.get(), later->page.c_str());
-        return G_SOURCE_REMOVE;
-      },
-      new Later{GObjectPtr<WebKitWebView>(view), std::move(page)},
-      [](gpointer data) { delete static_cast<Later*>(data); });
-}
-
 // Links with a target of a new window come here first; ignoring the decision refuses the
 // window, so the create signal never follows.
 gboolean on_new_window_action(WebKitPolicyDecision* decision, MainWindow& main_window) {
@@ -49,35 +34,6 @@ gboolean on_new_window_action(WebKitPolicyDecision* decision, MainWindow& main_w
   return TRUE;
 }
 
-// An error answer for the window's page with nothing to show would leave the window blank,
-// and one the engine cannot display would even be taken for a download (a proxy refusing the
-// tunnel answers an empty 502 of no type): both get the failure page instead. Error pages
-// with content the engine can show stay as they are.
-gboolean on_response(WebKitPolicyDecision* decision, MainWindow& main_window) {
-  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!main_window.options.failure_page ||
-      webkit_response_policy_decision_is_main_frame_main_resource(response_decision) == FALSE) {
-    return FALSE;
-  }
-  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
-  // The program's own pages never lead to the failure page, which is one of them.
-  const char* uri = webkit_uri_response_get_uri(response);
-  if (uri != nullptr && std::string_view(uri).starts_with("krt:")) {
-    return FALSE;
-  }
-  const bool nothing_to_show =
-      webkit_response_policy_decision_is_mime_type_supported(response_decision) == FALSE ||
-      webkit_uri_response_get_content_length(response) == 0;
-  if (webkit_uri_response_get_status_code(response) < 400 || !nothing_to_show) {
-    return FALSE;
-  }
-  webkit_policy_decision_ignore(decision);
-  if (std::string page = main_window.options.failure_page(); !page.empty()) {
-    load_page_later(main_window.view, std::move(page));
-  }
-  return TRUE;
-}
-
 gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto& main_window = *static_cast<MainWindow*>(data);
@@ -85,47 +41,10 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       return on_new_window_action(decision, main_window);
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      return on_response(decision, main_window);
+      return decide_error_response(WEBKIT_RESPONSE_POLICY_DECISION(decision), main_window) ? TRUE
+                                                                                           : FALSE;
     default:
       return FALSE;
-  }
-}
-
-bool is_expected_interruption(const GError* error) {
-  // A newer navigation cancelled this one, or the load became a download or was refused by
-  // a policy decision: nothing failed from the user's point of view.
-  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-         g_error_matches(error, WEBKIT_POLICY_ERROR,
-                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) ||
-         g_error_matches(error, WEBKIT_PLUGIN_ERROR, WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD);
-}
-
-void show_failure_page(MainWindow& main_window) {
-  if (!main_window.options.failure_page) {
-    return;
-  }
-  const std::string page = main_window.options.failure_page();
-  if (!page.empty()) {
-    webkit_web_view_load_uri(main_window.view, page.c_str());
-  }
-}
-
-gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,
-                        const gchar* failing_uri, GError* error, gpointer data) {
-  auto* main_window = static_cast<MainWindow*>(data);
-  const std::string_view uri = failing_uri != nullptr ? failing_uri : "";
-  if (is_expected_interruption(error) || !main_window->options.failure_page ||
-      uri.starts_with("krt:")) {
-    return FALSE;
-  }
-  show_failure_page(*main_window);
-  return TRUE;
-}
-
-void on_web_process_terminated(WebKitWebView* /*view*/, WebKitWebProcessTerminationReason reason,
-                               gpointer data) {
-  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-    show_failure_page(*static_cast<MainWindow*>(data));
   }
 }
 
@@ -171,9 +90,7 @@ void build_main_window(MainWindow& main_window, WebKitWebContext* context,
   }
   g_signal_connect(view, "create", G_CALLBACK(on_create), &main_window);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &main_window);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &main_window);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   &main_window);
+  watch_page_failures(main_window);
   if (options.developer_tools) {
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(main_window.view),
                                                 TRUE);

@@ -369,8 +369,8 @@ def stopped_server() -> Iterator[StoppedServer]:
 
 
 def wait_for_failure_page(app: KrtProcess, language: str) -> list[Element]:
-    address = f"{FAILURE_PAGE}?lang={language}"
-    assert wait_for_address(app.pid, address, PAGE_TIMEOUT) == address
+    # The language comes first; what failed follows in the rest of the query.
+    wait_for_address(app.pid, f"{FAILURE_PAGE}?lang={language}&", PAGE_TIMEOUT)
     retry, choose = FAILURE_BUTTONS[language]
     return wait_for_elements(
         app.pid,

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace krt::shell {
+
+// The file in the web view's data directory that holds the cookies kept between runs.
+inline constexpr const char* kCookieFileName = "cookies.sqlite";
+
+// Keeps the cookies of `manager` in an SQLite file in `data_dir`, so that a web application
+// that keeps its session in a cookie stays signed in across starts. Only cookies with an
+// expiry are written; session cookies end with the process, as in a browser. The file holds
+// sign-in sessions, so only the user may read it: it is created with mode 0600, and an
+// existing file is narrowed to 0600 before the engine opens it. When the file cannot be made
+// private, cookies stay in memory and the error says why.
+std::expected<void, std::string> keep_cookies_in(WebKitWebsiteDataManager* manager,
+                                                 const std::filesystem::path& data_dir);
+
+}  // namespace krt::shell

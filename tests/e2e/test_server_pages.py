@@ -1,0 +1,246 @@
+"""What the window shows when the server answers with an error, when a page cannot be
+loaded, and when the web process ends: the server's own pages are shown whatever their
+status and framing; the failure page appears only where nothing can be shown, tells a
+failed page of another site from the KRT server, loads the page again when the desktop
+reports the network back, and stops restarting a web process that keeps ending."""
+
+from __future__ import annotations
+
+import os
+import signal
+import time
+from pathlib import Path
+from typing import Callable
+from urllib.parse import parse_qs, urlsplit
+
+import pytest
+
+from conftest import PAGE_TIMEOUT, server_file_for
+from desktop_env import DesktopEnv
+from fake_network_portal import FakeNetworkPortal
+from krt_process import KrtProcess
+from page_elements import Element, click, named, texts_of, wait_for_address, wait_for_elements
+from pages import js, page
+from polling import wait_until
+from stand_in_server import StandInServer
+from test_updates import UpdateServer, update_server  # noqa: F401  (a fixture)
+from test_setup_page import (  # noqa: F401  (stopped_server is a fixture)
+    FAILURE_BUTTONS,
+    FAILURE_PAGE,
+    StoppedServer,
+    buttons_of,
+    reporting_page,
+    stopped_server,
+)
+
+Launch = Callable[..., KrtProcess]
+
+TITLES = {
+    "server": {"de": "KRT ist nicht erreichbar", "en": "KRT cannot be reached"},
+    "site": {"de": "Diese Seite konnte nicht geladen werden", "en": "This page could not be loaded"},
+    "ended": {"de": "Die Seite wurde unerwartet beendet", "en": "The page stopped unexpectedly"},
+    "keeps-ending": {"de": "KRT kann keine Seiten anzeigen", "en": "KRT cannot show pages"},
+}
+BACK_TO_KRT = {"de": "Zurück zu KRT", "en": "Back to KRT"}
+
+
+def failure_query(app: KrtProcess, language: str = "en") -> dict[str, str]:
+    """Wait for the failure page and return its query."""
+    address = wait_for_address(app.pid, f"{FAILURE_PAGE}?lang={language}&", PAGE_TIMEOUT)
+    return {name: values[0] for name, values in parse_qs(urlsplit(address).query).items()}
+
+
+def wait_for_title(app: KrtProcess, title: str, buttons: list[str]) -> list[Element]:
+    return wait_for_elements(
+        app.pid,
+        lambda elements: title in texts_of(elements, "heading") and buttons_of(elements) == buttons,
+        PAGE_TIMEOUT,
+        f"the failure page titled {title!r} with the buttons {buttons!r}",
+    )
+
+
+# -- the server's own error pages --------------------------------------------------------
+
+
+@pytest.mark.parametrize("framing", ["length", "chunked", "close"])
+@pytest.mark.parametrize("status", [404, 503])
+def test_the_servers_own_error_page_is_shown_with_its_script_running(
+    launch_krt: Launch, server: StandInServer, status: int, framing: str
+) -> None:
+    script = f"""
+krtTest.report({{context: "error page", status: {status}, shown: location.href,
+                 heading: document.querySelector("h1").textContent}});
+"""
+    body = page(f"KRT {status}", script, server.url("/report"), body=f"<h1>The server says {status}</h1>")
+    server.add_page("/", body, status=status, framing=framing)
+
+    app = launch_krt(server)
+
+    report = server.wait_for_report(lambda r: r.get("context") == "error page", PAGE_TIMEOUT)
+    assert report == {"context": "error page", "status": status, "shown": server.origin + "/",
+                      "heading": f"The server says {status}"}
+    assert wait_for_address(app.pid, server.origin, PAGE_TIMEOUT) == server.origin + "/"
+
+
+# -- the failure page where nothing can be shown -----------------------------------------
+
+
+@pytest.mark.parametrize(
+    "content_type, framing",
+    [("text/html; charset=utf-8", "length"), ("text/html; charset=utf-8", "chunked"),
+     (None, "chunked"), (None, "close")],
+    ids=["html-length-0", "html-chunked", "no-type-chunked", "no-type-close"],
+)
+def test_an_empty_error_answer_gives_the_failure_page(
+    launch_krt: Launch, server: StandInServer, content_type: str | None, framing: str
+) -> None:
+    server.add_page("/", b"", content_type, status=502, framing=framing)
+
+    app = launch_krt(server)
+
+    query = failure_query(app)
+    assert query == {"lang": "en", "about": "server", "kind": "nothing-to-show",
+                     "page": server.origin + "/"}
+    wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
+
+
+def test_a_refused_connection_gives_the_failure_page(
+    launch_krt: Launch, desktop: DesktopEnv, stopped_server: StoppedServer
+) -> None:
+    desktop.write_server_file(server_file_for(stopped_server.origin))
+
+    app = launch_krt()
+
+    query = failure_query(app)
+    assert query == {"lang": "en", "about": "server", "kind": "not-loaded",
+                     "page": stopped_server.origin + "/"}
+    wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
+
+
+def test_a_certificate_the_web_view_does_not_trust_gives_the_failure_page(
+    launch_krt: Launch, desktop: DesktopEnv, update_server: UpdateServer
+) -> None:
+    # The test server's certificate authority is not in the system's store, which is the
+    # only one the web view trusts.
+    desktop.write_server_file(server_file_for(update_server.origin))
+    update_server.set_routes({"/": {"status": 200, "body": "<!doctype html><p>not for you",
+                                    "headers": {"Content-Type": "text/html"}}})
+
+    app = launch_krt()
+
+    query = failure_query(app)
+    assert query == {"lang": "en", "about": "server", "kind": "not-loaded",
+                     "page": update_server.origin + "/"}
+    wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
+
+
+@pytest.mark.parametrize("language", ["de", "en"])
+def test_a_page_of_another_site_that_fails_is_not_called_krt_and_leads_back(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer,
+    stopped_server: StoppedServer, language: str,
+) -> None:
+    desktop.extra_variables["LANG"] = {"de": "de_DE.UTF-8", "en": "en_US.UTF-8"}[language]
+    other = stopped_server.origin.replace("127.0.0.1", "localhost") + "/elsewhere"
+    server.add_page("/", reporting_page("home", server.url("/report"),
+                                        f"location.assign({js(other)});"))
+
+    app = launch_krt(server)
+
+    query = failure_query(app, language)
+    assert (query["about"], query["kind"], query["page"]) == ("site", "not-loaded", other)
+    retry, _ = FAILURE_BUTTONS[language]
+    elements = wait_for_title(app, TITLES["site"][language], [retry, BACK_TO_KRT[language]])
+    # The server's page loads again, and does not send the window away a second time.
+    server.add_page("/", reporting_page("home again", server.url("/report")))
+    back = named(elements, "push button", BACK_TO_KRT[language])
+    assert back is not None
+    click(app.main_window, back)
+    server.wait_for_report(lambda r: r.get("context") == "home again", PAGE_TIMEOUT)
+
+
+# -- the network comes back ---------------------------------------------------------------
+
+
+def test_the_failed_page_loads_again_when_the_desktop_reports_the_network_back(
+    launch_krt: Launch, desktop: DesktopEnv, stopped_server: StoppedServer
+) -> None:
+    # GIO's own portal network monitor, talking to a stand-in portal on the test's bus.
+    desktop.extra_variables.update({"GIO_USE_NETWORK_MONITOR": "portal", "GTK_USE_PORTAL": "1"})
+    desktop.write_server_file(server_file_for(stopped_server.origin))
+    with FakeNetworkPortal(available=False) as portal:
+        app = launch_krt()
+        failure_query(app)
+        wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
+        revived = stopped_server.revive()
+        revived.add_page("/", reporting_page("back online", revived.url("/report")))
+        # Nothing asks the server again before the desktop says the network is back.
+        wait_until(lambda: portal.status_requests() > 0, PAGE_TIMEOUT, "the program to ask the portal")
+        assert revived.requests == []
+
+        portal.set_available(True)
+
+        loaded = revived.wait_for_report(lambda r: r.get("context") == "back online", PAGE_TIMEOUT)
+        assert loaded["loaded"] == stopped_server.origin + "/"
+
+
+# -- the web process ends -----------------------------------------------------------------
+
+
+def web_processes_of(pid: int) -> list[int]:
+    """The web processes the program started, directly or through the sandbox."""
+    parents: dict[int, int] = {}
+    names: dict[int, str] = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            names[int(entry.name)] = (entry / "comm").read_text().strip()
+        except (OSError, IndexError):
+            continue
+        parents[int(entry.name)] = int(fields[1])
+
+    def descends(child: int) -> bool:
+        while child in parents and child != 1:
+            child = parents[child]
+            if child == pid:
+                return True
+        return False
+
+    return [p for p, name in names.items() if name.startswith("WebKitWebProces") and descends(p)]
+
+
+def end_web_processes(pid: int) -> None:
+    processes = wait_until(lambda: web_processes_of(pid), PAGE_TIMEOUT, "a web process")
+    for process in processes:
+        os.kill(process, signal.SIGKILL)
+    wait_until(lambda: not set(processes) & set(web_processes_of(pid)), PAGE_TIMEOUT,
+               "the killed web processes to go")
+
+
+def test_a_web_process_that_keeps_ending_is_not_restarted_forever(
+    launch_krt: Launch, server: StandInServer
+) -> None:
+    server.add_page("/", reporting_page("home", server.url("/report")))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "home", PAGE_TIMEOUT)
+
+    end_web_processes(app.pid)
+    query = failure_query(app)
+    assert (query["kind"], query["reason"], query["page"]) == ("ended", "crashed", server.origin + "/")
+    wait_for_title(app, TITLES["ended"]["en"], list(FAILURE_BUTTONS["en"]))
+
+    end_web_processes(app.pid)
+    wait_for_title(app, TITLES["ended"]["en"], list(FAILURE_BUTTONS["en"]))
+
+    # The third end within a short time: the failure page says why, once.
+    end_web_processes(app.pid)
+    query = failure_query(app)
+    assert (query["kind"], query["reason"], query["page"]) == ("keeps-ending", "crashed", server.origin + "/")
+    wait_for_title(app, TITLES["keeps-ending"]["en"], list(FAILURE_BUTTONS["en"]))
+
+    # After the next end nothing is loaded by itself: no web process starts again.
+    end_web_processes(app.pid)
+    time.sleep(5)
+    assert web_processes_of(app.pid) == []
+    assert app.running()
