@@ -147,6 +147,23 @@ class WindowStateKeeper {
     }
   }
 
+  // Whether the window stands where and as large as the restore put it (or as it was first
+  // seen), in its normal state: from then on a move is the user's, however soon it follows.
+  bool at_restored_place(const std::string& label, GtkWindow* window) {
+    if (m_restoring) {
+      return false;
+    }
+    const auto live = query_window(window);
+    std::lock_guard lock(m_table_mutex);
+    const auto found = m_table.find(label);
+    if (!live || found == m_table.end()) {
+      return false;
+    }
+    const WindowStateRecord& record = found->second;
+    return !live->minimized && !live->maximized && !live->fullscreen && record.x == live->x &&
+           record.y == live->y && record.width == live->width && record.height == live->height;
+  }
+
   void close_requested(const std::string& label, GtkWindow* window) {
     std::lock_guard lock(m_table_mutex);
     if (const auto live = query_window(window)) {
@@ -229,7 +246,19 @@ void wait_for_rest(WindowFollower& follower) {
 }
 
 gboolean on_configure(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
-  wait_for_rest(*static_cast<WindowFollower*>(data));
+  auto& follower = *static_cast<WindowFollower*>(data);
+  try {
+    // The restore's rest ends as soon as the window stands at its place, so that a move the
+    // user makes right after it is not taken as part of the restore.
+    if (follower.after_restore &&
+        follower.keeper->at_restored_place(follower.label, follower.window)) {
+      follower.settle_now();
+      return FALSE;
+    }
+  } catch (...) {
+    // Following the window is best effort and must not unwind into GLib.
+  }
+  wait_for_rest(follower);
   return FALSE;
 }
 
