@@ -1,4 +1,4 @@
-#include "updates/file_receiver.h"
+#include "updates/file_digest.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include "minisign_tool.h"
 #include "support/temp_dir.h"
 #include "updates/download_and_verify.h"
-#include "updates/file_digest.h"
 #include "updates/minisign.h"
 
 namespace krt::updates {
@@ -68,53 +67,6 @@ TEST(FileDigest, TakenInPiecesEqualsTakenWhole) {
   }
 }
 
-TEST(FileReceiver, KeepsEveryByteAndTakesTheirDigest) {
-  // The digest is taken on a second thread for large announced bodies, as the pieces arrive
-  // otherwise, and on the receiving thread after the buffer had to grow.
-  struct {
-    const char* name;
-    std::optional<std::uint64_t> announced;
-    std::size_t size;
-    std::size_t piece;
-  } cases[] = {
-      {"large, announced exactly", 24 * kMiB, 24 * kMiB, 16 * kKiB},
-      {"large, announced exactly, odd pieces", 9 * kMiB + 3, 9 * kMiB + 3, 16 * kKiB - 5},
-      {"large, announced shorter: grows in the middle", 6 * kMiB, 15 * kMiB + 1, 16 * kKiB},
-      {"large, announced longer", 32 * kMiB, 5 * kMiB, 64 * kKiB},
-      {"large, nothing announced", std::nullopt, 12 * kMiB + 9, 16 * kKiB},
-      {"small, announced", 5000, 5000, 1000},
-      {"small, nothing announced", std::nullopt, 999, 7},
-      {"empty", std::nullopt, 0, 1},
-  };
-  for (const auto& c : cases) {
-    const std::string body = test_support::patterned_body(c.size);
-    for (const bool take_digest : {true, false}) {
-      FileReceiver receiver(take_digest);
-      if (c.announced) {
-        receiver.announced_length(*c.announced);
-      }
-      for (std::size_t at = 0; at < body.size(); at += c.piece) {
-        ASSERT_TRUE(receiver.take(std::string_view(body).substr(at, c.piece))) << c.name;
-      }
-      const auto digest = receiver.finish_digest();
-      EXPECT_TRUE(receiver.bytes().view() == body) << c.name;
-      ASSERT_EQ(digest.has_value(), take_digest) << c.name;
-      if (digest) {
-        EXPECT_EQ(*digest, blake2b_digest(body)) << c.name;
-      }
-    }
-  }
-}
-
-TEST(FileReceiver, EndsItsFollowerWhenDroppedEarly) {
-  // A download that fails half-way drops the receiver without finishing it.
-  const std::string body = test_support::patterned_body(2 * kMiB);
-  FileReceiver receiver(true);
-  receiver.announced_length(64 * kMiB);
-  ASSERT_TRUE(receiver.take(body));
-  EXPECT_TRUE(receiver.bytes().view() == body);
-}
-
 // The check with the digest taken during the download decides as the check over the whole
 // buffer does, with the same texts, for real minisign signatures of both algorithms.
 class DigestTakenOnTheWay : public ::testing::Test {
@@ -130,15 +82,16 @@ class DigestTakenOnTheWay : public ::testing::Test {
   int m_count = 0;
 };
 
+// The digest of `file` taken in the pieces a download hands over, when one is asked for.
 std::optional<Blake2bDigest> received_digest(std::string_view file, bool take_digest) {
-  FileReceiver receiver(take_digest);
-  receiver.announced_length(file.size());
-  for (std::size_t at = 0; at < file.size(); at += 16 * kKiB) {
-    if (!receiver.take(file.substr(at, 16 * kKiB))) {
-      return std::nullopt;
-    }
+  if (!take_digest) {
+    return std::nullopt;
   }
-  return receiver.finish_digest();
+  FileDigest digest;
+  for (std::size_t at = 0; at < file.size(); at += 16 * kKiB) {
+    digest.update(file.substr(at, 16 * kKiB));
+  }
+  return digest.finish();
 }
 
 TEST_F(DigestTakenOnTheWay, DecidesLikeTheCheckOfTheWholeFile) {
