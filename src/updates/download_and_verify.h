@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "build_config.h"
-#include "updates/available_update.h"
+#include "updates/check_for_update.h"
 #include "updates/file_digest.h"
 #include "updates/update_failure.h"
 

@@ -7,7 +7,7 @@
 
 #include "updates/child_process.h"
 #include "updates/password_prompt.h"
-#include "updates/temporary_directory.h"
+#include "updates/temporary_locations.h"
 #include "updates/whole_file_write.h"
 
 namespace krt::updates {

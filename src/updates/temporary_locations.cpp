@@ -1,7 +1,14 @@
 #include "updates/temporary_locations.h"
 
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
 #include <cstdlib>
+#include <random>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/xdg_dirs.h"
 
@@ -32,6 +39,66 @@ std::vector<std::filesystem::path> temporary_locations(const std::filesystem::pa
   }
   locations.push_back(absolute_or_as_is(program_file).parent_path());
   return locations;
+}
+
+namespace {
+
+constexpr std::string_view kNameCharacters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomLength = 6;
+// 62 to the power of six names exist; this many collisions in a row mean something else is
+// wrong with the location.
+constexpr int kAttempts = 1000;
+
+std::string random_suffix(std::random_device& random) {
+  std::uniform_int_distribution<std::size_t> pick(0, kNameCharacters.size() - 1);
+  std::string suffix;
+  for (std::size_t i = 0; i < kRandomLength; ++i) {
+    suffix += kNameCharacters[pick(random)];
+  }
+  return suffix;
+}
+
+}  // namespace
+
+std::expected<TemporaryDirectory, int> TemporaryDirectory::create(
+    const std::filesystem::path& location, std::string_view prefix, mode_t mode) {
+  std::random_device random;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto candidate = location / (std::string(prefix) + random_suffix(random));
+    if (::mkdir(candidate.c_str(), mode) == 0) {
+      return TemporaryDirectory(std::move(candidate));
+    }
+    if (errno != EEXIST) {
+      return std::unexpected(errno);
+    }
+  }
+  return std::unexpected(EEXIST);
+}
+
+TemporaryDirectory::TemporaryDirectory(TemporaryDirectory&& other) noexcept
+    : m_path(std::exchange(other.m_path, {})) {
+}
+
+TemporaryDirectory& TemporaryDirectory::operator=(TemporaryDirectory&& other) noexcept {
+  if (this != &other) {
+    remove();
+    m_path = std::exchange(other.m_path, {});
+  }
+  return *this;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  remove();
+}
+
+void TemporaryDirectory::remove() {
+  if (!m_path.empty()) {
+    // Symbolic links inside are removed, never followed.
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+    m_path.clear();
+  }
 }
 
 }  // namespace krt::updates

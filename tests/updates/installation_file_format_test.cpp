@@ -1,4 +1,4 @@
-#include "updates/installation_file_format.h"
+#include "updates/installation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "updates/temporary_directory.h"
+#include "updates/temporary_locations.h"
 
 #include <sys/stat.h>
 

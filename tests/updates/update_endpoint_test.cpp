@@ -1,4 +1,4 @@
-#include "updates/update_endpoint.h"
+#include "updates/check_for_update.h"
 
 #include <gtest/gtest.h>
 
