@@ -5,11 +5,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "base/random_name.h"
 #include "base/xdg_dirs.h"
 
 namespace krt::updates {
@@ -43,29 +43,17 @@ std::vector<std::filesystem::path> temporary_locations(const std::filesystem::pa
 
 namespace {
 
-constexpr std::string_view kNameCharacters =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kRandomLength = 6;
-// 62 to the power of six names exist; this many collisions in a row mean something else is
+// 36 to the power of six names exist; this many collisions in a row mean something else is
 // wrong with the location.
 constexpr int kAttempts = 1000;
-
-std::string random_suffix(std::random_device& random) {
-  std::uniform_int_distribution<std::size_t> pick(0, kNameCharacters.size() - 1);
-  std::string suffix;
-  for (std::size_t i = 0; i < kRandomLength; ++i) {
-    suffix += kNameCharacters[pick(random)];
-  }
-  return suffix;
-}
 
 }  // namespace
 
 std::expected<TemporaryDirectory, int> TemporaryDirectory::create(
     const std::filesystem::path& location, std::string_view prefix, mode_t mode) {
-  std::random_device random;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto candidate = location / (std::string(prefix) + random_suffix(random));
+    auto candidate = location / (std::string(prefix) + base::random_name(kRandomLength));
     if (::mkdir(candidate.c_str(), mode) == 0) {
       return TemporaryDirectory(std::move(candidate));
     }

@@ -21,9 +21,9 @@ std::vector<std::filesystem::path> temporary_locations(const std::filesystem::pa
 // A directory of its own for one installation attempt, removed with its content at the end.
 class TemporaryDirectory {
  public:
-  // Creates `location`/`prefix` followed by six characters drawn at random from "A"-"Z",
-  // "a"-"z" and "0"-"9", with `mode` reduced by the umask. A name that exists already is
-  // replaced by a new random one. The error is the system's error number.
+  // Creates `location`/`prefix` followed by six random characters (base/random_name.h), with `mode`
+  // reduced by the umask. A name that exists already is replaced by a new random one. The error is
+  // the system's error number.
   static std::expected<TemporaryDirectory, int> create(const std::filesystem::path& location,
                                                        std::string_view prefix, mode_t mode = 0777);
 
