@@ -1,8 +1,8 @@
 #include "updates/download_and_verify.h"
 
-#include <exception>
 #include <utility>
 
+#include "updates/file_receiver.h"
 #include "updates/https_client.h"
 #include "updates/minisign.h"
 #include "updates/semantic_version.h"
@@ -67,36 +67,14 @@ std::expected<void, UpdateFailure> verify_update_file(std::string_view file,
 std::expected<DownloadedFile, UpdateFailure> download_update_file(const AvailableUpdate& update,
                                                                   std::uint64_t limit) {
   // The signature's algorithm is known before the first byte arrives. A prehashed signature
-  // covers the file's digest, which is then taken piece by piece as the bytes arrive, while
-  // each piece is still in the processor's cache, so that afterwards only the signature itself
-  // is left to check. Whether the signature text is valid at all is still decided after the
-  // download, in the order of the checks.
+  // covers the file's digest, which is then taken while the bytes arrive (file_receiver.h), so
+  // that afterwards only the signature itself is left to check. Whether the signature text is valid
+  // at all is still decided after the download, in the order of the checks.
   const auto planned = decode_signature(update.signature);
-  std::optional<FileDigest> digest;
-  if (planned && planned->algorithm == SignatureAlgorithm::prehashed) {
-    digest.emplace();
-  }
-  std::string bytes;
+  FileReceiver receiver(planned && planned->algorithm == SignatureAlgorithm::prehashed);
   const BodyTarget target{
-      // The announced length saves the copies of a growing buffer and limits nothing; the
-      // client has already refused one over the limit. One that cannot be reserved is simply
-      // not trusted.
-      .announced_length =
-          [&bytes](std::uint64_t length) {
-            try {
-              bytes.reserve(static_cast<std::size_t>(length));
-            } catch (const std::exception&) {
-            }
-          },
-      // Running out of memory here throws, which the client turns into a failed request.
-      .take =
-          [&bytes, &digest](std::string_view piece) {
-            bytes.append(piece);
-            if (digest) {
-              digest->update(piece);
-            }
-            return true;
-          },
+      .announced_length = [&receiver](std::uint64_t length) { receiver.announced_length(length); },
+      .take = [&receiver](std::string_view piece) { return receiver.take(piece); },
   };
   const auto response = https_get({.url = update.download_url,
                                    .accept = std::string(kFileType),
@@ -112,8 +90,8 @@ std::expected<DownloadedFile, UpdateFailure> download_update_file(const Availabl
   if (response->body_over_limit) {
     return std::unexpected(UpdateFailure::download_failed);
   }
-  return DownloadedFile{.bytes = std::move(bytes),
-                        .digest = digest ? std::optional(digest->finish()) : std::nullopt};
+  auto digest = receiver.finish_digest();
+  return DownloadedFile{.bytes = std::move(receiver.bytes()), .digest = digest};
 }
 
 std::expected<std::string, UpdateFailure> download_and_verify(const AvailableUpdate& update,
