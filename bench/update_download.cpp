@@ -4,13 +4,9 @@
 // and the resident memory before the call and at its peak (kilobytes), so that a caller can
 // compare it with another program's download of the same file.
 //
-// Usage: update_download URL SIGNATURE_FILE PUBLIC_KEY_FILE VERSION [parts]
+// Usage: update_download URL SIGNATURE_FILE PUBLIC_KEY_FILE VERSION
 //   SIGNATURE_FILE holds the Base64 signature text, PUBLIC_KEY_FILE the Base64 public key.
 //   The certificate authority comes from SSL_CERT_FILE as in the program.
-//   With "parts", the two halves of the call are timed one by one instead (the HTTPS download
-//   into memory, which takes the digest of a prehashed signature on the way, then the
-//   signature check), together with the time it takes only to touch as much fresh memory
-//   as the file needs with ordinary pages, so that the whole call's time can be explained.
 
 #include <chrono>
 #include <cstdio>
@@ -47,42 +43,11 @@ long status_kilobytes(const std::string& field) {
   return -1;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-int time_parts(const krt::updates::AvailableUpdate& update, const std::string& public_key) {
-  auto start = std::chrono::steady_clock::now();
-  const auto file = krt::updates::download_update_file(update);
-  const double download = seconds_since(start);
-  if (!file) {
-    std::fprintf(stderr, "the download failed\n");
-    return 1;
-  }
-  start = std::chrono::steady_clock::now();
-  const auto verified = krt::updates::verify_update_file(file->bytes, update.signature,
-                                                         update.version, public_key, file->digest);
-  const double verify = seconds_since(start);
-  if (!verified) {
-    std::fprintf(stderr, "the signature check failed\n");
-    return 1;
-  }
-  start = std::chrono::steady_clock::now();
-  std::string fresh(file->bytes.size(), '\x01');
-  const double touch = seconds_since(start);
-  std::printf(
-      "{\"download_seconds\": %.6f, \"verify_seconds\": %.6f, \"touch_seconds\": %.6f, "
-      "\"check\": %d}\n",
-      download, verify, touch, static_cast<int>(fresh[fresh.size() / 2]));
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool parts = argc == 6 && std::string(argv[5]) == "parts";
-  if (argc != 5 && !parts) {
-    std::fprintf(stderr, "usage: %s URL SIGNATURE_FILE PUBLIC_KEY_FILE VERSION [parts]\n", argv[0]);
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s URL SIGNATURE_FILE PUBLIC_KEY_FILE VERSION\n", argv[0]);
     return 2;
   }
   const auto signature = read_text(argv[2]);
@@ -100,10 +65,6 @@ int main(int argc, char** argv) {
       .program_file = "/nonexistent/KRT.AppImage",
       .package_format = krt::updates::PackageFormat::appimage,
   };
-
-  if (parts) {
-    return time_parts(update, *public_key);
-  }
 
   const long rss_before = status_kilobytes("VmRSS");
   const auto start = std::chrono::steady_clock::now();

@@ -1,22 +1,24 @@
 #!/usr/bin/env python3
-"""Benchmark: the updater's download and signature check of a large file against curl.
+"""Benchmark: the updater's download and signature check of a large file against the tools a
+careful user would run to do the same.
 
 Serves one file (100 MB by default) from the updater tests' HTTPS server on 127.0.0.1
 (tests/data/updates/feed_server.py, with a throw-away certificate authority), signs it with
 the development minisign key, and then measures in the same run, after one warm-up of each:
 
-  - bench/update_download.cpp: krt::updates::download_and_verify of the file (download into
-    memory, then the minisign check), built against a Release build of the updates library;
-  - curl -o /dev/null of the same URL.
+  - the updater: bench/update_download.cpp, krt::updates::download_and_verify of the file
+    (download into memory, then the minisign check), built against a Release build of the
+    updates library;
+  - a careful user: curl -o FILE, then minisign -Vm FILE -P KEY;
+  - the floor: curl -o /dev/null alone, and b2sum of the file alone (the digest a prehashed
+    signature covers); the longer of the two is the floor.
 
-Each is run as a fresh process, alternating which goes first, and timed from start to end;
-the medians are compared. The driver also reports its resident memory before the call and
-its peak, whose difference is compared with the file's size. Prints one Markdown table row
-(and its header). Targets: at most 1.15 x curl's time, peak growth at most 1.3 x the file.
-A second row shows where the driver's time goes: the medians of the download into memory
-(which, for the default prehashed signature, takes the file's digest on the way) and of the
-signature check after it, timed apart, and of only touching as much fresh memory as the file
-needs with ordinary pages (a std::string), which curl writing to /dev/null never does.
+Each is run as a fresh process (the user's two one after the other), in an order that rotates
+from run to run, and timed from start to end; the medians are compared. The driver also
+reports its resident memory before the call and its peak, whose largest difference over the
+runs is compared with the file's size. Prints a Markdown table in the layout of bench/run.
+Targets: at most 1.0 x curl-then-minisign, at most 1.3 x the floor, peak memory growth at
+most 1.1 x the file (the body stays in memory until it is verified).
 
 Usage: bench/update_download.py [--build-dir DIR] [--size-mb N] [--runs N]
 """
@@ -39,8 +41,9 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 UPDATE_DATA = REPO / "tests" / "data" / "updates"
 KEY_DIR = REPO / "tests" / "data" / "minisign"
-TIME_TARGET = 1.15
-MEMORY_TARGET = 1.3
+USER_TARGET = 1.0
+FLOOR_TARGET = 1.3
+MEMORY_TARGET = 1.1
 
 
 def build_driver(build_dir: Path) -> Path:
@@ -104,13 +107,21 @@ def make_file(path: Path, size: int) -> None:
             written += len(piece)
 
 
-def timed(argv: list[str], env: dict[str, str]) -> tuple[float, str]:
+def timed(argvs: list[list[str]], env: dict[str, str]) -> tuple[float, str]:
+    """Runs the commands one after the other and returns their time together and the output
+    of the last."""
     start = time.perf_counter()
-    result = subprocess.run(argv, env=env, capture_output=True, text=True)
-    elapsed = time.perf_counter() - start
-    if result.returncode != 0:
-        raise SystemExit(f"{argv[0]} failed ({result.returncode}): {result.stderr.strip()}")
-    return elapsed, result.stdout
+    output = ""
+    for argv in argvs:
+        result = subprocess.run(argv, env=env, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise SystemExit(f"{argv[0]} failed ({result.returncode}): {result.stderr.strip()}")
+        output = result.stdout
+    return time.perf_counter() - start, output
+
+
+def public_key_line(path: Path) -> str:
+    return path.read_text().splitlines()[1].strip()
 
 
 def main() -> int:
@@ -119,7 +130,7 @@ def main() -> int:
     parser.add_argument("--size-mb", type=int, default=100)
     parser.add_argument("--runs", type=int, default=5)
     options = parser.parse_args()
-    for tool in ("curl", "minisign", "openssl", "cmake", "c++", "pkg-config"):
+    for tool in ("curl", "minisign", "b2sum", "openssl", "cmake", "c++", "pkg-config"):
         if shutil.which(tool) is None:
             raise SystemExit(f"the benchmark needs {tool}")
 
@@ -132,65 +143,77 @@ def main() -> int:
         try:
             file = work / "KRT.AppImage"
             make_file(file, size)
+            signature = work / "KRT.minisig"
             subprocess.run(["minisign", "-S", "-q", "-s", str(KEY_DIR / "test.key"), "-m",
-                            str(file), "-x", str(work / "KRT.minisig"), "-t",
-                            "version:0.30.0"], check=True)
-            (work / "signature.b64").write_text(
-                base64.b64encode((work / "KRT.minisig").read_bytes()).decode())
+                            str(file), "-x", str(signature), "-t", "version:0.30.0"],
+                           check=True)
+            (work / "signature.b64").write_text(base64.b64encode(signature.read_bytes()).decode())
             url = server.serve("/KRT.AppImage", file)
             ca = str(work / "server" / "ca.pem")
             env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
             env["SSL_CERT_FILE"] = ca
-            krt = [str(driver), url, str(work / "signature.b64"),
-                   str(KEY_DIR / "test.pub.b64"), "0.30.0"]
-            curl = ["curl", "--silent", "--show-error", "--fail", "--http1.1", "--cacert", ca,
-                    "-o", "/dev/null", url]
+            curl = ["curl", "--silent", "--show-error", "--fail", "--http1.1", "--cacert", ca]
+            downloaded = work / "downloaded.AppImage"
+            commands = {
+                "updater": [[str(driver), url, str(work / "signature.b64"),
+                             str(KEY_DIR / "test.pub.b64"), "0.30.0"]],
+                "user": [[*curl, "-o", str(downloaded), url],
+                         ["minisign", "-V", "-q", "-m", str(downloaded), "-x", str(signature),
+                          "-P", public_key_line(KEY_DIR / "test.pub")]],
+                "curl": [[*curl, "-o", "/dev/null", url]],
+                "b2sum": [["b2sum", str(file)]],
+            }
 
             # Warm-up: the file in the page cache, the server's code paths, the binaries.
-            timed(curl, env)
-            timed(krt, env)
-            krt_times, curl_times, growths = [], [], []
-            parts: dict[str, list[float]] = {"download": [], "verify": [], "touch": []}
+            for argvs in commands.values():
+                timed(argvs, env)
+            times: dict[str, list[float]] = {name: [] for name in commands}
+            growths = []
+            names = list(commands)
             for run in range(options.runs):
-                order = [("krt", krt), ("curl", curl)]
-                if run % 2:
-                    order.reverse()
-                for name, argv in order:
-                    elapsed, output = timed(argv, env)
-                    if name == "curl":
-                        curl_times.append(elapsed)
+                for name in names[run % len(names):] + names[: run % len(names)]:
+                    if name == "user":
+                        downloaded.unlink(missing_ok=True)
+                    elapsed, output = timed(commands[name], env)
+                    times[name].append(elapsed)
+                    if name != "updater":
                         continue
-                    krt_times.append(elapsed)
                     report = json.loads(output)
                     if report["bytes"] != size:
                         raise SystemExit(f"the driver got {report['bytes']} bytes, not {size}")
                     growths.append((report["peak_kb"] - report["rss_before_kb"]) * 1024)
-            for _ in range(options.runs):
-                report = json.loads(timed([*krt, "parts"], env)[1])
-                for name in parts:
-                    parts[name].append(report[f"{name}_seconds"])
         finally:
             server.stop()
 
-    krt_median = statistics.median(krt_times)
-    curl_median = statistics.median(curl_times)
-    ratio = krt_median / curl_median
+    median = {name: statistics.median(values) for name, values in times.items()}
+    floor_name = "curl" if median["curl"] >= median["b2sum"] else "b2sum"
+    floor = median[floor_name]
     growth = max(growths)
-    growth_ratio = growth / size
     verdict = lambda met: "met" if met else "missed"  # noqa: E731
-    print(f"| benchmark | file | download_and_verify, median of {options.runs} "
-          f"| curl -o /dev/null, median of {options.runs} | time ratio (target <= {TIME_TARGET}) "
-          f"| peak memory growth (target <= {MEMORY_TARGET} x file) |")
-    print("|---|---|---|---|---|---|")
-    print(f"| update download | {options.size_mb} MB | {krt_median:.3f} s | {curl_median:.3f} s "
-          f"| {ratio:.2f} ({verdict(ratio <= TIME_TARGET)}) "
-          f"| {growth / 1e6:.1f} MB = {growth_ratio:.2f} x "
-          f"({verdict(growth_ratio <= MEMORY_TARGET)}) |")
-    median = {name: statistics.median(times) for name, times in parts.items()}
-    print(f"| where the time goes | {options.size_mb} MB "
-          f"| download into memory {median['download']:.3f} s "
-          f"+ signature check {median['verify']:.3f} s "
-          f"| touching {options.size_mb} MB of fresh memory alone: {median['touch']:.3f} s | | |")
+    benchmark = f"update download {options.size_mb} MB"
+    program = "KRT desktop (its updater)"
+    ours = f"{median['updater']:.3f} s"
+    spread = lambda name: f"{min(times[name]):.3f} to {max(times[name]):.3f} s"  # noqa: E731
+    rows = [
+        [f"{benchmark}: download and verify", program, ours,
+         "curl -o FILE, then minisign -Vm FILE -P KEY", f"{median['user']:.3f} s",
+         median["updater"] / median["user"], USER_TARGET],
+        [f"{benchmark}: download and verify", program, ours,
+         f"floor: the longer of curl -o /dev/null ({median['curl']:.3f} s) and b2sum of the "
+         f"file ({median['b2sum']:.3f} s)", f"{floor:.3f} s", median["updater"] / floor,
+         FLOOR_TARGET],
+        [f"{benchmark}: peak memory growth", program, f"{growth / 1e6:.1f} MB",
+         "the file's size", f"{size / 1e6:.0f} MB", growth / size, MEMORY_TARGET],
+    ]
+    print(f"Medians of {options.runs} runs after a warm-up; runs: updater {spread('updater')}, "
+          f"curl then minisign {spread('user')}, curl -o /dev/null {spread('curl')}, "
+          f"b2sum {spread('b2sum')}.", file=sys.stderr)
+    print("| benchmark | program | figure | compared with | their figure | ratio | target "
+          "| verdict |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name, who, figure, peer, theirs, ratio, target in rows:
+        print(f"| {name} | {who} | {figure} | {peer} | {theirs} | {ratio:.2f} "
+              f"| ≤ {target:.2f} | {verdict(ratio <= target)} |")
     return 0
 
 

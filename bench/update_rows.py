@@ -64,6 +64,11 @@ def update_download_rows(table: Table, runs: int, log) -> None:
                        "", "", "", "", ""])
         return
     header = _cells(lines[0])
+    if header[:2] == ["benchmark", "program"] and len(header) == 8:
+        # Rows already in the layout of the common table.
+        for line in lines[2:]:
+            table.add_raw(_cells(line))
+        return
     for line in lines[2:]:
         rows = _rows(header, _cells(line))
         if rows is None:

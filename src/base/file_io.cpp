@@ -8,8 +8,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <utility>
+
+#include "base/random_name.h"
 
 namespace krt::base {
 namespace {
@@ -49,18 +50,9 @@ bool write_all(int fd, std::string_view bytes) {
 
 // A temporary file is named ".<file name>.<suffix>.tmp", the suffix being kSuffixLength
 // characters from kSuffixAlphabet.
-constexpr std::string_view kSuffixAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kSuffixAlphabet = kRandomNameCharacters;
 constexpr std::size_t kSuffixLength = 8;
 constexpr std::string_view kTemporaryExtension = ".tmp";
-
-std::string random_suffix() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  std::string suffix(kSuffixLength, 'x');
-  for (char& c : suffix) {
-    c = kSuffixAlphabet[generator() % kSuffixAlphabet.size()];
-  }
-  return suffix;
-}
 
 std::string temporary_prefix(const std::filesystem::path& path) {
   return "." + path.filename().string() + ".";
@@ -126,8 +118,8 @@ struct Temporary {
 std::expected<Temporary, int> create_temporary(const std::filesystem::path& path) {
   const std::string prefix = temporary_prefix(path);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::filesystem::path temporary =
-        path.parent_path() / (prefix + random_suffix() + std::string(kTemporaryExtension));
+    std::filesystem::path temporary = path.parent_path() / (prefix + random_name(kSuffixLength) +
+                                                            std::string(kTemporaryExtension));
     const int fd =
         ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {

@@ -14,8 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 
+#include "base/random_name.h"
 #include "documents/dir_listing.h"
 #include "documents/os_error.h"
 #include "documents/store_document.h"
@@ -26,16 +26,7 @@ namespace krt::documents::detail {
 namespace {
 
 constexpr int kNameAttempts = 16;
-
-std::string random_suffix() {
-  static thread_local std::mt19937_64 generator{std::random_device{}()};
-  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix(12, 'x');
-  for (char& c : suffix) {
-    c = kAlphabet[generator() % kAlphabet.size()];
-  }
-  return suffix;
-}
+constexpr std::size_t kSuffixLength = 12;
 
 // Whether `name` in the directory is still the file open as `fd`.
 bool name_refers_to(int directory_fd, const char* name, int fd) {
@@ -50,7 +41,7 @@ bool name_refers_to(int directory_fd, const char* name, int fd) {
 
 std::expected<Temporary, std::string> create_locked_temporary(int directory_fd) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = std::string(kTemporaryPrefix) + random_suffix();
+    std::string name = std::string(kTemporaryPrefix) + base::random_name(kSuffixLength);
     UniqueFd fd(::openat(directory_fd, name.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) {

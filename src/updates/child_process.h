@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updates/secret_text.h"
+#include "updates/password_prompt.h"
 
 // The external programs of an installation (pkexec, the password prompts, sudo): found on
 // PATH, started with an explicit argument list and never through a shell, and waited for.

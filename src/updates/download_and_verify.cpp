@@ -67,9 +67,9 @@ std::expected<void, UpdateFailure> verify_update_file(std::string_view file,
 std::expected<DownloadedFile, UpdateFailure> download_update_file(const AvailableUpdate& update,
                                                                   std::uint64_t limit) {
   // The signature's algorithm is known before the first byte arrives. A prehashed signature
-  // covers the file's digest, which is then taken during the download, so that afterwards
-  // only the signature itself is left to check. Whether the signature text is valid at all is
-  // still decided after the download, in the order of the checks.
+  // covers the file's digest, which is then taken while the bytes arrive (file_receiver.h), so
+  // that afterwards only the signature itself is left to check. Whether the signature text is valid
+  // at all is still decided after the download, in the order of the checks.
   const auto planned = decode_signature(update.signature);
   FileReceiver receiver(planned && planned->algorithm == SignatureAlgorithm::prehashed);
   const BodyTarget target{
@@ -94,8 +94,8 @@ std::expected<DownloadedFile, UpdateFailure> download_update_file(const Availabl
   return DownloadedFile{.bytes = std::move(receiver.bytes()), .digest = digest};
 }
 
-std::expected<BodyBuffer, UpdateFailure> download_and_verify(const AvailableUpdate& update,
-                                                             std::string_view public_key) {
+std::expected<std::string, UpdateFailure> download_and_verify(const AvailableUpdate& update,
+                                                              std::string_view public_key) {
   auto file = download_update_file(update);
   if (!file) {
     return std::unexpected(file.error());

@@ -7,8 +7,7 @@
 #include <string_view>
 
 #include "build_config.h"
-#include "updates/available_update.h"
-#include "updates/body_buffer.h"
+#include "updates/check_for_update.h"
 #include "updates/file_digest.h"
 #include "updates/update_failure.h"
 
@@ -36,7 +35,7 @@ std::expected<void, UpdateFailure> verify_update_file(
 // The update's file as downloaded, with its digest when the signature covers one (taken while
 // the bytes arrived).
 struct DownloadedFile {
-  BodyBuffer bytes;
+  std::string bytes;
   std::optional<Blake2bDigest> digest;
 };
 
@@ -53,7 +52,7 @@ std::expected<DownloadedFile, UpdateFailure> download_update_file(
 // Downloads the update's file whole into memory and verifies it. `public_key` is the update
 // public key of the build unless a caller (a test) brings its own. The bytes are those of the
 // download itself, not a copy.
-std::expected<BodyBuffer, UpdateFailure> download_and_verify(
+std::expected<std::string, UpdateFailure> download_and_verify(
     const AvailableUpdate& update, std::string_view public_key = build::kUpdatePubkey);
 
 }  // namespace krt::updates

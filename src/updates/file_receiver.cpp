@@ -1,5 +1,6 @@
 #include "updates/file_receiver.h"
 
+#include <exception>
 #include <system_error>
 
 namespace krt::updates {
@@ -25,7 +26,11 @@ FileReceiver::~FileReceiver() {
 }
 
 void FileReceiver::announced_length(std::uint64_t length) {
-  m_bytes.reserve_announced(length);
+  // Only a hint; a length that cannot be reserved is simply not trusted.
+  try {
+    m_bytes.reserve(static_cast<std::size_t>(length));
+  } catch (const std::exception&) {
+  }
 }
 
 bool FileReceiver::take(std::string_view piece) {
@@ -37,9 +42,8 @@ bool FileReceiver::take(std::string_view piece) {
   if (piece.size() > m_bytes.capacity() - m_bytes.size()) {
     stop_follower();
   }
-  if (!m_bytes.append(piece)) {
-    return false;
-  }
+  // Running out of memory throws, which the HTTPS client turns into a failed request.
+  m_bytes.append(piece);
   if (m_follower.joinable()) {
     const std::uint64_t size = m_bytes.size();
     m_published.store(size, std::memory_order_release);
@@ -67,7 +71,7 @@ void FileReceiver::start_follower() {
     return;
   }
   try {
-    m_follower = std::thread(&FileReceiver::follow, this);
+    m_follower = std::thread(&FileReceiver::follow, this, m_bytes.data());
   } catch (const std::system_error&) {
     // Without a second thread the digest is taken as the pieces arrive.
   }
@@ -84,13 +88,13 @@ void FileReceiver::stop_follower() {
 
 // Hashes every byte published so far, then waits for more; after the stop it hashes what is
 // left and ends, so that the digest then covers exactly the bytes in the buffer.
-void FileReceiver::follow() {
+void FileReceiver::follow(const char* bytes) {
   std::uint64_t hashed = 0;
   while (true) {
     const std::uint64_t state = m_published.load(std::memory_order_acquire);
     const std::uint64_t available = state & ~kStop;
     if (available > hashed) {
-      m_digest->update(std::string_view(m_bytes.data() + hashed, available - hashed));
+      m_digest->update(std::string_view(bytes + hashed, available - hashed));
       hashed = available;
     } else if ((state & kStop) != 0) {
       return;

@@ -3,21 +3,23 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
-#include "updates/body_buffer.h"
 #include "updates/file_digest.h"
 
 // Receives the update file as it arrives: its bytes go into one buffer, and when the signature
 // covers the file's digest, the digest is taken on the way, so that the check after the
 // download does not read a hundred megabytes again.
 //
-// Hashing costs about as much processor time as receiving the bytes over TLS, so it runs on a
-// second thread that follows the buffer while it fills; the receiving thread only copies. The
-// follower reads only bytes already published to it and the buffer never moves while it runs:
-// before the buffer has to grow (a body longer than announced, or not announced at all), the
-// follower is stopped and the rest is hashed as it arrives. Only atomics are shared, no lock.
+// Hashing costs about as much processor time as receiving the bytes over TLS, so for a large
+// file whose length is announced it runs on a second thread that follows the buffer while it
+// fills; the receiving thread only copies (bench/README.md has the figures). The follower reads
+// only bytes already published to it, through a pointer taken before it starts, and the buffer
+// never moves while it runs: it is reserved from the announced length, and before it would
+// have to grow (a body longer than announced) the follower is stopped and the rest is hashed
+// as it arrives. Only an atomic count is shared, no lock.
 namespace krt::updates {
 
 class FileReceiver {
@@ -33,16 +35,16 @@ class FileReceiver {
   [[nodiscard]] bool take(std::string_view piece);
 
   // The bytes received so far.
-  BodyBuffer& bytes() { return m_bytes; }
+  std::string& bytes() { return m_bytes; }
   // After the last piece: the digest of all bytes, when one was asked for. Call it once.
   std::optional<Blake2bDigest> finish_digest();
 
  private:
-  void follow();
+  void follow(const char* bytes);
   void start_follower();
   void stop_follower();
 
-  BodyBuffer m_bytes;
+  std::string m_bytes;
   std::optional<FileDigest> m_digest;
   bool m_started = false;  // the first piece has arrived
   // How many bytes the follower may hash, with kStop set once it is to end after them.

@@ -3,7 +3,7 @@
 #include "base/program_language.h"
 
 #include "updates/download_and_verify.h"
-#include "updates/installation_file_format.h"
+#include "updates/installation.h"
 #include "updates/package_installation.h"
 #include "updates/program_file_replacement.h"
 #include "updates/temporary_locations.h"

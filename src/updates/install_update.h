@@ -5,8 +5,8 @@
 
 #include "build_config.h"
 #include "shell/api/shell_api.h"
-#include "updates/available_update.h"
-#include "updates/install_failure.h"
+#include "updates/check_for_update.h"
+#include "updates/update_failure.h"
 
 // The second half of an update: the verified file installed the way this installation was
 // made, then the program restarted.

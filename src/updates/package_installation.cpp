@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "base/file_io.h"
 #include "updates/child_process.h"
 #include "updates/password_prompt.h"
-#include "updates/temporary_directory.h"
-#include "updates/whole_file_write.h"
+#include "updates/temporary_locations.h"
 
 namespace krt::updates {
 namespace {
@@ -34,7 +34,7 @@ std::optional<StagedPackage> stage_package(std::string_view package, const Packa
       continue;
     }
     auto file = directory->path() / name;
-    if (write_whole_file(file, package)) {
+    if (base::replace_file_atomically(file, package, std::nullopt)) {
       return StagedPackage{std::move(*directory), std::move(file)};
     }
     // The directory goes away with `directory`; the next location may have room.

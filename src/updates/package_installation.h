@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updates/install_failure.h"
+#include "updates/update_failure.h"
 
 // Installing a verified Debian or RPM package with administrator rights: through polkit
 // first, then with the user's password given to sudo, then through sudo's own prompt.

@@ -6,7 +6,6 @@
 
 #include "base/file_io.h"
 #include "updates/installation.h"
-#include "updates/installation_file_format.h"
 
 namespace krt::updates {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "updates/install_failure.h"
+#include "updates/update_failure.h"
 
 // Installing an AppImage update: the program file itself is replaced, without administrator
 // rights.

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <string_view>
+#include <variant>
+
+// The ways the updater's steps end without their result: the update check and the download
+// with its signature check (UpdateFailure), and the installation (InstallFailure).
+namespace krt::updates {
 
 // Why an update check or an update download ended without a result. The update task branches
 // on the kind only; nothing of it is shown to the user or logged.
-namespace krt::updates {
 
 enum class UpdateFailure {
   // The feed.
@@ -24,5 +28,24 @@ enum class UpdateFailure {
 
 // A short lower-case name of the kind, for test output and diagnostics.
 std::string_view describe(UpdateFailure failure);
+
+// Why an installation attempt ended without a restart. The update task only tells the user
+// that the update could not be installed; the kind exists for tests and diagnostics.
+enum class InstallFailure {
+  invalid_format,          // the file is not of the kind the package format requires
+  no_temporary_directory,  // no temporary location took the staged package (deb, rpm)
+  no_temporary_directory_on_same_file_system,  // no new file beside the program file (AppImage)
+  package_installation_failed,  // pkexec, "sudo -S" and plain sudo all ended without success
+  io_error,        // a status, permission, rename or write failed, or sudo could not be run
+  program_ending,  // the program was already ending, so the installation did not start
+};
+
+// A failure of the download or of its signature check, passed on unchanged, or one of the
+// installation itself.
+using InstallUpdateFailure = std::variant<UpdateFailure, InstallFailure>;
+
+// A short lower-case name of the kind, for test output and diagnostics.
+std::string_view describe(InstallFailure failure);
+std::string_view describe(const InstallUpdateFailure& failure);
 
 }  // namespace krt::updates

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/program_language.h"
-#include "updates/available_update.h"
+#include "updates/check_for_update.h"
 
 // What the update dialogs say, in German and English.
 namespace krt::updates {

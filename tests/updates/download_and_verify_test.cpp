@@ -88,7 +88,7 @@ TEST_F(DownloadAndVerify, GivesTheVerifiedBytes) {
     const auto bytes = download_and_verify(update_for(https("/KRT.AppImage"), signature),
                                            test_public_key_base64());
     ASSERT_TRUE(bytes) << describe(bytes.error());
-    EXPECT_EQ(bytes->view(), content);
+    EXPECT_EQ(*bytes, content);
   }
 }
 
@@ -204,7 +204,7 @@ TEST_F(DownloadAndVerify, FollowsARedirectToHttps) {
   const auto bytes =
       download_and_verify(update_for(https("/latest"), signature), test_public_key_base64());
   ASSERT_TRUE(bytes) << describe(bytes.error());
-  EXPECT_EQ(bytes->view(), content);
+  EXPECT_EQ(*bytes, content);
 }
 
 TEST_F(DownloadAndVerify, TakesAFileSentWithoutALength) {
@@ -233,7 +233,7 @@ TEST_F(DownloadAndVerify, TakesAFileSentWithoutALength) {
           std::string(c.name) + (kind == SignatureKind::legacy ? " (Ed)" : " (ED)");
       if (c.accepted) {
         ASSERT_TRUE(bytes) << label << ": " << describe(bytes.error());
-        EXPECT_TRUE(bytes->view() == content) << label;
+        EXPECT_TRUE(*bytes == content) << label;
       } else {
         ASSERT_FALSE(bytes) << label;
         EXPECT_EQ(bytes.error(), UpdateFailure::bad_signature) << label;
@@ -281,7 +281,7 @@ TEST_F(DownloadAndVerify, HoldsAHundredMegabyteFileWhole) {
       download_and_verify(update_for(https("/KRT.AppImage"), signature), test_public_key_base64());
   ASSERT_TRUE(bytes) << describe(bytes.error());
   EXPECT_EQ(bytes->size(), content.size());
-  EXPECT_TRUE(bytes->view() == content);
+  EXPECT_TRUE(*bytes == content);
 }
 
 // A file longer than the limit is refused as a failed download, and the download stops taking
@@ -348,7 +348,7 @@ TEST_F(DownloadAndVerify, RefusesAFileOverTheLimitAndStopsTakingIt) {
   const auto bytes =
       download_and_verify(update_for(https("/KRT.AppImage"), good), test_public_key_base64());
   ASSERT_TRUE(bytes) << describe(bytes.error());
-  EXPECT_EQ(bytes->view(), content);
+  EXPECT_EQ(*bytes, content);
 }
 
 }  // namespace
