@@ -86,7 +86,7 @@ set(CPACK_RPM_PACKAGE_SUMMARY "${_krt_summary}")
 set(CPACK_RPM_PACKAGE_DESCRIPTION "${_krt_long_description}")
 set(CPACK_RPM_PACKAGE_AUTOREQ ON)
 # The same weak dependencies under their RPM names. CPack has no variable for RPM's Recommends
-# tag; a line of the spec file's preamble carries it.
+# tag; a line of the RPM build recipe's preamble carries it.
 set(CPACK_RPM_SPEC_MORE_DEFINE "Recommends: polkit, zenity, xdg-utils, hunspell-de, hunspell-en-US")
 # The desktop entry starts the program by name from the system's program directory.
 set(CPACK_PACKAGE_RELOCATABLE OFF)
