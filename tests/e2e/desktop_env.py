@@ -131,6 +131,18 @@ class DesktopEnv:
 
     # -- the recording default handler ------------------------------------------------
 
+    def write_private_bus_config(self) -> Path:
+        """A session bus configuration for a bus of one test: anyone may own and call any name,
+        and no service is activated on it. An accessibility bus started from such a bus would
+        announce itself on the display and die with the bus, leaving later tests without one."""
+        config = self.root / "session-bus.conf"
+        config.write_text(
+            "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+            "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
+            "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>"
+        )
+        return config
+
     def _install_recording_opener(self) -> None:
         applications = self.data_home / "applications"
         applications.mkdir(parents=True, exist_ok=True)

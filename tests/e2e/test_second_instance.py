@@ -335,7 +335,9 @@ class PrivateBusLaunch:
     def start(self) -> "PrivateBusLaunch":
         with open(self.stderr_path, "wb") as stderr:
             self.process = subprocess.Popen(
-                ["dbus-run-session", "--", str(self.binary)], env=self.desktop.environment(),
+                ["dbus-run-session", f"--config-file={self.desktop.write_private_bus_config()}",
+                 "--", str(self.binary)],
+                env=self.desktop.environment(),
                 cwd=self.desktop.root, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                 stderr=stderr,
             )

@@ -36,14 +36,7 @@ tell();
 def private_bus(desktop: DesktopEnv, monkeypatch: pytest.MonkeyPatch) -> Iterator[subprocess.Popen[bytes]]:
     """A session bus daemon of this test only; the program and the portal use it."""
     socket_path = desktop.root / "session-bus"
-    # Without service activation: an accessibility bus started from this bus would announce
-    # itself on the display and die with it, leaving later tests without one.
-    config = desktop.root / "session-bus.conf"
-    config.write_text(
-        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-        "<policy context='default'><allow send_destination='*' eavesdrop='true'/>"
-        "<allow eavesdrop='true'/><allow own='*'/></policy></busconfig>"
-    )
+    config = desktop.write_private_bus_config()
     daemon = subprocess.Popen(
         ["dbus-daemon", f"--config-file={config}", "--nofork", "--print-address=1",
          f"--address=unix:path={socket_path}"],
