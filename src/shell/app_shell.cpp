@@ -8,6 +8,7 @@
 #include "shell/color_scheme.h"
 #include "shell/cookie_storage.h"
 #include "shell/message_dialog.h"
+#include "shell/page_notifications.h"
 #include "shell/restart.h"
 #include "shell/ui_thread.h"
 #include "shell/url_opener.h"
@@ -208,6 +209,15 @@ std::expected<void, std::string> AppShell::ensure_context() {
   m_local_pages.register_scheme(m_context.get());
   m_bridge.register_scheme(m_context.get());
   g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), this);
+  g_signal_connect(m_context.get(), "initialize-notification-permissions",
+                   G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
+                     std::vector<const MainWindow*> windows;
+                     for (const auto& [label, window] : static_cast<AppShell*>(self)->m_windows) {
+                       windows.push_back(window.get());
+                     }
+                     initialize_notification_permissions(context, windows);
+                   }),
+                   this);
 
   m_content_manager = adopt_gobject(webkit_user_content_manager_new());
   GUniquePtr<GBytes> script(g_resources_lookup_data(m_config.bridge_script_resource.c_str(),
@@ -232,21 +242,24 @@ std::expected<void, std::string> AppShell::create_window(WindowOptions options) 
   if (auto context = ensure_context(); !context) {
     return context;
   }
-  auto window = std::make_unique<MainWindow>();
-  window->label = options.label;
-  window->options = std::move(options);
-  build_main_window(*window, m_context.get(), m_content_manager.get());
-  g_signal_connect(window->window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
+  auto owned = std::make_unique<MainWindow>();
+  MainWindow& window = *owned;
+  window.label = options.label;
+  window.options = std::move(options);
+  // Known before its first page loads: the web process that starts for it asks for the
+  // windows' notification answers.
+  m_windows.emplace(window.label, std::move(owned));
+  build_main_window(window, m_context.get(), m_content_manager.get());
+  g_signal_connect(window.window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<AppShell*>(self)->forget_window(GTK_WINDOW(widget));
                    }),
                    this);
   {
     std::lock_guard lock(m_labels_mutex);
-    m_labels.insert(window->label);
+    m_labels.insert(window.label);
   }
-  const std::string label = window->label;
-  GtkWindow* gtk = window->window;
-  m_windows.emplace(label, std::move(window));
+  const std::string label = window.label;
+  GtkWindow* gtk = window.window;
   for (auto& hook : m_window_created_hooks) {
     hook(label, gtk);
   }

@@ -99,4 +99,29 @@ void attach_page_notifications(MainWindow& main_window) {
                    &main_window);
 }
 
+void initialize_notification_permissions(WebKitWebContext* context,
+                                         const std::vector<const MainWindow*>& windows) {
+  GList* allowed = nullptr;
+  GList* refused = nullptr;
+  for (const MainWindow* window : windows) {
+    if (!window->options.notification_rule) {
+      continue;
+    }
+    const char* uri = window->options.url.c_str();
+    switch (window->options.notification_rule(origin_of(uri))) {
+      case NotificationRule::Allow:
+        allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(uri));
+        break;
+      case NotificationRule::Refuse:
+        refused = g_list_prepend(refused, webkit_security_origin_new_for_uri(uri));
+        break;
+      case NotificationRule::Ask:
+        break;
+    }
+  }
+  webkit_web_context_initialize_notification_permissions(context, allowed, refused);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+  g_list_free_full(refused, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
 }  // namespace krt::shell

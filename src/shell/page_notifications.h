@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "shell/main_window.h"
 
 namespace krt::shell {
@@ -10,5 +12,11 @@ namespace krt::shell {
 // whose answer is remembered. A click on a notification brings the window forward; the engine
 // then runs the page's click handler.
 void attach_page_notifications(MainWindow& main_window);
+
+// Hands a web process that is about to start the answers the windows' rules already give for
+// the origins of their start pages, so that a page of an allowed origin reads its permission
+// as granted from its first script, and a refused one as denied.
+void initialize_notification_permissions(WebKitWebContext* context,
+                                         const std::vector<const MainWindow*>& windows);
 
 }  // namespace krt::shell

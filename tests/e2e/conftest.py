@@ -90,6 +90,18 @@ def server_file_for(origin: str) -> str:
 
 
 @pytest.fixture
+def download_dir(desktop: DesktopEnv) -> Path:
+    """The user's download directory, named in user-dirs.dirs as the desktop writes it."""
+    directory = desktop.home / "Downloads"
+    directory.mkdir()
+    (desktop.config_home / "user-dirs.dirs").write_text(
+        '# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR="$HOME/Desktop"\n'
+        'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n'
+    )
+    return directory
+
+
+@pytest.fixture
 def launch_krt(
     krt_binary: Path, x_session: None, desktop: DesktopEnv
 ) -> Iterator[Callable[..., KrtProcess]]:

@@ -248,18 +248,6 @@ krtTest.report({context: "download", ready: location.href});
 """
 
 
-@pytest.fixture
-def download_dir(desktop: DesktopEnv) -> Path:
-    """The user's download directory, named in user-dirs.dirs as the desktop writes it."""
-    directory = desktop.home / "Downloads"
-    directory.mkdir()
-    (desktop.config_home / "user-dirs.dirs").write_text(
-        '# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR="$HOME/Desktop"\n'
-        'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n'
-    )
-    return directory
-
-
 def test_downloads_land_in_the_download_directory_under_unique_names(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, download_dir: Path
 ) -> None:

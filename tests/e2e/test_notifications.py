@@ -28,7 +28,7 @@ const asking = document.createElement("button");
 asking.textContent = "Notify me";
 asking.style.cssText = "width: 100vw; height: 100vh";
 document.body.append(asking);
-krtTest.report({context: "ready"});
+krtTest.report({context: "ready", permission: Notification.permission});
 asking.addEventListener("click", async () => {
   const permission = await Notification.requestPermission();
   krtTest.report({context: "permission", permission, origin: location.origin});
@@ -77,6 +77,8 @@ def test_the_reader_is_asked_once_and_the_answer_holds_across_starts(
     desktop.extra_variables["LANG"] = locale
     server.add_page("/", page("KRT notifying", NOTIFYING_SCRIPT, server.url("/report")))
     app = launch_krt(server)
+    assert server.wait_for_report(lambda r: r.get("context") == "ready",
+                                  PAGE_TIMEOUT)["permission"] == "default"
 
     allow, question = QUESTION[language]
     ask_for_notifications(app, server)
@@ -95,9 +97,12 @@ def test_the_reader_is_asked_once_and_the_answer_holds_across_starts(
     ended = app.close()
     assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
 
-    # The next start asks nothing: the page is allowed at once.
+    # The next start asks nothing: the page is allowed at once, and knows it from the start.
     seen = len(server.reports)
     app = launch_krt(server)
+    ready = wait_until(lambda: next((r for r in server.reports[seen:] if r.get("context") == "ready"),
+                                    None), PAGE_TIMEOUT, "the page to be ready")
+    assert ready["permission"] == "granted"
     ask_for_notifications(app, server, seen)
     wait_until(lambda: any(r.get("context") == "permission" for r in server.reports[seen:]),
                PAGE_TIMEOUT, "the page to ask again")

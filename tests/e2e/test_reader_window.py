@@ -4,7 +4,9 @@ first say: a key it handles itself does nothing else."""
 
 from __future__ import annotations
 
+import struct
 import subprocess
+import zlib
 from pathlib import Path
 from typing import Callable
 
@@ -177,6 +179,12 @@ def test_reload_history_and_full_screen_keys(
         before = shown(path)
         press(app.main_window, keys)
         wait_until(lambda: shown(path) > before, PAGE_TIMEOUT, f"{keys} to show {path}")
+    # The mouse's forward (9) and back (8) buttons.
+    for button, path in [("9", "/second"), ("8", "/")]:
+        before = shown(path)
+        subprocess.run(["xdotool", "mousemove", "--window", str(app.main_window), "200", "200",
+                        "click", button], check=True, timeout=30, capture_output=True)
+        wait_until(lambda: shown(path) > before, PAGE_TIMEOUT, f"mouse button {button} to show {path}")
 
     press(app.main_window, "F11")
     wait_until(lambda: is_full_screen(app.main_window), PAGE_TIMEOUT, "F11 to make the window full screen")
@@ -265,6 +273,52 @@ def test_the_context_menu_offers_what_a_reader_uses_and_never_a_new_window(
     wait_until(lambda: menu_items(app.pid), PAGE_TIMEOUT, "the link's menu")
     press(app.main_window, "Down", "Return")
     desktop.wait_for_opened("https://example.com/elsewhere")
+
+
+def png(width: int, height: int, rgb: tuple[int, int, int]) -> bytes:
+    """A PNG image of one colour."""
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+    rows = b"".join(b"\0" + bytes(rgb) * width for _ in range(height))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+            + chunk(b"IEND", b""))
+
+
+# An image of the server's own, so the saved file can be compared byte for byte.
+COVER_PNG = png(40, 40, (20, 90, 160))
+
+
+def test_save_image_puts_the_image_in_the_download_directory(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, download_dir: Path
+) -> None:
+    desktop.extra_variables["LANG"] = "en_US.UTF-8"
+    server.add_page("/pictures/cover.png", COVER_PNG, "image/png")
+    body = ("<img src='/pictures/cover.png' style='position:absolute;left:20px;top:20px;"
+            "width:200px;height:200px'>")
+    server.add_page("/", page("KRT image", MENU_SCRIPT.split("document.")[0] +
+                              'krtTest.report({context: "menu-page"});', server.url("/report"), body))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "menu-page", PAGE_TIMEOUT)
+    assert app.main_window is not None
+
+    for count in (1, 2):
+        right_click(app.main_window, 100, 100)
+        item = wait_until(lambda: button_center(app.pid, "Save image", Atspi.Role.MENU_ITEM),
+                          PAGE_TIMEOUT, "Save image in the image's menu")
+        subprocess.run(["xdotool", "mousemove", str(item[0]), str(item[1]), "click", "1"],
+                       check=True, timeout=30)
+        wait_until(lambda: len(list(download_dir.iterdir())) == count, PAGE_TIMEOUT,
+                   lambda: f"save {count} in the download directory ({sorted(download_dir.iterdir())})")
+
+    wait_until(lambda: sorted(p.name for p in download_dir.iterdir()) == ["cover (1).png", "cover.png"],
+               PAGE_TIMEOUT, lambda: f"both saves under their own names ({sorted(download_dir.iterdir())})")
+    for name in ("cover.png", "cover (1).png"):
+        wait_until(lambda: (download_dir / name).read_bytes() == COVER_PNG, PAGE_TIMEOUT,
+                   f"{name} to hold the image")
+    # Saved, not handed to the desktop's handlers.
+    assert desktop.opened() == []
 
 
 def test_the_page_writes_the_clipboard_from_a_click_but_cannot_read_it(
