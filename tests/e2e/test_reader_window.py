@@ -134,6 +134,9 @@ def test_find_bar_counts_matches_and_the_page_keeps_keys_it_handles(
     # The focus is back in the page: its keys reach the page again.
     press(app.main_window, "x")
     server.wait_for_report(lambda r: r.get("context") == "key" and r.get("key") == "x", PAGE_TIMEOUT)
+    # Ctrl+G opens the bar again at the next match of the same text.
+    press(app.main_window, "ctrl+g")
+    wait_for_text(app.pid, f" {of} 17", PAGE_TIMEOUT)
 
 
 
@@ -266,6 +269,22 @@ def test_the_context_menu_offers_what_a_reader_uses_and_never_a_new_window(
     press(app.main_window, "End", "space", "w", "o", "r", "l", "d", "d", "space")
     note = open_menu(app, 50, 280)
     assert "This" in note, note
+
+    # "Copy link address" and "Copy image" fill the clipboard.
+    def clipboard(target: str = "UTF8_STRING") -> str:
+        return subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target],
+                              capture_output=True, text=True, timeout=30).stdout
+
+    for x, y, item, copied in [(60, 40, "Copy link address",
+                                lambda: clipboard() == "https://example.com/elsewhere"),
+                               (60, 150, "Copy image",
+                                lambda: "image/png" in clipboard("TARGETS").split())]:
+        right_click(app.main_window, x, y)
+        position = wait_until(lambda: button_center(app.pid, item, Atspi.Role.MENU_ITEM),
+                              PAGE_TIMEOUT, f"{item} in the menu")
+        subprocess.run(["xdotool", "mousemove", str(position[0]), str(position[1]), "click", "1"],
+                       check=True, timeout=30)
+        wait_until(copied, PAGE_TIMEOUT, f"{item} to fill the clipboard")
 
     # "Open link in browser" hands the link to the desktop's browser.
     assert app.main_window is not None
@@ -423,12 +442,16 @@ def test_the_context_menu_speaks_german_and_offers_the_inspector_only_when_asked
 ) -> None:
     desktop.extra_variables["LANG"] = "de_DE.UTF-8"
     desktop.extra_variables["KRT_DEVTOOLS"] = "1"
-    server.add_page("/", page("KRT menus", MENU_SCRIPT, server.url("/report"), MENU_BODY))
+    server.add_page("/", page("KRT menus", MENU_SCRIPT, server.url("/report"),
+                              MENU_BODY.replace(">Thiss<", ">Hauss<")))
     app = launch_krt(server)
     server.wait_for_report(lambda r: r.get("context") == "menu-page", PAGE_TIMEOUT)
 
     link = open_menu(app, 60, 40)
     assert link[:2] == ["Link im Browser öffnen", "Link-Adresse kopieren"], link
+    # A misspelt German word gets German suggestions.
+    note = open_menu(app, 50, 280)
+    assert "Haus" in note, note
     assert "Element untersuchen" in link
     text = open_menu(app, 300, 395)
     assert {"Zurück", "Vor", "Neu laden", "Element untersuchen"} <= set(text), text
