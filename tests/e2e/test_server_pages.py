@@ -117,6 +117,21 @@ def test_a_refused_connection_gives_the_failure_page(
     wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
 
 
+def test_the_failure_page_follows_the_desktops_text_size(
+    launch_krt: Launch, desktop: DesktopEnv, stopped_server: StoppedServer
+) -> None:
+    desktop.write_server_file(server_file_for(stopped_server.origin))
+    heights = []
+    for scale in ("1", "1.5"):
+        desktop.extra_variables["GDK_DPI_SCALE"] = scale
+        app = launch_krt()
+        elements = wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
+        heights.append(next(e.height for e in elements if e.role == "heading"))
+        ended = app.close()
+        assert ended.status == 0
+    assert abs(heights[1] / heights[0] - 1.5) < 0.1, heights
+
+
 def test_a_certificate_the_web_view_does_not_trust_gives_the_failure_page(
     launch_krt: Launch, desktop: DesktopEnv, update_server: UpdateServer
 ) -> None:
