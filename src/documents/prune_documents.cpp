@@ -36,7 +36,11 @@ void make_files_writable(int version_fd) {
     struct stat info {};
     if (::fstatat(version_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(info.st_mode)) {
-      ::fchmodat(version_fd, entry->d_name, (info.st_mode & 07777) | 0222, AT_SYMLINK_NOFOLLOW);
+      // A file whose mode cannot change goes to the removal as it is.
+      if (::fchmodat(version_fd, entry->d_name, (info.st_mode & 07777) | 0222,
+                     AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
     }
   }
 }
