@@ -523,6 +523,12 @@ class ClosingProxy:
             return list(self._requests)
 
     def stop(self) -> None:
+        # Closing alone does not wake an accept() waiting in the other thread; shutting the
+        # listener down does.
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self._listener.close()
         self._thread.join(10)
 
