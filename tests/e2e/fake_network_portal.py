@@ -18,16 +18,14 @@ and off through its standard input; run as a script it serves until its input en
 
 from __future__ import annotations
 
-import subprocess
 import sys
-from pathlib import Path
+
+from bus_service import ServiceProcess, serve
 
 NAME = "org.freedesktop.portal.Desktop"
 PATH = "/org/freedesktop/portal/desktop"
 INTERFACE = "org.freedesktop.portal.NetworkMonitor"
 PROXY_INTERFACE = "org.freedesktop.portal.ProxyResolver"
-
-START_TIMEOUT = 30.0
 
 # GNetworkConnectivity: 1 local only, 4 full.
 LOCAL = 1
@@ -59,69 +57,28 @@ INTROSPECTION = f"""
 """
 
 
-class FakeNetworkPortal:
+class FakeNetworkPortal(ServiceProcess):
     """The portal service as a child process of the test."""
 
     def __init__(self, available: bool) -> None:
-        self._process = subprocess.Popen(
-            [sys.executable, str(Path(__file__).resolve()), "1" if available else "0"],
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
-        )
-        ready = self._process.stdout.readline() if self._process.stdout else ""
-        if ready.strip() != "ready":
-            self.stop()
-            raise RuntimeError(f"the fake network portal did not start: {ready!r}")
+        super().__init__(__file__, "1" if available else "0", what="the fake network portal")
 
     def set_available(self, available: bool) -> None:
         """Switch the network; the service announces it with `changed` and confirms."""
-        assert self._process.stdin is not None and self._process.stdout is not None
         value = 1 if available else 0
-        self._process.stdin.write(f"{value}\n")
-        self._process.stdin.flush()
-        answer = self._process.stdout.readline().strip()
+        answer = self.ask(str(value))
         if answer != f"changed {value}":
             raise RuntimeError(f"the fake network portal did not announce {value}: {answer!r}")
 
     def status_requests(self) -> int:
         """How many times clients asked for the status so far."""
-        assert self._process.stdin is not None and self._process.stdout is not None
-        self._process.stdin.write("asked\n")
-        self._process.stdin.flush()
-        return int(self._process.stdout.readline().split()[1])
-
-    def stop(self) -> None:
-        if self._process.poll() is None:
-            if self._process.stdin is not None:
-                self._process.stdin.close()
-            try:
-                self._process.wait(START_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait()
-        for stream in (self._process.stdout, self._process.stderr):
-            if stream is not None:
-                stream.close()
-
-    def __enter__(self) -> "FakeNetworkPortal":
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self.stop()
+        return int(self.ask("asked").split()[1])
 
 
 def _serve(initial: bool) -> int:
-    import gi
-
-    gi.require_version("Gio", "2.0")
-    from gi.repository import Gio, GLib
+    from gi.repository import GLib
 
     state = {"available": initial, "asked": 0}
-    loop = GLib.MainLoop()
-    node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
-    connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 
     def status() -> dict[str, GLib.Variant]:
         return {
@@ -151,39 +108,14 @@ def _serve(initial: bool) -> int:
             return None
         return GLib.Variant("u", 3 if interface == INTERFACE else 1)
 
-    for interface_info in node.interfaces:
-        connection.register_object(PATH, interface_info, on_call, on_property, None)
-
-    def on_input(channel, condition) -> bool:
-        line = sys.stdin.readline()
-        if not line:
-            loop.quit()
-            return False
-        if line.strip() == "asked":
-            print(f"asked {state['asked']}", flush=True)
-            return True
-        state["available"] = line.strip() == "1"
+    def on_line(connection, line: str) -> str:
+        if line == "asked":
+            return f"asked {state['asked']}"
+        state["available"] = line == "1"
         connection.emit_signal(None, PATH, INTERFACE, "changed", None)
-        connection.flush_sync(None)
-        print(f"changed {int(state['available'])}", flush=True)
-        return True
+        return f"changed {int(state['available'])}"
 
-    def on_acquired(conn, name) -> None:
-        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                          GLib.IOCondition.IN | GLib.IOCondition.HUP, on_input)
-        print("ready", flush=True)
-
-    def on_lost(conn, name) -> None:
-        print("lost", flush=True)
-        loop.quit()
-
-    owner = Gio.bus_own_name_on_connection(
-        connection, NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE, on_acquired, on_lost
-    )
-    loop.run()
-    Gio.bus_unown_name(owner)
-    connection.flush_sync(None)
-    return 0
+    return serve(NAME, PATH, INTROSPECTION, on_call, on_property, on_line)
 
 
 if __name__ == "__main__":

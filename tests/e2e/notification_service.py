@@ -10,11 +10,11 @@ from __future__ import annotations
 
 import json
 import queue
-import subprocess
 import sys
 import threading
-from pathlib import Path
 from typing import Any
+
+from bus_service import STOP_TIMEOUT, ServiceProcess, serve
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
@@ -47,26 +47,18 @@ INTROSPECTION = f"""
 """
 
 
-class RecordingNotifications:
+class RecordingNotifications(ServiceProcess):
     """The service as a child process; `shown` collects what it was asked to show."""
 
     def __init__(self) -> None:
-        self._process = subprocess.Popen(
-            [sys.executable, str(Path(__file__).resolve())],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        )
-        assert self._process.stdout is not None
-        ready = self._process.stdout.readline().strip()
-        if ready != "ready":
-            self.stop()
-            raise RuntimeError(f"the notification service did not start: {ready!r}")
+        super().__init__(__file__, what="the notification service")
         self._lines: queue.Queue[dict[str, Any]] = queue.Queue()
         self.shown: list[dict[str, Any]] = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
     def _read(self) -> None:
-        assert self._process.stdout is not None
-        for line in self._process.stdout:
+        for line in self.lines():
             self._lines.put(json.loads(line))
 
     def wait_for_notification(self, timeout: float) -> dict[str, Any]:
@@ -80,36 +72,18 @@ class RecordingNotifications:
                 return item
 
     def click(self, notification_id: int) -> None:
-        assert self._process.stdin is not None
-        self._process.stdin.write(f"click {notification_id}\n")
-        self._process.stdin.flush()
+        self.send(f"click {notification_id}")
 
     def stop(self) -> None:
-        if self._process.poll() is None:
-            if self._process.stdin is not None:
-                self._process.stdin.close()
-            try:
-                self._process.wait(30)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait()
-
-    def __enter__(self) -> "RecordingNotifications":
-        return self
-
-    def __exit__(self, *exc_info: object) -> None:
-        self.stop()
+        # The reader sees the end of the output before its stream is closed under it.
+        self.end()
+        self._reader.join(STOP_TIMEOUT)
+        super().stop()
 
 
 def _serve() -> int:
-    import gi
+    from gi.repository import GLib
 
-    gi.require_version("Gio", "2.0")
-    from gi.repository import Gio, GLib
-
-    loop = GLib.MainLoop()
-    node = Gio.DBusNodeInfo.new_for_xml(INTROSPECTION)
-    connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
     counter = {"next": 1}
 
     def on_call(conn, sender, path, interface, method, parameters, invocation) -> None:
@@ -128,34 +102,13 @@ def _serve() -> int:
                   flush=True)
             invocation.return_value(GLib.Variant("(u)", (number,)))
 
-    connection.register_object(PATH, node.interfaces[0], on_call, None, None)
-
-    def on_input(channel, condition) -> bool:
-        line = sys.stdin.readline()
-        if not line:
-            loop.quit()
-            return False
+    def on_line(connection, line: str) -> None:
         command, number = line.split()
         if command == "click":
             connection.emit_signal(None, PATH, INTERFACE, "ActionInvoked",
                                    GLib.Variant("(us)", (int(number), "default")))
-            connection.flush_sync(None)
-        return True
 
-    def on_acquired(conn, name) -> None:
-        GLib.io_add_watch(GLib.IOChannel.unix_new(sys.stdin.fileno()), GLib.PRIORITY_DEFAULT,
-                          GLib.IOCondition.IN | GLib.IOCondition.HUP, on_input)
-        print("ready", flush=True)
-
-    def on_lost(conn, name) -> None:
-        print("lost", flush=True)
-        loop.quit()
-
-    owner = Gio.bus_own_name_on_connection(connection, NAME, Gio.BusNameOwnerFlags.DO_NOT_QUEUE,
-                                           on_acquired, on_lost)
-    loop.run()
-    Gio.bus_unown_name(owner)
-    return 0
+    return serve(NAME, PATH, INTROSPECTION, on_call, None, on_line)
 
 
 if __name__ == "__main__":
