@@ -110,9 +110,9 @@ def _texts(node: Atspi.Accessible, depth: int = 0) -> list[str]:
             if name:
                 found.append(name)
             if role == Atspi.Role.LABEL:
-                text = node.get_text_iface()
-                if text is not None:
-                    found.append(text.get_text(0, text.get_character_count()))
+                text = Atspi.Text.get_text(node, 0, -1)
+                if text:
+                    found.append(text)
         if depth < _MAX_DEPTH:
             for index in range(node.get_child_count()):
                 child = node.get_child_at_index(index)
