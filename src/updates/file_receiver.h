@@ -7,7 +7,7 @@
 #include <string_view>
 #include <thread>
 
-#include "updates/file_digest.h"
+#include "updates/minisign.h"
 
 // Receives the update file as it arrives: its bytes go into one buffer, and when the signature
 // covers the file's digest, the digest is taken on the way, so that the check after the
