@@ -6,8 +6,7 @@
 #include <string>
 
 #include "base/file_io.h"
-#include "updates/child_process.h"
-#include "updates/password_prompt.h"
+#include "updates/external_programs.h"
 #include "updates/temporary_locations.h"
 
 namespace krt::updates {

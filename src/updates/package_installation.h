@@ -23,7 +23,7 @@ inline constexpr PackageTool kRpmTool{"rpm", "-U", "rpm"};
 
 // Writes `package` to "package." + extension in a new temporary directory in the first of
 // `locations` that takes it, then runs, until one exits with status 0: `pkexec` tool option
-// file; `sudo -S` tool option file with the password from the prompt (see password_prompt.h)
+// file; `sudo -S` tool option file with the password from the prompt (see external_programs.h)
 // on its standard input; plain `sudo` tool option file. The directory is removed in every
 // outcome.
 std::expected<void, InstallFailure> install_package(
