@@ -7,7 +7,7 @@
 #include "updates/package_installation.h"
 #include "updates/program_file_replacement.h"
 #include "updates/temporary_locations.h"
-#include "updates/update_texts.h"
+#include "updates/update_task.h"
 
 namespace krt::updates {
 namespace {
