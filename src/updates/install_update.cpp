@@ -17,7 +17,7 @@
 #include "updates/download_and_verify.h"
 #include "updates/external_programs.h"
 #include "updates/installation.h"
-#include "updates/update_task.h"
+#include "updates/update_texts.h"
 
 namespace krt::updates {
 namespace {

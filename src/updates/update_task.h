@@ -6,14 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "base/program_language.h"
 #include "build_config.h"
 #include "shell/api/shell_api.h"
-#include "updates/check_for_update.h"
 
 // The program's only source of self-updates: a background task that asks the current server's
-// update feed for a newer version, asks the user once, and installs it on consent. Its
-// dialogs' texts come at the end.
+// update feed for a newer version, asks the user once, and installs it on consent.
 namespace krt::updates {
 
 // The file the pacman packaging provides; when anything exists there, the program tells the
@@ -44,25 +41,5 @@ void update_task(shell::Shell& shell, const UpdateTaskSettings& settings);
 // Starts the update task on a thread of its own, which nobody waits for, and returns at once.
 // `shell` must live as long as the process; the dialogs run on its UI thread.
 void start_update_task(shell::Shell& shell, UpdateTaskSettings settings = {});
-
-// What the update dialogs say, in German and English.
-
-// The title of every update dialog, in both languages.
-inline constexpr std::string_view kDialogTitle = "KRT";
-
-// The texts of one offer, all in one language so that a dialog never mixes two.
-struct UpdateTexts {
-  std::string question;        // with the release note below it when there is one
-  std::string update_button;   // the affirmative answer
-  std::string later_button;    // the negative answer
-  std::string pacman_notice;   // which system command brings the update to pacman installations
-  std::string failure_notice;  // the installation did not succeed
-  // Shown when the window is closed while the update is being installed, until it is done.
-  std::string installing_notice;
-};
-
-// The texts for `update` in `language`. A release note that is not only white space is added
-// to the question, trimmed, after an empty line; it is never added to the pacman notice.
-UpdateTexts update_texts(base::Language language, const AvailableUpdate& update);
 
 }  // namespace krt::updates

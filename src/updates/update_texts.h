@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/program_language.h"
+#include "updates/check_for_update.h"
+
+// What the update dialogs say, in German and English.
+namespace krt::updates {
+
+// The title of every update dialog, in both languages.
+inline constexpr std::string_view kDialogTitle = "KRT";
+
+// The texts of one offer, all in one language so that a dialog never mixes two.
+struct UpdateTexts {
+  std::string question;        // with the release note below it when there is one
+  std::string update_button;   // the affirmative answer
+  std::string later_button;    // the negative answer
+  std::string pacman_notice;   // which system command brings the update to pacman installations
+  std::string failure_notice;  // the installation did not succeed
+  // Shown when the window is closed while the update is being installed, until it is done.
+  std::string installing_notice;
+};
+
+// The texts for `update` in `language`. A release note that is not only white space is added
+// to the question, trimmed, after an empty line; it is never added to the pacman notice.
+UpdateTexts update_texts(base::Language language, const AvailableUpdate& update);
+
+}  // namespace krt::updates
