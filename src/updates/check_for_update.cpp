@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "updates/https_client.h"
-#include "updates/updater_token.h"
 
 namespace krt::updates {
 namespace {

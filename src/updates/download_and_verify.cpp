@@ -2,11 +2,9 @@
 
 #include <utility>
 
-#include "updates/file_receiver.h"
 #include "updates/https_client.h"
 #include "updates/minisign.h"
 #include "updates/semantic_version.h"
-#include "updates/updater_token.h"
 
 namespace krt::updates {
 namespace {
@@ -67,9 +65,10 @@ std::expected<void, UpdateFailure> verify_update_file(std::string_view file,
 std::expected<DownloadedFile, UpdateFailure> download_update_file(const AvailableUpdate& update,
                                                                   std::uint64_t limit) {
   // The signature's algorithm is known before the first byte arrives. A prehashed signature
-  // covers the file's digest, which is then taken while the bytes arrive (file_receiver.h), so
-  // that afterwards only the signature itself is left to check. Whether the signature text is valid
-  // at all is still decided after the download, in the order of the checks.
+  // covers the file's digest, which is then taken while the bytes arrive (FileReceiver in
+  // https_client.h), so that afterwards only the signature itself is left to check. Whether the
+  // signature text is valid at all is still decided after the download, in the order of the
+  // checks.
   const auto planned = decode_signature(update.signature);
   FileReceiver receiver(planned && planned->algorithm == SignatureAlgorithm::prehashed);
   const BodyTarget target{

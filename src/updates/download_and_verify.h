@@ -8,7 +8,7 @@
 
 #include "build_config.h"
 #include "updates/check_for_update.h"
-#include "updates/file_digest.h"
+#include "updates/minisign.h"
 #include "updates/update_failure.h"
 
 // The first half of an installation: the offered file, downloaded into memory and proved to

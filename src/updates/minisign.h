@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -7,10 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "updates/file_digest.h"
-
-// The minisign file formats (public key and signature), read from strict Base64 of the files'
-// text, and the verification of a signature with libsodium.
+// Minisign signatures: the file formats (public key and signature), read from strict Base64 of
+// the files' text, the BLAKE2b-512 digest of a file that a prehashed signature signs, and the
+// verification of a signature with libsodium.
 namespace krt::updates {
 
 using KeyId = std::array<std::uint8_t, 8>;
@@ -45,6 +46,29 @@ std::expected<MinisignPublicKey, std::string> decode_public_key(std::string_view
 // `base64` is Base64 of a signature file of at least four lines (a carriage return before a
 // line feed is tolerated): untrusted comment, signature, trusted comment, global signature.
 std::expected<MinisignSignature, std::string> decode_signature(std::string_view base64);
+
+// The BLAKE2b-512 digest of a file, which a prehashed minisign signature covers. It can be
+// taken piece by piece while the file's bytes arrive, so that the file is not read again.
+
+using Blake2bDigest = std::array<std::uint8_t, 64>;
+
+class FileDigest {
+ public:
+  FileDigest();
+
+  // Adds the next bytes of the file.
+  void update(std::string_view bytes);
+  // The digest of all bytes added so far. Ends the digest: call it once.
+  Blake2bDigest finish();
+
+ private:
+  crypto_generichash_state m_state{};
+};
+
+// The digest of a file held whole.
+Blake2bDigest blake2b_digest(std::string_view file);
+
+// Verification.
 
 // The key identifiers must match, the signature must hold for `file` and the global signature
 // for the signature followed by the trusted comment.

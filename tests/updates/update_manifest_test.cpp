@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace krt::updates {
 namespace {
@@ -167,6 +169,127 @@ TEST(UpdateManifest, IgnoresUnknownMembersAndWhatIsInsideThem) {
       R"({"version": "0.30.0", "url": "https://a/", "signature": "s",
           "extra": {"k": 1, "k": 2}, "more": [1, 2]})");
   EXPECT_TRUE(manifest) << manifest.error();
+}
+
+// JSON members given twice.
+
+std::vector<std::pair<std::string, std::string>> repeats_of(std::string_view text) {
+  const auto document = parse_json_noting_repeats(text);
+  EXPECT_TRUE(document) << text;
+  std::vector<std::pair<std::string, std::string>> repeats;
+  if (document) {
+    for (const auto& repeat : document->repeated_members) {
+      repeats.emplace_back(repeat.object.to_string(), repeat.name);
+    }
+  }
+  return repeats;
+}
+
+TEST(JsonMembers, NotesEachRepeatedMemberWithItsObject) {
+  using Repeats = std::vector<std::pair<std::string, std::string>>;
+  struct {
+    const char* text;
+    Repeats expected;
+  } cases[] = {
+      {R"({"a": 1, "b": 2})", {}},
+      {R"({"a": 1, "a": 2})", {{"", "a"}}},
+      {R"({"a": 1, "a": 2, "a": 3})", {{"", "a"}, {"", "a"}}},
+      {R"({"p": {"x": {"u": 1, "u": 2}}})", {{"/p/x", "u"}}},
+      {R"({"p": {"x": 1, "x": 2}, "q": [{"k": 1, "k": 1}]})", {{"/p", "x"}, {"/q/0", "k"}}},
+      {R"({"a/b": {"~": 1, "~": 2}})", {{"/a~1b", "~"}}},  // JSON Pointer escapes
+      {R"([{"k": 1}, {"k": 2}])", {}},                     // different objects
+      {R"({"a": {"k": 1}, "b": {"k": 2}})", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(repeats_of(c.text), c.expected) << c.text;
+  }
+}
+
+TEST(JsonMembers, BuildsTheSameValueAsTheDomParser) {
+  const char* text =
+      R"({"s": "x\u00e9", "n": null, "t": true, "i": -3, "u": 18446744073709551615,
+          "f": 1.5, "a": [1, [2, {"b": []}], {}], "o": {"k": "v"}})";
+  const auto document = parse_json_noting_repeats(text);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->value, base::Json::parse(text));
+}
+
+TEST(JsonMembers, KeepsTheLastValueOfARepeatedMember) {
+  const auto document = parse_json_noting_repeats(R"({"a": 1, "a": "two"})");
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->value, base::Json::parse(R"({"a": "two"})"));
+}
+
+TEST(JsonMembers, RefusesTextsThatAreNotOneJsonDocument) {
+  struct {
+    std::string text;
+    std::string expected_start;
+  } cases[] = {
+      {"", "not a JSON document at byte "},
+      {"{", "not a JSON document at byte "},
+      {"{} {}", "not a JSON document at byte "},
+      {"{\"a\": 1,}", "not a JSON document at byte "},
+      {"{'a': 1}", "not a JSON document at byte "},
+      {"{\"a\": \"\xff\"}", "not valid UTF-8"},
+      {std::string("{\"a\": 1}\0", 9), "not a JSON document at byte 9: a NUL byte"},
+      {std::string("{\"a\": 1}\0{\"b\": 2}", 17), "not a JSON document at byte 9: a NUL byte"},
+      {std::string("{\"a\": \"x\0y\"}", 12), "not a JSON document at byte 9: a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    const auto document = parse_json_noting_repeats(c.text);
+    ASSERT_FALSE(document) << c.text;
+    EXPECT_TRUE(document.error().starts_with(c.expected_start))
+        << c.text << " gave: " << document.error();
+  }
+}
+
+// RFC 3339 date-times.
+
+TEST(Rfc3339, AcceptsDateTimesWithZone) {
+  const char* cases[] = {
+      "2025-03-01T12:00:00Z",
+      "2025-03-01t12:00:00z",  // lower-case separators are allowed
+      "2025-03-01T12:00:00.5Z",    "2025-03-01T12:00:00.123456789+01:00",
+      "2024-02-29T00:00:00-05:30",  // leap year
+      "2000-02-29T23:59:59+23:59",  // divisible by 400
+      "2016-12-31T23:59:60Z",       // leap second
+      "0000-01-01T00:00:00Z",
+  };
+  for (const char* text : cases) {
+    EXPECT_TRUE(is_rfc3339_date_time(text)) << text;
+  }
+}
+
+TEST(Rfc3339, RefusesEverythingElse) {
+  const char* cases[] = {
+      "",
+      "2025-03-01",                       // date only
+      "2025-03-01T12:00:00",              // no zone
+      "2025-03-01 12:00:00Z",             // space in place of "T"
+      "2025-03-01T12:00Z",                // no seconds
+      "2025-03-01T12:00:00.Z",            // empty fraction
+      "2025-03-01T12:00:00+0100",         // offset without colon
+      "2025-03-01T12:00:00+01",           //
+      "2025-03-01T12:00:00+24:00",        // offset hour out of range
+      "2025-03-01T12:00:00+01:60",        //
+      "2025-02-29T00:00:00Z",             // not a leap year
+      "1900-02-29T00:00:00Z",             // divisible by 100, not by 400
+      "2025-04-31T00:00:00Z",             // April has 30 days
+      "2025-13-01T00:00:00Z",             //
+      "2025-00-01T00:00:00Z",             //
+      "2025-01-00T00:00:00Z",             //
+      "2025-03-01T24:00:00Z",             //
+      "2025-03-01T12:60:00Z",             //
+      "2025-03-01T12:00:61Z",             //
+      "25-03-01T12:00:00Z",               // two-digit year
+      "2025-3-01T12:00:00Z",              //
+      "2025-03-01T12:00:00Zx",            // trailing text
+      " 2025-03-01T12:00:00Z",            //
+      "2025-03-01T12:00:00\xef\xbc\xba",  // full-width Z
+  };
+  for (const char* text : cases) {
+    EXPECT_FALSE(is_rfc3339_date_time(text)) << text;
+  }
 }
 
 }  // namespace

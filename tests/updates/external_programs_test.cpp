@@ -1,19 +1,39 @@
-#include "updates/child_process.h"
+#include "updates/external_programs.h"
 
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "installation_test_files.h"
+#include "stand_in_tools.h"
 #include "support/temp_dir.h"
 
 namespace krt::updates {
 namespace {
 
 using krt::testing::TempDir;
+
+// Secret text.
+
+TEST(SecretText, KeepsWhatWasAppendedAcrossGrowthAndForgetsItWhenCleared) {
+  SecretText text;
+  const std::string long_piece(1000, 'p');
+  text.append("first ");
+  text.append(long_piece);
+  text.append("\n");
+  EXPECT_EQ(text.view(), "first " + long_piece + "\n");
+  SecretText moved = std::move(text);
+  EXPECT_EQ(moved.size(), 1007U);
+  moved.clear();
+  EXPECT_EQ(moved.view(), "");
+}
+
+// Running a program.
 
 TEST(ChildProcess, ReportsHowTheProgramEnded) {
   struct {
@@ -96,17 +116,75 @@ TEST(ChildProcess, ChildrenGetOnlyTheirStandardStreamsAndNoBlockedSignals) {
   EXPECT_EQ(output.view(), "0 1 2 3 SigBlk:\t0000000000000000\n");
 }
 
-TEST(SecretText, KeepsWhatWasAppendedAcrossGrowthAndForgetsItWhenCleared) {
-  SecretText text;
-  const std::string long_piece(1000, 'p');
-  text.append("first ");
-  text.append(long_piece);
-  text.append("\n");
-  EXPECT_EQ(text.view(), "first " + long_piece + "\n");
-  SecretText moved = std::move(text);
-  EXPECT_EQ(moved.size(), 1007U);
-  moved.clear();
-  EXPECT_EQ(moved.view(), "");
+// The password prompt.
+
+using Calls = std::vector<std::vector<std::string>>;
+using test_support::StandInTools;
+
+const std::vector<std::string> kZenityCall = {"zenity", "--password",
+                                              "--title=Authentication Required",
+                                              "--text=Enter your password to install the update:"};
+const std::vector<std::string> kKdialogCall = {"kdialog", "--password",
+                                               "Enter your password to install the update:"};
+
+struct Tool {
+  int status;
+  std::string output;
+};
+
+TEST(PasswordPrompt, AsksZenityThenKdialogAndTakesTheTrimmedOutputOfTheFirstThatSucceeds) {
+  struct {
+    const char* name;
+    std::optional<Tool> zenity, kdialog;
+    std::optional<std::string> expected;
+    Calls expected_calls;
+  } cases[] = {
+      {"zenity answers",
+       Tool{0, "  correct horse \n"},
+       Tool{0, "other"},
+       "correct horse",
+       {kZenityCall}},
+      {"zenity cancelled",
+       Tool{1, ""},
+       Tool{0, "from kdialog\n"},
+       "from kdialog",
+       {kZenityCall, kKdialogCall}},
+      {"zenity missing", std::nullopt, Tool{0, "from kdialog\n"}, "from kdialog", {kKdialogCall}},
+      {"both cancelled",
+       Tool{1, "ignored"},
+       Tool{1, "ignored"},
+       std::nullopt,
+       {kZenityCall, kKdialogCall}},
+      {"both missing", std::nullopt, std::nullopt, std::nullopt, {}},
+      {"an empty answer is a password", Tool{0, "\n"}, Tool{0, "other"}, "", {kZenityCall}},
+      {"white space inside is kept",
+       Tool{0, "\tpass word\u00A0\n"},
+       std::nullopt,
+       "pass word",
+       {kZenityCall}},
+      {"invalid UTF-8 is replaced",
+       Tool{0, "pa\xFFss\n"},
+       std::nullopt,
+       "pa\uFFFDss",
+       {kZenityCall}},
+  };
+  for (const auto& c : cases) {
+    StandInTools tools;
+    if (c.zenity) {
+      tools.add("zenity", c.zenity->status, c.zenity->output);
+    }
+    if (c.kdialog) {
+      tools.add("kdialog", c.kdialog->status, c.kdialog->output);
+    }
+
+    const auto password = ask_for_password();
+
+    ASSERT_EQ(password.has_value(), c.expected.has_value()) << c.name;
+    if (password) {
+      EXPECT_EQ(password->view(), *c.expected) << c.name;
+    }
+    EXPECT_EQ(tools.calls(), c.expected_calls) << c.name;
+  }
 }
 
 }  // namespace
