@@ -11,7 +11,10 @@ the development minisign key, and then measures in the same run, after one warm-
     updates library;
   - a careful user: curl -o FILE, then minisign -Vm FILE -P KEY;
   - the floor: curl -o /dev/null alone, and b2sum of the file alone (the digest a prehashed
-    signature covers); the longer of the two is the floor.
+    signature covers); the longer of the two is the floor;
+  - for reference, without a target: curl -o - piped into b2sum, the download and the digest
+    of the same bytes at the same time with nothing kept, which on a machine of few cores
+    shares them between the server, TLS and the digest as the updater must.
 
 Each is run as a fresh process (the user's two one after the other), in an order that rotates
 from run to run, and timed from start to end; the medians are compared. The driver also
@@ -29,6 +32,7 @@ import argparse
 import base64
 import json
 import os
+import shlex
 import shutil
 import signal
 import statistics
@@ -162,6 +166,8 @@ def main() -> int:
                           "-P", public_key_line(KEY_DIR / "test.pub")]],
                 "curl": [[*curl, "-o", "/dev/null", url]],
                 "b2sum": [["b2sum", str(file)]],
+                "streamed": [["bash", "-c", "set -o pipefail; "
+                              + shlex.join([*curl, "-o", "-", url]) + " | b2sum"]],
             }
 
             # Warm-up: the file in the page cache, the server's code paths, the binaries.
@@ -202,18 +208,22 @@ def main() -> int:
          f"floor: the longer of curl -o /dev/null ({median['curl']:.3f} s) and b2sum of the "
          f"file ({median['b2sum']:.3f} s)", f"{floor:.3f} s", median["updater"] / floor,
          FLOOR_TARGET],
+        [f"{benchmark}: download and verify", program, ours,
+         "for reference: curl -o - piped into b2sum (download and digest at once, nothing "
+         "kept)", f"{median['streamed']:.3f} s", median["updater"] / median["streamed"], None],
         [f"{benchmark}: peak memory growth", program, f"{growth / 1e6:.1f} MB",
          "the file's size", f"{size / 1e6:.0f} MB", growth / size, MEMORY_TARGET],
     ]
     print(f"Medians of {options.runs} runs after a warm-up; runs: updater {spread('updater')}, "
           f"curl then minisign {spread('user')}, curl -o /dev/null {spread('curl')}, "
-          f"b2sum {spread('b2sum')}.", file=sys.stderr)
+          f"b2sum {spread('b2sum')}, curl piped into b2sum {spread('streamed')}.", file=sys.stderr)
     print("| benchmark | program | figure | compared with | their figure | ratio | target "
           "| verdict |")
     print("|---|---|---|---|---|---|---|---|")
     for name, who, figure, peer, theirs, ratio, target in rows:
-        print(f"| {name} | {who} | {figure} | {peer} | {theirs} | {ratio:.2f} "
-              f"| ≤ {target:.2f} | {verdict(ratio <= target)} |")
+        bound, met = ("none", "for reference") if target is None else (
+            f"≤ {target:.2f}", verdict(ratio <= target))
+        print(f"| {name} | {who} | {figure} | {peer} | {theirs} | {ratio:.2f} | {bound} | {met} |")
     return 0
 
 
