@@ -246,6 +246,16 @@ def open_menu(app: KrtProcess, x: int, y: int) -> list[str]:
     return items
 
 
+def choose_from_menu(app: KrtProcess, x: int, y: int, item: str) -> None:
+    """Opens the context menu at `x`, `y` and clicks its item `item`."""
+    assert app.main_window is not None
+    right_click(app.main_window, x, y)
+    position = wait_until(lambda: button_center(app.pid, item, Atspi.Role.MENU_ITEM),
+                          PAGE_TIMEOUT, f"{item} in the menu")
+    subprocess.run(["xdotool", "mousemove", str(position[0]), str(position[1]), "click", "1"],
+                   check=True, timeout=30)
+
+
 def test_the_context_menu_offers_what_a_reader_uses_and_never_a_new_window(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
 ) -> None:
@@ -279,11 +289,7 @@ def test_the_context_menu_offers_what_a_reader_uses_and_never_a_new_window(
                                 lambda: clipboard() == "https://example.com/elsewhere"),
                                (60, 150, "Copy image",
                                 lambda: "image/png" in clipboard("TARGETS").split())]:
-        right_click(app.main_window, x, y)
-        position = wait_until(lambda: button_center(app.pid, item, Atspi.Role.MENU_ITEM),
-                              PAGE_TIMEOUT, f"{item} in the menu")
-        subprocess.run(["xdotool", "mousemove", str(position[0]), str(position[1]), "click", "1"],
-                       check=True, timeout=30)
+        choose_from_menu(app, x, y, item)
         wait_until(copied, PAGE_TIMEOUT, f"{item} to fill the clipboard")
 
     # "Open link in browser" hands the link to the desktop's browser.
@@ -323,11 +329,7 @@ def test_save_image_puts_the_image_in_the_download_directory(
     assert app.main_window is not None
 
     for count in (1, 2):
-        right_click(app.main_window, 100, 100)
-        item = wait_until(lambda: button_center(app.pid, "Save image", Atspi.Role.MENU_ITEM),
-                          PAGE_TIMEOUT, "Save image in the image's menu")
-        subprocess.run(["xdotool", "mousemove", str(item[0]), str(item[1]), "click", "1"],
-                       check=True, timeout=30)
+        choose_from_menu(app, 100, 100, "Save image")
         wait_until(lambda: len(list(download_dir.iterdir())) == count, PAGE_TIMEOUT,
                    lambda: f"save {count} in the download directory ({sorted(download_dir.iterdir())})")
 
