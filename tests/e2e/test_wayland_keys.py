@@ -19,15 +19,17 @@ from krt_process import KrtProcess
 from pages import page
 from polling import wait_until
 from stand_in_server import StandInServer
-from test_reader_window import BODY, READER_SCRIPT, serve_reader, type_text, wait_for_width, widths
+from test_reader_window import (BODY, READER_SCRIPT, press, serve_reader, type_text,
+                                wait_for_width, widths)
 
 SOCKET = "krt-wayland"
+
 
 class Weston:
     """weston on its X11 backend, with the kiosk shell: the program's window fills its output
     and has the keyboard focus."""
 
-    def __init__(self, desktop: DesktopEnv, x_session: None) -> None:
+    def __init__(self, desktop: DesktopEnv) -> None:
         self.log = desktop.root / "weston.log"
         self.socket = desktop.runtime_dir / SOCKET
         env = desktop.environment()
@@ -54,10 +56,8 @@ class Weston:
         return int(found.group(1)) if found else None
 
     def press(self, *keys: str) -> None:
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(self.window)], check=True,
-                       timeout=30, capture_output=True)
-        subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=30,
-                       capture_output=True)
+        """Keys pressed in weston's window, which hands them to the focused Wayland client."""
+        press(self.window, *keys)
 
     def stop(self) -> None:
         if self.process.poll() is None:
@@ -71,7 +71,7 @@ class Weston:
 
 @pytest.fixture
 def weston(desktop: DesktopEnv, x_session: None) -> Iterator[Weston]:
-    compositor = Weston(desktop, x_session)
+    compositor = Weston(desktop)
     yield compositor
     compositor.stop()
 
