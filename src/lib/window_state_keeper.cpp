@@ -129,26 +129,30 @@ class WindowStateKeeper {
 
   // The window has come to rest after one or more configure events (a move, a resize, a
   // change of mode); its position and normal size are taken. `after_restore` marks
-  // the first rest after the window was created: that position is where the restore (or the
+  // the first rest after the window was shown: that position is where the restore (or the
   // window manager's placement) put the window, not a move of the user's, so it is taken as
-  // the current position without touching `prev_x` and `prev_y`.
-  void settled(const std::string& label, GtkWindow* window, bool after_restore) {
+  // the current position without touching `prev_x` and `prev_y`. Returns whether the window
+  // could be read.
+  bool settled(const std::string& label, GtkWindow* window, bool after_restore) {
     if (m_restoring) {
-      return;
+      return false;
     }
     const auto live = query_window(window);
     if (!live) {
-      return;
+      return false;
     }
     std::lock_guard lock(m_table_mutex);
     const auto found = m_table.find(label);
     if (found != m_table.end()) {
       follow_rest(found->second, m_position_filled_screen[label], *live, after_restore);
     }
+    return true;
   }
 
-  // Whether the window stands where and as large as the restore put it (or as it was first
-  // seen), in its normal state: from then on a move is the user's, however soon it follows.
+  // Whether the window stands as the restore put it (or as it was first seen): in the saved
+  // mode, and in the normal state where and as large as saved. Where a window that fills the
+  // screen stands is the window manager's choice. From then on a move is the user's, however
+  // soon it follows.
   bool at_restored_place(const std::string& label, GtkWindow* window) {
     if (m_restoring) {
       return false;
@@ -160,8 +164,13 @@ class WindowStateKeeper {
       return false;
     }
     const WindowStateRecord& record = found->second;
-    return !live->minimized && !live->maximized && !live->fullscreen && record.x == live->x &&
-           record.y == live->y && record.width == live->width && record.height == live->height;
+    if (live->minimized || live->maximized != record.maximized ||
+        live->fullscreen != record.fullscreen) {
+      return false;
+    }
+    return record.maximized || record.fullscreen ||
+           (record.x == live->x && record.y == live->y && record.width == live->width &&
+            record.height == live->height);
   }
 
   void close_requested(const std::string& label, GtkWindow* window) {
@@ -198,6 +207,11 @@ namespace {
 // frame's border, then moves the frame), and each step reaches the program as a configure
 // event. Waiting until the events stop for this long sees one move where the user made one.
 constexpr guint kSettleMilliseconds = 250;
+// After the window is shown, the window manager may place it, decorate it and then carry out
+// the restore's requests, each step a while apart when it is busy. Until the window stands
+// as the restore put it, a pause this long is needed before its place is taken as the window
+// manager's own choice.
+constexpr guint kRestoreSettleMilliseconds = 1000;
 
 // Follows one window's moves and close requests. Owned by the configure handler, which GTK
 // drops with the close handler when the window is destroyed; a pending wait goes with it.
@@ -217,13 +231,18 @@ struct WindowFollower {
       g_source_remove(pending);
       pending = 0;
     }
-    keeper->settled(label, window, std::exchange(after_restore, false));
+    if (keeper->settled(label, window, after_restore)) {
+      after_restore = false;
+    }
   }
 
   std::shared_ptr<WindowStateKeeper> keeper;
   std::string label;
   GtkWindow* window;
   guint pending = 0;
+  // Until the window system has shown the window, it stands nowhere: what the toolkit says
+  // of its place and size then is only what was asked for, or nothing at all.
+  bool shown = false;
   bool after_restore = true;
 };
 
@@ -242,23 +261,42 @@ void wait_for_rest(WindowFollower& follower) {
   if (follower.pending != 0) {
     g_source_remove(follower.pending);
   }
-  follower.pending = g_timeout_add(kSettleMilliseconds, on_settled, &follower);
+  follower.pending =
+      g_timeout_add(follower.after_restore ? kRestoreSettleMilliseconds : kSettleMilliseconds,
+                    on_settled, &follower);
 }
 
-gboolean on_configure(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
-  auto& follower = *static_cast<WindowFollower*>(data);
+// The window was shown or changed: its rest is waited for, unless the restore's rest ends
+// now because the window stands at its place, so that a move the user makes right after it
+// is not taken as part of the restore.
+void follow_change(WindowFollower& follower) {
   try {
-    // The restore's rest ends as soon as the window stands at its place, so that a move the
-    // user makes right after it is not taken as part of the restore.
     if (follower.after_restore &&
         follower.keeper->at_restored_place(follower.label, follower.window)) {
       follower.settle_now();
-      return FALSE;
+      return;
     }
   } catch (...) {
     // Following the window is best effort and must not unwind into GLib.
   }
   wait_for_rest(follower);
+}
+
+gboolean on_configure(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
+  auto& follower = *static_cast<WindowFollower*>(data);
+  if (follower.shown) {
+    follow_change(follower);
+  }
+  return FALSE;
+}
+
+gboolean on_map(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
+  auto& follower = *static_cast<WindowFollower*>(data);
+  // The restore's own moves end in a first rest, which is waited for even when the window
+  // manager sends nothing more.
+  if (!std::exchange(follower.shown, true)) {
+    follow_change(follower);
+  }
   return FALSE;
 }
 
@@ -285,10 +323,8 @@ void follow(const std::shared_ptr<WindowStateKeeper>& keeper, const std::string&
   auto* follower = new WindowFollower(keeper, label, window);
   g_signal_connect_data(window, "configure-event", G_CALLBACK(on_configure), follower,
                         free_follower, GConnectFlags{});
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), follower);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), follower);
-  // The restore's own moves end in a first rest, which is waited for even when the window
-  // manager sends nothing.
-  wait_for_rest(*follower);
 }
 
 }  // namespace

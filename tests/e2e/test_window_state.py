@@ -6,7 +6,10 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import json
+import os
+import signal
 import subprocess
+import threading
 import time
 from dataclasses import dataclass
 from typing import Callable
@@ -100,14 +103,18 @@ def wait_for_placement(window: int, wanted: Callable[[Placement], bool], what: s
                       lambda: f"{what} (the window is at {placement(window)})")
 
 
-def wait_for_settled_placement(window: int) -> Placement:
-    """The placement once two readings in a row agree and the frame is known."""
+def wait_for_settled_placement(window: int,
+                               wanted: Callable[[Placement], bool] = lambda _: True) -> Placement:
+    """The placement once two readings in a row agree and the frame is known. While the
+    window manager is still changing the frame, a reading may mix the old frame with the new
+    place."""
     seen: list[Placement] = []
 
     def settled() -> Placement | None:
         seen.append(placement(window))
         framed = _property(window, "_NET_FRAME_EXTENTS") != ""
-        return seen[-1] if framed and len(seen) > 1 and seen[-1] == seen[-2] else None
+        agreed = framed and len(seen) > 1 and seen[-1] == seen[-2]
+        return seen[-1] if agreed and wanted(seen[-1]) else None
 
     return wait_until(settled, WAIT, "the window to be placed by the window manager")
 
@@ -248,8 +255,7 @@ def test_a_maximized_close_keeps_the_earlier_size_and_the_next_start_maximizes_t
 
     set_maximized(app.main_window, True)
     wait_for_maximized(app.main_window, True)
-    maximized_at = wait_for_placement(app.main_window, lambda p: p.width > 900,
-                                      "the window to fill the screen")
+    maximized_at = wait_for_settled_placement(app.main_window, lambda p: p.width > 900)
     close_and_check(app)
 
     saved = read_state(desktop)["main"]
@@ -265,6 +271,33 @@ def test_a_maximized_close_keeps_the_earlier_size_and_the_next_start_maximizes_t
     wait_for_maximized(again.main_window, False)
     wait_for_placement(again.main_window, lambda p: p == Placement(900, 600, 150, 120),
                        "the unmaximized window back at 900 x 600 at (150, 120)")
+
+
+def test_a_window_manager_slow_to_show_the_window_changes_nothing_of_the_saved_state(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    """A busy window manager may take seconds to show a new window. Until it has, the window
+    stands nowhere, and nothing read from it then is taken for the place it was given."""
+    write_state(desktop, {"main": record(900, 600, 150, 120)})
+    window_manager = int(os.environ["KRT_E2E_WM_PID"])
+    os.kill(window_manager, signal.SIGSTOP)
+    resume = threading.Timer(3.0, os.kill, (window_manager, signal.SIGCONT))
+    resume.start()
+    try:
+        app = launch_krt(server)
+    finally:
+        resume.cancel()
+        os.kill(window_manager, signal.SIGCONT)
+    wait_for_placement(app.main_window, lambda p: p == Placement(900, 600, 150, 120),
+                       "the saved geometry")
+    # Maximized at once: the restored size is never seen again before the close.
+    set_maximized(app.main_window, True)
+    wait_for_maximized(app.main_window, True)
+    close_and_check(app)
+
+    saved = read_state(desktop)["main"]
+    assert (saved["width"], saved["height"], saved["prev_x"], saved["prev_y"]) == (
+        900, 600, 150, 120)
 
 
 def test_a_record_on_no_monitor_restores_the_size_and_leaves_the_position_to_the_window_manager(
@@ -329,8 +362,8 @@ def test_a_size_given_before_maximizing_is_where_the_next_start_unmaximizes_to(
 
     subprocess.run(["xdotool", "windowsize", str(app.main_window), "1000", "700"], check=True,
                    timeout=30)
-    resized = wait_for_placement(app.main_window, lambda p: (p.width, p.height) == (1000, 700),
-                                 "the window resized to 1000 x 700")
+    resized = wait_for_settled_placement(app.main_window,
+                                         lambda p: (p.width, p.height) == (1000, 700))
     time.sleep(USER_PAUSE)
     set_maximized(app.main_window, True)
     wait_for_maximized(app.main_window, True)
