@@ -96,8 +96,9 @@ void build_main_window(MainWindow& main_window, WebKitWebContext* context,
                                                 TRUE);
   }
   main_window.find_bar = std::make_unique<FindBar>(main_window.view);
+  main_window.failure_panel = std::make_unique<FailurePanel>(view);
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(column), view, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(column), main_window.failure_panel->widget(), TRUE, TRUE, 0);
   gtk_box_pack_end(GTK_BOX(column), main_window.find_bar->widget(), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
   attach_page_shortcuts(main_window);

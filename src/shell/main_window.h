@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "shell/failure_panel.h"
 #include "shell/find_bar.h"
 #include "shell/gobject_ptr.h"
 
@@ -86,6 +87,7 @@ struct MainWindow {
   WebKitWebView* view = nullptr;
   WindowOptions options;
   std::unique_ptr<FindBar> find_bar;
+  std::unique_ptr<FailurePanel> failure_panel;
   FailureState failures;
 };
 

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -130,10 +131,14 @@ void on_body(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* main_window = static_cast<MainWindow*>(data);
+  // A page is shown again (a reload from the keyboard, say): the window's own word gives way.
+  if (event == WEBKIT_LOAD_COMMITTED && main_window->failure_panel) {
+    main_window->failure_panel->hide();
+  }
   if (event != WEBKIT_LOAD_FINISHED) {
     return;
   }
-  auto* main_window = static_cast<MainWindow*>(data);
   WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
   WebKitURIResponse* response =
       resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
@@ -145,6 +150,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   webkit_web_resource_get_data(
       resource, main_window->failures.alive.get(), on_body,
       new BodyCheck{main_window, main_window->failures.alive, GObjectPtr(resource)});
+}
+
+// Retry on the window's own panel: the count of ends starts afresh, and the page that failed
+// is loaded again (the server's first page when none is known).
+void retry_after_ends(MainWindow& main_window) {
+  FailureState& state = main_window.failures;
+  state.web_process_ends.clear();
+  const std::string& page = state.failed_uri.empty() ? main_window.options.url : state.failed_uri;
+  webkit_web_view_load_uri(main_window.view, page.c_str());
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
@@ -159,17 +173,21 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     ends.pop_front();
   }
   ends.push_back(now);
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crashed";
   if (ends.size() > kWebProcessEndLimit) {
-    // The failure page has said why; loading anything would start the next round.
+    // Loading anything would start the next round, and the failure page, if it was shown at
+    // all, went with the process: the window says why itself.
+    if (main_window.failure_panel && !main_window.failure_panel->is_shown()) {
+      main_window.failure_panel->show(why, [&main_window] { retry_after_ends(main_window); });
+    }
     return;
   }
   const char* uri = webkit_web_view_get_uri(view);
-  show_failure_page(
-      main_window,
-      FailedPage{uri != nullptr ? uri : "",
-                 ends.size() == kWebProcessEndLimit ? PageFailure::kWebProcessKeepsEnding
-                                                    : PageFailure::kWebProcessEnded,
-                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory" : "crashed"});
+  show_failure_page(main_window, FailedPage{uri != nullptr ? uri : "",
+                                            ends.size() == kWebProcessEndLimit
+                                                ? PageFailure::kWebProcessKeepsEnding
+                                                : PageFailure::kWebProcessEnded,
+                                            why});
 }
 
 // A laptop that wakes up without network shows the failure page; when the desktop reports

@@ -27,6 +27,8 @@ ShellTexts german() {
   texts.ignore_spelling = "Schreibweise ignorieren";
   texts.learn_spelling = "Schreibweise lernen";
   texts.inspect = "Element untersuchen";
+  texts.pages_keep_ending_title = "KRT kann keine Seiten anzeigen";
+  texts.retry = "Erneut versuchen";
   return texts;
 }
 
@@ -52,6 +54,8 @@ ShellTexts english() {
   texts.ignore_spelling = "Ignore spelling";
   texts.learn_spelling = "Learn spelling";
   texts.inspect = "Inspect element";
+  texts.pages_keep_ending_title = "KRT cannot show pages";
+  texts.retry = "Retry";
   return texts;
 }
 
@@ -60,6 +64,19 @@ ShellTexts english() {
 std::string ShellTexts::match_position(unsigned current, unsigned count) const {
   const std::string joint = base::in_program_language<const char*>(" von ", " of ");
   return std::to_string(current) + joint + std::to_string(count);
+}
+
+std::string ShellTexts::pages_keep_ending_lead(std::string_view reason) const {
+  const bool memory = reason == "memory";
+  if (base::program_language() == base::Language::German) {
+    return std::string("Der Teil von KRT, der Seiten anzeigt, wurde immer wieder beendet (") +
+           (memory ? "zu viel Speicher belegt" : "abgestürzt") +
+           ") und wird nicht mehr von selbst neu gestartet. Versuchen Sie es später erneut "
+           "oder starten Sie KRT neu.";
+  }
+  return std::string("The part of KRT that shows pages ended again and again (") +
+         (memory ? "it used too much memory" : "it crashed") +
+         ") and is no longer restarted by itself. Try again later or restart KRT.";
 }
 
 ShellTexts shell_texts() {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The texts the shell shows itself (the find bar, the context menu, the notification
-// question), in the program language.
+// question, the panel shown when no page can be shown), in the program language.
 namespace krt::shell {
 
 struct ShellTexts {
@@ -27,8 +28,14 @@ struct ShellTexts {
   std::string ignore_spelling;
   std::string learn_spelling;
   std::string inspect;
+  // The window's own word when no page can be shown at all.
+  std::string pages_keep_ending_title;
+  std::string retry;
   // "3 of 17"
   std::string match_position(unsigned current, unsigned count) const;
+  // Why no page is shown: the web process ended again and again, because it `reason`
+  // ("crashed" or "memory").
+  std::string pages_keep_ending_lead(std::string_view reason) const;
 };
 
 // The texts of the current program language.

@@ -4,6 +4,7 @@ such as the program's own local pages."""
 
 from __future__ import annotations
 
+import subprocess
 import warnings
 from dataclasses import dataclass
 
@@ -166,6 +167,15 @@ def button_center(pid: int, name: str, role: Atspi.Role = Atspi.Role.PUSH_BUTTON
         return None
     extents = button.get_extents(Atspi.CoordType.SCREEN)
     return extents.x + extents.width // 2, extents.y + extents.height // 2
+
+
+def click_button(pid: int, name: str, timeout: float,
+                 role: Atspi.Role = Atspi.Role.PUSH_BUTTON) -> None:
+    """A real click (XTEST) on the middle of the button (or menu item) `name` once it shows."""
+    x, y = wait_until(lambda: button_center(pid, name, role), timeout,
+                      f"the {name!r} button to show")
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True,
+                   timeout=30, capture_output=True)
 
 
 def _names_of_role(node: Atspi.Accessible, roles: set, depth: int = 0) -> list[str]:

@@ -5,13 +5,12 @@ a question, and a click on a notification reaches the page."""
 from __future__ import annotations
 
 import json
-import subprocess
 from typing import Callable
 
 import pytest
 
 import x11
-from accessibility import button_center, find_text
+from accessibility import click_button, find_text
 from conftest import PAGE_TIMEOUT
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
@@ -59,11 +58,6 @@ def ask_for_notifications(app: KrtProcess, server: StandInServer, since: int = 0
     x11.click(app.main_window, geometry.width // 2, geometry.height // 2)
 
 
-def click_at(position: tuple[int, int]) -> None:
-    subprocess.run(["xdotool", "mousemove", str(position[0]), str(position[1]), "click", "1"],
-                   check=True, timeout=30, capture_output=True)
-
-
 def permission(server: StandInServer) -> str:
     return server.wait_for_report(lambda r: r.get("context") == "permission", PAGE_TIMEOUT)[
         "permission"]
@@ -83,9 +77,7 @@ def test_the_reader_is_asked_once_and_the_answer_holds_across_starts(
     allow, question = QUESTION[language]
     ask_for_notifications(app, server)
     wait_until(lambda: find_text(app.pid, question), PAGE_TIMEOUT, "the question to show")
-    position = wait_until(lambda: button_center(app.pid, allow), PAGE_TIMEOUT,
-                          f"the {allow!r} button")
-    click_at(position)
+    click_button(app.pid, allow, PAGE_TIMEOUT)
     assert permission(server) == "granted"
     shown = notifications.wait_for_notification(PAGE_TIMEOUT)
     assert (shown["summary"], shown["body"]) == ("New document", "The annual report is ready")

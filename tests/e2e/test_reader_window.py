@@ -14,7 +14,7 @@ import pytest
 
 import x11
 from accessibility import Atspi
-from accessibility import button_center, find_text, menu_items, wait_for_text
+from accessibility import click_button, find_text, menu_items, wait_for_text
 from conftest import PAGE_TIMEOUT
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
@@ -250,10 +250,7 @@ def choose_from_menu(app: KrtProcess, x: int, y: int, item: str) -> None:
     """Opens the context menu at `x`, `y` and clicks its item `item`."""
     assert app.main_window is not None
     right_click(app.main_window, x, y)
-    position = wait_until(lambda: button_center(app.pid, item, Atspi.Role.MENU_ITEM),
-                          PAGE_TIMEOUT, f"{item} in the menu")
-    subprocess.run(["xdotool", "mousemove", str(position[0]), str(position[1]), "click", "1"],
-                   check=True, timeout=30)
+    click_button(app.pid, item, PAGE_TIMEOUT, Atspi.Role.MENU_ITEM)
 
 
 def test_the_context_menu_offers_what_a_reader_uses_and_never_a_new_window(
@@ -382,13 +379,8 @@ def printed_pdf(desktop: DesktopEnv) -> Path | None:
 def print_to_file(app: KrtProcess, desktop: DesktopEnv) -> str:
     """Confirms the print dialog, whose printer is "Print to File" here, and reads the PDF."""
     wait_until(lambda: find_text(app.pid, "Print to File"), PAGE_TIMEOUT, "the print dialog")
-    printer = wait_until(lambda: button_center(app.pid, "Print to File", Atspi.Role.TABLE_CELL),
-                         PAGE_TIMEOUT, "the printer Print to File")
-    subprocess.run(["xdotool", "mousemove", str(printer[0]), str(printer[1]), "click", "1"],
-                   check=True, timeout=30)
-    button = wait_until(lambda: button_center(app.pid, "Print"), PAGE_TIMEOUT, "the Print button")
-    subprocess.run(["xdotool", "mousemove", str(button[0]), str(button[1]), "click", "1"],
-                   check=True, timeout=30)
+    click_button(app.pid, "Print to File", PAGE_TIMEOUT, Atspi.Role.TABLE_CELL)
+    click_button(app.pid, "Print", PAGE_TIMEOUT)
     pdf = wait_until(lambda: printed_pdf(desktop), PAGE_TIMEOUT, "the printed PDF")
     text = wait_until(lambda: subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True,
                                              text=True, timeout=30).stdout.strip(),

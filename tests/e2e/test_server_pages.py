@@ -15,6 +15,7 @@ from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
+from accessibility import click_button, find_text, wait_for_text
 from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
 from fake_network_portal import FakeNetworkPortal
@@ -233,29 +234,51 @@ def end_web_processes(pid: int) -> None:
                "the killed web processes to go")
 
 
+# The window's own panel when not even the failure page can be shown.
+PANEL = {
+    "de": ("KRT kann keine Seiten anzeigen", "wurde immer wieder beendet (abgestürzt)",
+           "Erneut versuchen"),
+    "en": ("KRT cannot show pages", "ended again and again (it crashed)", "Retry"),
+}
+
+
+@pytest.mark.parametrize("language", ["de", "en"])
 def test_a_web_process_that_keeps_ending_is_not_restarted_forever(
-    launch_krt: Launch, server: StandInServer
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, language: str
 ) -> None:
+    desktop.extra_variables["LANG"] = {"de": "de_DE.UTF-8", "en": "en_US.UTF-8"}[language]
     server.add_page("/", reporting_page("home", server.url("/report")))
     app = launch_krt(server)
     server.wait_for_report(lambda r: r.get("context") == "home", PAGE_TIMEOUT)
 
     end_web_processes(app.pid)
-    query = failure_query(app)
+    query = failure_query(app, language)
     assert (query["kind"], query["reason"], query["page"]) == ("ended", "crashed", server.origin + "/")
-    wait_for_title(app, TITLES["ended"]["en"], list(FAILURE_BUTTONS["en"]))
+    wait_for_title(app, TITLES["ended"][language], list(FAILURE_BUTTONS[language]))
 
     end_web_processes(app.pid)
-    wait_for_title(app, TITLES["ended"]["en"], list(FAILURE_BUTTONS["en"]))
+    wait_for_title(app, TITLES["ended"][language], list(FAILURE_BUTTONS[language]))
 
     # The third end within a short time: the failure page says why, once.
     end_web_processes(app.pid)
-    query = failure_query(app)
+    query = failure_query(app, language)
     assert (query["kind"], query["reason"], query["page"]) == ("keeps-ending", "crashed", server.origin + "/")
-    wait_for_title(app, TITLES["keeps-ending"]["en"], list(FAILURE_BUTTONS["en"]))
+    wait_for_title(app, TITLES["keeps-ending"][language], list(FAILURE_BUTTONS[language]))
 
-    # After the next end nothing is loaded by itself: no web process starts again.
+    # The failure page's own process ends too, as where no web process can start at all:
+    # nothing is loaded by itself any more, and the window says why without a page.
     end_web_processes(app.pid)
+    title, lead, retry = PANEL[language]
+    wait_for_text(app.pid, title, PAGE_TIMEOUT)
+    wait_for_text(app.pid, lead, PAGE_TIMEOUT)
     time.sleep(5)
     assert web_processes_of(app.pid) == []
     assert app.running()
+
+    # Retry starts afresh: the page that failed is shown, and the panel gives way.
+    seen = len(server.reports)
+    click_button(app.pid, retry, PAGE_TIMEOUT)
+    wait_until(lambda: any(r.get("context") == "home" for r in server.reports[seen:]),
+               PAGE_TIMEOUT, "the server's page to be shown again")
+    wait_until(lambda: find_text(app.pid, lead) is None, PAGE_TIMEOUT, "the panel to go")
+    assert find_text(app.pid, title) is None
