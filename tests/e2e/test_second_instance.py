@@ -4,8 +4,6 @@ peers are `gdbus` and GIO itself; the window's state is read from the window man
 
 from __future__ import annotations
 
-import ctypes
-import ctypes.util
 import signal
 import subprocess
 from pathlib import Path
@@ -142,78 +140,6 @@ def test_a_second_launch_with_a_document_hands_over_and_ends_without_a_window(
 # -- the launcher's startup notification (X11: _NET_STARTUP_INFO messages on the root) --------
 
 
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [
-        ("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-        ("data", ctypes.c_long * 5),  # a union of char[20], short[10] and long[5]
-    ]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-_xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-_xlib.XOpenDisplay.restype = ctypes.c_void_p
-_xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-_xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-_xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-_xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-_xlib.XInternAtom.restype = ctypes.c_ulong
-_xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-_xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
-_xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-_xlib.XPending.argtypes = [ctypes.c_void_p]
-_xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
-
-_CLIENT_MESSAGE = 33
-_PROPERTY_CHANGE_MASK = 1 << 22
-
-
-class StartupMessages:
-    """Reads the startup-notification messages that launchers and programs broadcast to the
-    root window: a message is split into 20-byte ClientMessages, the first of type
-    _NET_STARTUP_INFO_BEGIN and the rest _NET_STARTUP_INFO, up to a NUL byte, each sender
-    using a window of its own."""
-
-    def __init__(self) -> None:
-        self._display = _xlib.XOpenDisplay(None)
-        assert self._display, "cannot open the X display"
-        self._begin = _xlib.XInternAtom(self._display, b"_NET_STARTUP_INFO_BEGIN", 0)
-        self._more = _xlib.XInternAtom(self._display, b"_NET_STARTUP_INFO", 0)
-        _xlib.XSelectInput(self._display, _xlib.XDefaultRootWindow(self._display),
-                           _PROPERTY_CHANGE_MASK)
-        _xlib.XSync(self._display, 0)
-        self._partial: dict[int, bytes] = {}
-        self.messages: list[str] = []
-
-    def read(self) -> list[str]:
-        """Every complete message seen so far."""
-        event = _XEvent()
-        while _xlib.XPending(self._display):
-            _xlib.XNextEvent(self._display, ctypes.byref(event))
-            message = event.xclient
-            if event.xclient.type != _CLIENT_MESSAGE or message.format != 8:
-                continue
-            if message.message_type == self._begin:
-                self._partial[message.window] = b""
-            elif message.message_type != self._more or message.window not in self._partial:
-                continue
-            chunk = ctypes.string_at(ctypes.addressof(message.data), 20)
-            text = self._partial[message.window] + chunk
-            if b"\0" in text:
-                self.messages.append(text.split(b"\0", 1)[0].decode(errors="replace"))
-                del self._partial[message.window]
-            else:
-                self._partial[message.window] = text
-        return self.messages
-
-    def close(self) -> None:
-        _xlib.XCloseDisplay(self._display)
-
-
 def parse_startup_message(message: str) -> tuple[str, dict[str, str]]:
     """'remove: ID="a b"' as ("remove", {"ID": "a b"}): values may be quoted, and a
     backslash takes the next character as it is."""
@@ -247,7 +173,7 @@ def test_a_second_launch_completes_the_launchers_startup_notification(
     app = launch_krt(server)
     minimize(app.main_window)
     startup_id = "krt-e2e-second-launch_TIME4242"
-    watcher = StartupMessages()
+    watcher = x11.StartupMessages()
     try:
         # As a launcher starts a program: it announces the launch, then starts the program
         # with the id in its environment, and shows a busy cursor until the id is removed.
@@ -267,7 +193,7 @@ def test_the_running_program_ends_a_startup_sequence_passed_on_to_it(
 ) -> None:
     app = launch_krt(server)
     startup_id = "krt-e2e-passed-on"
-    watcher = StartupMessages()
+    watcher = x11.StartupMessages()
     try:
         # What a later launch sends before its arguments, with the id its launcher gave it.
         activate = gdbus_call(BUS_NAME, OBJECT_PATH, f"{BUS_NAME}.Activation.Activate",

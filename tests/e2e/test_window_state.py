@@ -3,8 +3,6 @@ restored at the next start, checked against what the window manager (openbox) re
 
 from __future__ import annotations
 
-import ctypes
-import ctypes.util
 import json
 import os
 import signal
@@ -14,6 +12,7 @@ import time
 from dataclasses import dataclass
 from typing import Callable
 
+import x11
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
 from polling import wait_until
@@ -119,60 +118,7 @@ def wait_for_settled_placement(window: int,
     return wait_until(settled, WAIT, "the window to be placed by the window manager")
 
 
-# -- asking the window manager to change a window, as a user's click on a button does -------
-
-
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [
-        ("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-        ("data", ctypes.c_long * 5),
-    ]
-
-
-class _XEvent(ctypes.Union):
-    _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-_xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-_xlib.XOpenDisplay.restype = ctypes.c_void_p
-_xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-_xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-_xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-_xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-_xlib.XInternAtom.restype = ctypes.c_ulong
-_xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-_xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                             ctypes.POINTER(_XEvent)]
-_xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-
-_STATE_REMOVE, _STATE_ADD = 0, 1
-_SOURCE_PAGER = 2
-_SUBSTRUCTURE_MASKS = (1 << 19) | (1 << 20)
-
-
-def set_maximized(window: int, maximized: bool) -> None:
-    """EWMH _NET_WM_STATE request to the window manager, as a title bar button makes it."""
-    display = _xlib.XOpenDisplay(None)
-    assert display, "cannot open the X display"
-    try:
-        atom = lambda name: _xlib.XInternAtom(display, name.encode(), 0)  # noqa: E731
-        event = _XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.send_event = 1
-        event.xclient.window = window
-        event.xclient.message_type = atom("_NET_WM_STATE")
-        event.xclient.format = 32
-        event.xclient.data[0] = _STATE_ADD if maximized else _STATE_REMOVE
-        event.xclient.data[1] = atom("_NET_WM_STATE_MAXIMIZED_VERT")
-        event.xclient.data[2] = atom("_NET_WM_STATE_MAXIMIZED_HORZ")
-        event.xclient.data[3] = _SOURCE_PAGER
-        _xlib.XSendEvent(display, _xlib.XDefaultRootWindow(display), 0, _SUBSTRUCTURE_MASKS,
-                         ctypes.byref(event))
-        _xlib.XSync(display, 0)
-    finally:
-        _xlib.XCloseDisplay(display)
+# -- the window manager's modes ------------------------------------------------------------
 
 
 MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
@@ -253,7 +199,7 @@ def test_a_maximized_close_keeps_the_earlier_size_and_the_next_start_maximizes_t
     wait_for_placement(app.main_window, lambda p: p == Placement(900, 600, 150, 120),
                        "the saved geometry")
 
-    set_maximized(app.main_window, True)
+    x11.set_maximized(app.main_window, True)
     wait_for_maximized(app.main_window, True)
     maximized_at = wait_for_settled_placement(app.main_window, lambda p: p.width > 900)
     close_and_check(app)
@@ -267,7 +213,7 @@ def test_a_maximized_close_keeps_the_earlier_size_and_the_next_start_maximizes_t
 
     again = launch_krt(server)
     wait_for_maximized(again.main_window, True)
-    set_maximized(again.main_window, False)
+    x11.set_maximized(again.main_window, False)
     wait_for_maximized(again.main_window, False)
     wait_for_placement(again.main_window, lambda p: p == Placement(900, 600, 150, 120),
                        "the unmaximized window back at 900 x 600 at (150, 120)")
@@ -291,7 +237,7 @@ def test_a_window_manager_slow_to_show_the_window_changes_nothing_of_the_saved_s
     wait_for_placement(app.main_window, lambda p: p == Placement(900, 600, 150, 120),
                        "the saved geometry")
     # Maximized at once: the restored size is never seen again before the close.
-    set_maximized(app.main_window, True)
+    x11.set_maximized(app.main_window, True)
     wait_for_maximized(app.main_window, True)
     close_and_check(app)
 
@@ -365,7 +311,7 @@ def test_a_size_given_before_maximizing_is_where_the_next_start_unmaximizes_to(
     resized = wait_for_settled_placement(app.main_window,
                                          lambda p: (p.width, p.height) == (1000, 700))
     time.sleep(USER_PAUSE)
-    set_maximized(app.main_window, True)
+    x11.set_maximized(app.main_window, True)
     wait_for_maximized(app.main_window, True)
     wait_for_placement(app.main_window, lambda p: p.width > 1000, "the window to fill the screen")
     close_and_check(app)
@@ -377,7 +323,7 @@ def test_a_size_given_before_maximizing_is_where_the_next_start_unmaximizes_to(
 
     again = launch_krt(server)
     wait_for_maximized(again.main_window, True)
-    set_maximized(again.main_window, False)
+    x11.set_maximized(again.main_window, False)
     wait_for_maximized(again.main_window, False)
     wait_for_placement(again.main_window, lambda p: p == Placement(1000, 700, resized.x, resized.y),
                        f"the unmaximized window back at 1000 x 700 at ({resized.x}, {resized.y})")

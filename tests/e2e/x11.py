@@ -76,7 +76,7 @@ class _ClientMessageEvent(ctypes.Structure):
         ("window", ctypes.c_ulong),
         ("message_type", ctypes.c_ulong),
         ("format", ctypes.c_int),
-        ("data", ctypes.c_long * 5),
+        ("data", ctypes.c_long * 5),  # a union of char[20], short[10] and long[5]
     ]
 
 
@@ -104,6 +104,9 @@ def _load_xlib() -> ctypes.CDLL:
         ctypes.POINTER(_Event),
     ]
     lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    lib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    lib.XPending.argtypes = [ctypes.c_void_p]
+    lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
     lib.XGetWindowProperty.argtypes = [
         ctypes.c_void_p,
         ctypes.c_ulong,
@@ -174,21 +177,18 @@ def window_manager_running() -> bool:
         return found
 
 
-def request_close(window: int) -> None:
-    """Ask the window manager to close `window` (EWMH _NET_CLOSE_WINDOW).
-
-    The window manager answers by sending the program WM_DELETE_WINDOW, exactly as when
-    the user clicks the window's close button.
-    """
+def ask_window_manager(window: int, message_type: str, *data: int | str) -> None:
+    """An EWMH request about `window` to the window manager, as a pager or a click on the
+    window's title bar sends it: `data` are numbers or atom names."""
     with _Display() as display:
         event = _Event()
         event.xclient.type = _CLIENT_MESSAGE
         event.xclient.send_event = 1
         event.xclient.window = window
-        event.xclient.message_type = display.atom("_NET_CLOSE_WINDOW")
+        event.xclient.message_type = display.atom(message_type)
         event.xclient.format = 32
-        event.xclient.data[0] = 0  # CurrentTime
-        event.xclient.data[1] = _SOURCE_PAGER
+        for index, value in enumerate(data):
+            event.xclient.data[index] = display.atom(value) if isinstance(value, str) else value
         _xlib.XSendEvent(
             display.handle,
             display.root,
@@ -197,3 +197,65 @@ def request_close(window: int) -> None:
             ctypes.byref(event),
         )
         _xlib.XSync(display.handle, 0)
+
+
+def request_close(window: int) -> None:
+    """Ask the window manager to close `window` (EWMH _NET_CLOSE_WINDOW).
+
+    The window manager answers by sending the program WM_DELETE_WINDOW, exactly as when
+    the user clicks the window's close button.
+    """
+    ask_window_manager(window, "_NET_CLOSE_WINDOW", 0, _SOURCE_PAGER)  # 0: CurrentTime
+
+
+def set_maximized(window: int, maximized: bool) -> None:
+    """Maximize or unmaximize `window` (EWMH _NET_WM_STATE), as its title bar button does."""
+    remove, add = 0, 1
+    ask_window_manager(window, "_NET_WM_STATE", add if maximized else remove,
+                       "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ",
+                       _SOURCE_PAGER)
+
+
+_PROPERTY_CHANGE_MASK = 1 << 22
+
+
+class StartupMessages:
+    """Reads the startup-notification messages that launchers and programs broadcast to the
+    root window: a message is split into 20-byte ClientMessages, the first of type
+    _NET_STARTUP_INFO_BEGIN and the rest _NET_STARTUP_INFO, up to a NUL byte, each sender
+    using a window of its own."""
+
+    def __init__(self) -> None:
+        self._display = _xlib.XOpenDisplay(None)
+        assert self._display, "cannot open the X display"
+        self._begin = _xlib.XInternAtom(self._display, b"_NET_STARTUP_INFO_BEGIN", 0)
+        self._more = _xlib.XInternAtom(self._display, b"_NET_STARTUP_INFO", 0)
+        _xlib.XSelectInput(self._display, _xlib.XDefaultRootWindow(self._display),
+                           _PROPERTY_CHANGE_MASK)
+        _xlib.XSync(self._display, 0)
+        self._partial: dict[int, bytes] = {}
+        self.messages: list[str] = []
+
+    def read(self) -> list[str]:
+        """Every complete message seen so far."""
+        event = _Event()
+        while _xlib.XPending(self._display):
+            _xlib.XNextEvent(self._display, ctypes.byref(event))
+            message = event.xclient
+            if event.xclient.type != _CLIENT_MESSAGE or message.format != 8:
+                continue
+            if message.message_type == self._begin:
+                self._partial[message.window] = b""
+            elif message.message_type != self._more or message.window not in self._partial:
+                continue
+            chunk = ctypes.string_at(ctypes.addressof(message.data), 20)
+            text = self._partial[message.window] + chunk
+            if b"\0" in text:
+                self.messages.append(text.split(b"\0", 1)[0].decode(errors="replace"))
+                del self._partial[message.window]
+            else:
+                self._partial[message.window] = text
+        return self.messages
+
+    def close(self) -> None:
+        _xlib.XCloseDisplay(self._display)
