@@ -12,8 +12,6 @@ takes at least that long.
 from __future__ import annotations
 
 import base64
-import ctypes
-import ctypes.util
 import json
 import signal
 import stat
@@ -346,44 +344,11 @@ def _accessible_dialog(pid: int) -> tuple[list[str], dict[str, Atspi.Accessible]
     return None
 
 
-class _ClassHint(ctypes.Structure):
-    _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
-
-
-_xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-_xlib.XOpenDisplay.restype = ctypes.c_void_p
-_xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-_xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-_xlib.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_ClassHint)]
-_xlib.XFree.argtypes = [ctypes.c_void_p]
-
-
-def window_class(window: int) -> tuple[str, str] | None:
-    """The WM_CLASS of `window`: its instance name and class name."""
-    display = _xlib.XOpenDisplay(None)
-    if not display:
-        raise RuntimeError("cannot open the X display named by DISPLAY")
-    try:
-        hint = _ClassHint()
-        if not _xlib.XGetClassHint(display, window, ctypes.byref(hint)):
-            return None
-        found = tuple(
-            ctypes.string_at(pointer).decode(errors="replace") if pointer else ""
-            for pointer in (hint.res_name, hint.res_class)
-        )
-        for pointer in (hint.res_name, hint.res_class):
-            if pointer:
-                _xlib.XFree(pointer)
-        return found  # type: ignore[return-value]
-    finally:
-        _xlib.XCloseDisplay(display)
-
-
 def wait_for_dialog(app: KrtProcess, text: str, timeout: float = DIALOG_TIMEOUT) -> Dialog:
     """Wait for a message dialog of the program that says `text`: a top-level window titled
     "KRT" of the main window's class that is not the main window."""
     assert app.main_window is not None
-    main_class = window_class(app.main_window)
+    main_class = x11.window_class(app.main_window)
     seen: list[object] = [None]
 
     def shown() -> Dialog | None:
@@ -394,7 +359,7 @@ def wait_for_dialog(app: KrtProcess, text: str, timeout: float = DIALOG_TIMEOUT)
             for w in app.visible_windows()
             if w != app.main_window
             and x11.window_title(w) == "KRT"
-            and window_class(w) == main_class
+            and x11.window_class(w) == main_class
         ]
         if not windows:
             return None

@@ -84,6 +84,10 @@ class _Event(ctypes.Union):
     _fields_ = [("xclient", _ClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
+class _ClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_void_p), ("res_class", ctypes.c_void_p)]
+
+
 _ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 
 
@@ -122,6 +126,7 @@ def _load_xlib() -> ctypes.CDLL:
         ctypes.POINTER(ctypes.c_void_p),
     ]
     lib.XFree.argtypes = [ctypes.c_void_p]
+    lib.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_ClassHint)]
     lib.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
     lib.XSetErrorHandler.restype = ctypes.c_void_p
     return lib
@@ -197,6 +202,22 @@ def ask_window_manager(window: int, message_type: str, *data: int | str) -> None
             ctypes.byref(event),
         )
         _xlib.XSync(display.handle, 0)
+
+
+def window_class(window: int) -> tuple[str, str] | None:
+    """The WM_CLASS of `window`: its instance name and class name."""
+    with _Display() as display:
+        hint = _ClassHint()
+        if not _xlib.XGetClassHint(display.handle, window, ctypes.byref(hint)):
+            return None
+        found = tuple(
+            ctypes.string_at(pointer).decode(errors="replace") if pointer else ""
+            for pointer in (hint.res_name, hint.res_class)
+        )
+        for pointer in (hint.res_name, hint.res_class):
+            if pointer:
+                _xlib.XFree(pointer)
+        return found  # type: ignore[return-value]
 
 
 def request_close(window: int) -> None:
