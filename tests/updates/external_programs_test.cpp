@@ -119,13 +119,9 @@ TEST(ChildProcess, ChildrenGetOnlyTheirStandardStreamsAndNoBlockedSignals) {
 // The password prompt.
 
 using Calls = std::vector<std::vector<std::string>>;
+using test_support::kKdialogCall;
+using test_support::kZenityCall;
 using test_support::StandInTools;
-
-const std::vector<std::string> kZenityCall = {"zenity", "--password",
-                                              "--title=Authentication Required",
-                                              "--text=Enter your password to install the update:"};
-const std::vector<std::string> kKdialogCall = {"kdialog", "--password",
-                                               "Enter your password to install the update:"};
 
 struct Tool {
   int status;

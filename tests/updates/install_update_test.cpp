@@ -230,15 +230,11 @@ TEST_F(InstallUpdate, InstallsNothingWhenTheProgramIsAlreadyEnding) {
 // The package route.
 
 using Calls = std::vector<std::vector<std::string>>;
+using test_support::kKdialogCall;
+using test_support::kZenityCall;
 using test_support::StandInTools;
 
 constexpr std::string_view kPassword = "correct horse battery";
-
-const std::vector<std::string> kZenityCall = {"zenity", "--password",
-                                              "--title=Authentication Required",
-                                              "--text=Enter your password to install the update:"};
-const std::vector<std::string> kKdialogCall = {"kdialog", "--password",
-                                               "Enter your password to install the update:"};
 
 struct Tool {
   const char* name;

@@ -14,6 +14,13 @@
 // no real tool of the machine can run and a tool without a stand-in is missing.
 namespace krt::updates::test_support {
 
+// How the password prompts are expected to be called.
+inline const std::vector<std::string> kZenityCall = {
+    "zenity", "--password", "--title=Authentication Required",
+    "--text=Enter your password to install the update:"};
+inline const std::vector<std::string> kKdialogCall = {"kdialog", "--password",
+                                                      "Enter your password to install the update:"};
+
 class StandInTools {
  public:
   StandInTools();
