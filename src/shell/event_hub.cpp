@@ -7,17 +7,19 @@ namespace {
 
 // The script world in which deliveries are decided. It shares the page's DOM but not its
 // globals: whatever a page replaces (JSON, the prototypes of arrays, strings and functions, the
-// event methods), the code below runs on untouched built-ins, and `location` cannot be faked
-// in any world.
+// event methods), the code below runs on untouched built-ins, and the document's origin cannot
+// be faked in any world.
 constexpr const char* kDeliveryWorld = "krt-event-delivery";
 
 // Runs in the delivery world in the main frame, with the arguments as JavaScript values. The
 // check and the hand-over happen in one call on one document, so a navigation cannot slip in
 // between: a document of an origin that never listened receives nothing at all, not even the
-// event's name. The page-side bridge script, which ran before any of the page's own scripts,
-// listens for the DOM event and hands the message to the page's handlers.
+// event's name. The origin is the document's security origin, not that of its address: a page
+// of a listening server that is served sandboxed has an opaque origin ("null"), which the bridge
+// refuses too, so it receives nothing either. The page-side bridge script, which ran before any of
+// the page's own scripts, listens for the DOM event and hands the message to the page's handlers.
 constexpr std::string_view kDeliverFunction = R"js(
-if (!JSON.parse(origins).includes(location.origin)) return;
+if (!JSON.parse(origins).includes(self.origin)) return;
 document.dispatchEvent(new CustomEvent('krt-bridge-event', {detail: message}));
 )js";
 

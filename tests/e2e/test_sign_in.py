@@ -19,6 +19,7 @@ from conftest import PAGE_TIMEOUT
 import x11
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
+from page_elements import press
 from pages import SENTINEL_URL, js, page
 from polling import wait_until
 from stand_in_server import StandInServer
@@ -301,3 +302,80 @@ def test_a_callback_arriving_while_the_window_closes_leaves_a_clean_exit(
         pass  # the process may already be gone
     ended = app.close()
     assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
+
+
+# -- who receives the outcome ---------------------------------------------------------------
+
+# The server's page: on its first load it listens, starts a sign-in and moves on to a document
+# of the same server that is served sandboxed; shown again (`?back`) it listens and starts
+# another sign-in.
+LISTENING_THEN_MOVING_SCRIPT = """
+(async () => {
+  const back = location.search === "?back";
+  await window.__KRT__.listen("browser-sign-in", message =>
+      krtTest.report({context: "event", message}));
+  const answer = await krtTest.invoke("sign_in_in_browser", {start: __START__});
+  await krtTest.report({context: "started", back, answer});
+  if (!back) location.href = "/sandboxed";
+})();
+"""
+
+# A document of the server with an opaque origin, as an uploaded HTML file or an attachment
+# preview is served. It listens for every name the outcome could travel under, on the window and
+# the document, and through the bridge itself; once reloaded it goes back to the server's page.
+SANDBOXED_SCRIPT = """
+const names = ["krt-bridge-event", "krt-event", "krt:event", "krt", "browser-sign-in",
+               "sign-in", "message", "__KRT__", "bridge-event"];
+for (const target of [window, document]) {
+  for (const name of names) {
+    target.addEventListener(name, event => krtTest.report(
+        {context: "sandboxed learned", name, detail: String(event.detail ?? event.data)}), true);
+  }
+}
+let listening = "no bridge";
+try {
+  listening = String(window.__KRT__.listen("browser-sign-in", message =>
+      krtTest.report({context: "sandboxed learned", via: "listen", message})));
+} catch (error) {
+  listening = String(error);
+}
+const reloaded = performance.getEntriesByType("navigation")[0].type === "reload";
+krtTest.report({context: "sandboxed", origin: self.origin, reloaded, listening}).then(() => {
+  if (reloaded) location.href = "/?back";
+});
+"""
+
+
+def test_a_sandboxed_document_of_the_server_receives_no_outcome(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    start = server.url(START_PATH)
+    server.add_page("/", page("KRT listening", LISTENING_THEN_MOVING_SCRIPT.replace("__START__", js(start)),
+                              server.url("/report")))
+    server.add_page("/sandboxed", page("KRT attachment", SANDBOXED_SCRIPT, server.url("/report")),
+                    headers={"Content-Security-Policy": "sandbox allow-scripts"})
+    app = launch_krt(server)
+    _, port = opened_start(desktop, start + "?")
+    shown = server.wait_for_report(lambda r: r.get("context") == "sandboxed", PAGE_TIMEOUT)
+    assert (shown["origin"], shown["reloaded"]) == ("null", False)
+
+    # The browser comes back while the sandboxed document is shown. Once the callback server
+    # closed, the outcome is on its way to the window; a reload queued after it lets it reach
+    # the document first, if it ever would.
+    assert browser_request(port, "GET /callback?to=auth&token=secret HTTP/1.1").startswith(b"HTTP/1.1 200 ")
+    wait_until(lambda: refuses_connections(port), PAGE_TIMEOUT, f"port {port} to close")
+    assert app.main_window is not None
+    press(app.main_window, "F5")
+    server.wait_for_report(lambda r: r.get("context") == "sandboxed" and r["reloaded"], PAGE_TIMEOUT)
+
+    # The server's page, shown again, still gets the outcome of its next sign-in.
+    server.wait_for_report(lambda r: r.get("context") == "started" and r["back"], PAGE_TIMEOUT)
+    wait_until(lambda: len(desktop.opened()) == 2, PAGE_TIMEOUT, "the second sign-in to open the browser")
+    later_port = int(re.search(RETURN_PATTERN, desktop.opened()[-1]).group(1))
+    assert later_port != port
+    browser_request(later_port, "GET /callback?to=auth&token=later HTTP/1.1")
+    message = wait_for_event(server)
+
+    assert message == {"event": "browser-sign-in", "payload": {"to": "auth", "token": "later", "error": None}}
+    assert [r for r in server.reports if r.get("context") == "sandboxed learned"] == []
+    assert events(server) == [message]
