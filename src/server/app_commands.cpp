@@ -24,6 +24,8 @@ std::expected<void, std::string> grant_server_origin(shell::Shell& shell, std::s
   const unsigned long number = g_grant_counter.fetch_add(1);
   shell::Grant grant;
   grant.identifier = "client-" + std::to_string(number);
+  // Only the chosen server's pages hold these permissions: a server the user left keeps none.
+  grant.role = std::string(kServerGrantRole);
   grant.local_pages = false;
   grant.remote_patterns = {std::string(origin) + "/*"};
   grant.windows = {std::string(kMainWindow)};

@@ -14,11 +14,13 @@ namespace krt::server {
 inline constexpr std::string_view kMainWindow = "main";
 inline constexpr std::string_view kSetupPageAddress = "krt://app/index.html";
 
+inline constexpr std::string_view kServerGrantRole = "chosen-server";
+
 inline constexpr std::string_view kInvalidUrl = "invalid url";
 inline constexpr std::string_view kOnlyWebAndMailLinks = "only web and mail links";
 
 // Grants the pages of `origin` in the main window the server-facing commands and events,
-// as grant "client-N" from a process-wide counter.
+// as grant "client-N" from a process-wide counter, in place of the earlier server's grant.
 std::expected<void, std::string> grant_server_origin(shell::Shell& shell, std::string_view origin);
 
 // Grants `origin`, then navigates `window` to its root page.

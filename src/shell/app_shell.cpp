@@ -346,7 +346,16 @@ std::optional<std::string> AppShell::window_of_view(WebKitWebView* view) {
 }
 
 std::expected<void, std::string> AppShell::add_grant(Grant grant) {
-  return m_permissions.add(std::move(grant));
+  const bool replaces = !grant.role.empty();
+  if (auto added = m_permissions.add(std::move(grant)); !added || !replaces) {
+    return added;
+  }
+  // The pages whose permissions ended stop receiving events, even those still open in the
+  // window's history.
+  m_events.forget_listeners_without([this](std::string_view origin, std::string_view window) {
+    return m_permissions.allows(origin, window, kListenPermission);
+  });
+  return {};
 }
 
 bool AppShell::has_window(std::string_view label) {

@@ -50,7 +50,7 @@ std::vector<CommandSpec> EventHub::commands() {
   };
   return {
       CommandSpec{"core:event:listen",
-                  "core:event:allow-listen",
+                  std::string(kListenPermission),
                   {"event"},
                   BodyKind::JsonObject,
                   Execution::UiThread,
@@ -62,6 +62,15 @@ std::vector<CommandSpec> EventHub::commands() {
                   Execution::UiThread,
                   change(false)},
   };
+}
+
+void EventHub::forget_listeners_without(
+    const std::function<bool(std::string_view, std::string_view)>& may_listen) {
+  std::lock_guard lock(m_mutex);
+  for (auto& [key, origins] : m_origins) {
+    std::erase_if(origins,
+                  [&](const std::string& origin) { return !may_listen(origin, key.first); });
+  }
 }
 
 void EventHub::emit(WebKitWebView* view, const std::string& window_label, std::string_view event,

@@ -35,6 +35,9 @@ std::expected<void, std::string> PermissionStore::add(Grant grant) {
       return std::unexpected("a permission grant named " + grant.identifier + " already exists");
     }
   }
+  if (!grant.role.empty()) {
+    std::erase_if(m_grants, [&](const Grant& existing) { return existing.role == grant.role; });
+  }
   m_grants.push_back(std::move(grant));
   return {};
 }

@@ -11,10 +11,10 @@
 namespace krt::shell {
 
 // The grants that decide which page of which window may call which command. Grants are
-// added at run time from any thread and never removed.
+// added at run time from any thread; a grant with a role replaces the earlier ones of its role.
 class PermissionStore {
  public:
-  // Fails when a grant with the same identifier exists.
+  // Fails when a grant with the same identifier exists; then nothing changes.
   std::expected<void, std::string> add(Grant grant);
 
   // Whether some grant covers a page of `page_origin` (the program's own origin counts as a

@@ -5,6 +5,7 @@ accessibility bus. Also the colour scheme, which follows the desktop portal's se
 
 from __future__ import annotations
 
+import re
 import socket
 import subprocess
 import threading
@@ -12,11 +13,12 @@ from typing import Callable, Iterator
 
 import pytest
 
-from answers import bridge_error, problems, resolved
+from answers import COMMANDS, bridge_error, problems, resolved
 from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
 from fake_portal import FakePortal
 from krt_process import KrtProcess
+from loopback_callback import RETURN_PATTERN, browser_request, refuses_connections
 from page_elements import (
     Element,
     click,
@@ -247,31 +249,50 @@ def test_connect_with_a_refused_address_shows_why_and_stays(
     assert len(server.requests_for("/", "GET")) == 1
 
 
-def test_connect_stores_another_server_and_the_old_one_keeps_its_grant(
+# The old server's page: shown first, it listens and asks for the setup page; shown again by
+# the history (from the back-forward cache or loaded anew), it tries every command and listening.
+OLD_SERVER_SCRIPT = """
+const shownBefore = sessionStorage.getItem("shown") === "yes";
+sessionStorage.setItem("shown", "yes");
+async function firstShow() {
+  await window.__KRT__.listen("browser-sign-in", message =>
+      krtTest.report({context: "old event", message}));
+  await krtTest.report({context: "old", step: "listening"});
+  await krtTest.invoke("choose_server", {});
+}
+async function shownAgain() {
+  const results = await krtTest.callEach(krtTest.tracingCalls("old"));
+  const listen = await krtTest.listen("browser-sign-in");
+  await krtTest.report({context: "old", step: "again", origin: self.origin, results, listen});
+}
+if (shownBefore) shownAgain(); else firstShow();
+window.addEventListener("pageshow", event => { if (event.persisted) shownAgain(); });
+"""
+
+# The new server's page: it may call its commands, starts a sign-in, and goes back through the
+# history to the old server's page.
+NEW_SERVER_SCRIPT = """
+(async () => {
+  await window.__KRT__.listen("browser-sign-in", message =>
+      krtTest.report({context: "new event", message}));
+  const answer = await krtTest.invoke("sign_in_in_browser", {start: __START__});
+  await krtTest.report({context: "new", answer});
+  history.go(-2);
+})();
+"""
+
+
+def test_connect_stores_another_server_and_the_old_one_loses_its_grant(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, make_stand_in
 ) -> None:
     second = make_stand_in()
-    never_granted = make_stand_in()
-    opened = {name: f"https://example.com/after-the-change/{name}" for name in ("old", "new", "other")}
-    app, elements = open_setup_page(launch_krt, server)
-
-    # The new server's page opens a link, then goes back to the old server by plain
-    # navigation; the old server's page opens a link too and moves on to a server that
-    # was never chosen, whose call must be refused.
-    server.add_page("/", reporting_page("old", server.url("/report"), f"""
-  const answer = await krtTest.invoke("open_url", {{url: {js(opened["old"])}}});
-  await krtTest.report({{context: "old", answer}});
-  location.href = {js(never_granted.url("/"))};
-"""))
-    second.add_page("/", reporting_page("new", second.url("/report"), f"""
-  const answer = await krtTest.invoke("open_url", {{url: {js(opened["new"])}}});
-  await krtTest.report({{context: "new", answer}});
-  location.href = {js(server.url("/"))};
-"""))
-    never_granted.add_page("/", reporting_page("other", never_granted.url("/report"), f"""
-  const answer = await krtTest.invoke("open_url", {{url: {js(opened["other"])}}});
-  await krtTest.report({{context: "other", answer}});
-"""))
+    start = second.url("/api/auth/mobile/start")
+    server.add_page("/", page("KRT old server", OLD_SERVER_SCRIPT, server.url("/report")))
+    second.add_page("/", page("KRT new server", NEW_SERVER_SCRIPT.replace("__START__", js(start)),
+                              second.url("/report")))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "old" and r["step"] == "listening", PAGE_TIMEOUT)
+    elements = wait_for_setup_page(app, shown(server.origin))
 
     field = field_of(elements)
     assert field is not None
@@ -281,23 +302,39 @@ def test_connect_stores_another_server_and_the_old_one_keeps_its_grant(
     first = second.wait_for_request(lambda r: r.method == "GET", PAGE_TIMEOUT)
     assert first.path == "/"
     assert desktop.server_file_bytes() == server_file_for(second.origin).encode()
+    assert problems({"sign-in": resolved(None)},
+                    {"sign-in": second.wait_for_report(lambda r: r.get("context") == "new",
+                                                       PAGE_TIMEOUT)["answer"]}) == []
 
-    def answer(stand_in: StandInServer, context: str) -> object:
-        return stand_in.wait_for_report(
-            lambda r: r.get("context") == context and "answer" in r, PAGE_TIMEOUT
-        )["answer"]
+    # Back on the old server's page: it holds no command and cannot listen.
+    seen = server.wait_for_report(lambda r: r.get("context") == "old" and r["step"] == "again",
+                                  PAGE_TIMEOUT)
+    assert seen["origin"] == server.origin
+    found = []
+    for via in ("invoke", "fetch"):
+        found += [f"{via} {cell}" for cell in
+                  problems({c: bridge_error(via) for c in COMMANDS}, seen["results"][via])]
+    found += problems({"listen": bridge_error("invoke")}, {"listen": seen["listen"]})
+    assert found == []
+    assert [item for item in desktop.opened() if "refused" in item] == []
+    assert desktop.server_file_bytes() == server_file_for(second.origin).encode()
 
-    seen = {
-        "new": answer(second, "new"),
-        "old": answer(server, "old"),
-        "other": answer(never_granted, "other"),
-    }
-    assert problems(
-        {"new": resolved(None), "old": resolved(None), "other": bridge_error("invoke")}, seen
-    ) == []
-    desktop.wait_for_opened(opened["old"])
-    assert opened["new"] in desktop.opened()
-    assert opened["other"] not in desktop.opened()
+    # The new server's sign-in comes back while the old server's page is shown: it learns
+    # nothing, however it listened before.
+    opened = wait_until(lambda: next((o for o in desktop.opened() if o.startswith(start + "?")), None),
+                        PAGE_TIMEOUT, "the new server's sign-in to open the browser")
+    port = int(re.search(RETURN_PATTERN, opened).group(1))
+    answer = browser_request(port, "GET /callback?to=auth&token=for-the-new-server HTTP/1.1")
+    assert answer.startswith(b"HTTP/1.1 200 ")
+    # The outcome is on its way once the callback server closed; the old page's next report,
+    # from a reload queued after it, comes after any delivery.
+    wait_until(lambda: refuses_connections(port), PAGE_TIMEOUT, f"port {port} to close")
+    press(app.main_window, "F5")
+    wait_until(lambda: len([r for r in server.reports
+                            if r.get("context") == "old" and r["step"] == "again"]) == 2,
+               PAGE_TIMEOUT, "the old server's page to be reloaded")
+    assert [r for r in server.reports if r.get("context") == "old event"] == []
+    assert [r for r in second.reports if r.get("context") == "new event"] == []
 
 
 def test_use_the_default_server_forgets_the_stored_server(

@@ -19,6 +19,7 @@ from conftest import PAGE_TIMEOUT
 import x11
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
+from loopback_callback import RETURN_PATTERN, browser_request, refuses_connections
 from page_elements import press
 from pages import SENTINEL_URL, js, page
 from polling import wait_until
@@ -27,7 +28,6 @@ from stand_in_server import StandInServer
 Launch = Callable[..., KrtProcess]
 
 START_PATH = "/api/auth/mobile/start"
-RETURN_PATTERN = r"return=http%3A%2F%2F127\.0\.0\.1%3A(\d+)%2Fcallback"
 
 # Listens first, then starts every sign-in in turn and reports the answers; every event
 # that reaches the page is reported as it came.
@@ -91,29 +91,6 @@ def answer(status: str, body: str = "") -> bytes:
 
 
 NOT_FOUND = answer("404 Not Found")
-
-
-def browser_request(port: int, request_line: str, host: str | None = "") -> bytes:
-    """Send one request head as a browser does and read the answer until the server closes.
-    `host` None leaves the Host header out; the empty text names the listener itself."""
-    lines = [request_line]
-    if host is not None:
-        lines.append(f"Host: {host or f'127.0.0.1:{port}'}")
-    lines += ["User-Agent: Mozilla/5.0 (X11; Linux x86_64)", "Accept: text/html", "", ""]
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as connection:
-        connection.sendall("\r\n".join(lines).encode("ascii"))
-        received = []
-        while chunk := connection.recv(65536):
-            received.append(chunk)
-    return b"".join(received)
-
-
-def refuses_connections(port: int) -> bool:
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=5):
-            return False
-    except ConnectionRefusedError:
-        return True
 
 
 def sign_in_page(starts: list[str], report_url: str) -> str:

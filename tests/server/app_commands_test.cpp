@@ -1,5 +1,7 @@
 #include "server/app_commands.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "base/file_io.h"
@@ -73,10 +75,44 @@ TEST_F(AppCommands, SetServerStoresGrantsAndNavigates) {
 TEST_F(AppCommands, GrantIdentifiersCountUpAcrossCalls) {
   ASSERT_TRUE(set_server(m_shell, call("set_server", {{"url", "a.example"}})).has_value());
   ASSERT_TRUE(set_server(m_shell, call("set_server", {{"url", "a.example"}})).has_value());
-  const auto grants = m_shell.grants();
+  const auto grants = m_shell.calls_of("add_grant");
   ASSERT_EQ(grants.size(), 2u);
-  const auto number = [](const shell::Grant& g) { return std::stoul(g.identifier.substr(7)); };
+  const auto number = [](const ShellCall& g) { return std::stoul(g.detail.substr(7)); };
   EXPECT_EQ(number(grants[1]), number(grants[0]) + 1);
+}
+
+TEST_F(AppCommands, EveryServerChangeLeavesTheChosenServerAloneWithItsGrant) {
+  ASSERT_TRUE(grant_server_origin(m_shell, "https://a.example").has_value());
+  struct {
+    std::string_view name;
+    std::function<shell::CommandResult()> change;
+    std::string origin;
+  } cases[] = {
+      {"set_server",
+       [&] {
+         return set_server(m_shell, call("set_server", {{"url", "b.example"}}));
+       },
+       "https://b.example"},
+      {"set_server to the same server",
+       [&] {
+         return set_server(m_shell, call("set_server", {{"url", "b.example"}}));
+       },
+       "https://b.example"},
+      {"reset_server", [&] { return reset_server(m_shell, call("reset_server")); },
+       default_server_origin()},
+      {"set_server after reset_server",
+       [&] {
+         return set_server(m_shell, call("set_server", {{"url", "a.example"}}));
+       },
+       "https://a.example"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.change().has_value()) << c.name;
+    const auto grants = m_shell.grants();
+    ASSERT_EQ(grants.size(), 1u) << c.name;
+    EXPECT_EQ(grants.front().remote_patterns, std::vector<std::string>{c.origin + "/*"}) << c.name;
+    EXPECT_EQ(grants.front().role, "chosen-server") << c.name;
+  }
 }
 
 TEST_F(AppCommands, SetServerWithTheDefaultAddressDeletesTheFile) {

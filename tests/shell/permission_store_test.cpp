@@ -69,6 +69,31 @@ TEST(PermissionStore, IdentifiersAreUniqueAndEarlierGrantsStay) {
   EXPECT_TRUE(store.allows("https://b.example", "main", "allow-open-url"));
 }
 
+TEST(PermissionStore, AGrantWithARoleReplacesTheEarlierGrantsOfItsRoleOnly) {
+  PermissionStore store;
+  ASSERT_TRUE(store.add(local_grant()).has_value());
+  Grant first = server_grant("client-0", "https://a.example");
+  first.role = "chosen-server";
+  ASSERT_TRUE(store.add(first).has_value());
+  ASSERT_TRUE(store.add(server_grant("client-1", "https://beside.example")).has_value());
+  Grant second = server_grant("client-2", "https://b.example");
+  second.role = "chosen-server";
+  ASSERT_TRUE(store.add(second).has_value());
+
+  EXPECT_FALSE(store.allows("https://a.example", "main", "allow-open-url"));
+  EXPECT_FALSE(store.allows("https://a.example", "main", "core:event:allow-listen"));
+  EXPECT_TRUE(store.allows("https://b.example", "main", "allow-open-url"));
+  EXPECT_TRUE(store.allows("https://beside.example", "main", "allow-open-url"));
+  EXPECT_TRUE(store.allows("krt://app", "main", "allow-server-info"));
+
+  // A refused grant replaces nothing.
+  Grant clash = server_grant("client-2", "https://c.example");
+  clash.role = "chosen-server";
+  ASSERT_FALSE(store.add(clash).has_value());
+  EXPECT_TRUE(store.allows("https://b.example", "main", "allow-open-url"));
+  EXPECT_FALSE(store.allows("https://c.example", "main", "allow-open-url"));
+}
+
 TEST(PermissionStore, AllowingPermissionWritesUnderscoresAsHyphens) {
   EXPECT_EQ(allowing_permission("sign_in_in_browser"), "allow-sign-in-in-browser");
   EXPECT_EQ(allowing_permission("server_info"), "allow-server-info");

@@ -144,6 +144,10 @@ std::expected<void, std::string> RecordingShell::add_grant(shell::Grant grant) {
   std::scoped_lock lock(m_mutex);
   record_locked(grant_call(grant.identifier));
   if (m_grant_result) {
+    if (!grant.role.empty()) {
+      std::erase_if(m_grants,
+                    [&](const shell::Grant& existing) { return existing.role == grant.role; });
+    }
     m_grants.push_back(std::move(grant));
   }
   return m_grant_result;

@@ -85,7 +85,8 @@ class RecordingShell : public shell::Shell {
   std::vector<ShellCall> calls() const;
   // The calls whose operation is `operation`, in order.
   std::vector<ShellCall> calls_of(std::string_view operation) const;
-  // The grants add_grant accepted, in order.
+  // The grants add_grant accepted and that hold now (a grant with a role replaces the earlier
+  // ones of its role), in order.
   std::vector<shell::Grant> grants() const;
 
   // Waits until a request with this operation was recorded or `limit` passed; true when one

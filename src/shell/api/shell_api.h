@@ -83,6 +83,9 @@ struct CommandSpec {
 // The unit of the permission system: which pages of which windows hold which permissions.
 struct Grant {
   std::string identifier;
+  // A grant with a role replaces every earlier grant of the same role, such as the grant of
+  // the server the user chose; empty for grants that stand beside all others.
+  std::string role;
   bool local_pages = false;
   std::vector<std::string> remote_patterns;  // server origin followed by "/*"
   std::vector<std::string> windows;          // window labels
@@ -102,7 +105,9 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Adds a grant to the permission store; grants are never removed.
+  // Adds a grant to the permission store. A grant with a role takes the place of the earlier
+  // grants of that role: pages that held permissions only through those lose them, and with
+  // them the events they listened for.
   virtual std::expected<void, std::string> add_grant(Grant grant) = 0;
 
   // Whether a window with this label exists now.
