@@ -83,6 +83,7 @@ class _Page:
     headers: tuple[tuple[str, str], ...] = ()
     status: int = 200
     framing: str = "length"
+    delay: float = 0.0
 
 
 @dataclass(frozen=True)
@@ -166,17 +167,18 @@ class StandInServer:
         *,
         status: int = 200,
         framing: str = "length",
+        delay: float = 0.0,
     ) -> None:
         """Serve `body` at `path` (the path without query; queries are ignored) with
         `status`, `headers` added to the answer (a list of pairs may repeat a name), no
         Content-Type when `content_type` is None, and the body framed as `framing` says
-        (one of FRAMINGS)."""
+        (one of FRAMINGS), `delay` seconds after the request came."""
         if framing not in FRAMINGS:
             raise ValueError(f"unknown framing {framing!r}")
         data = body.encode("utf-8") if isinstance(body, str) else body
         pairs = tuple(headers.items() if isinstance(headers, dict) else headers or ())
         with self._changed:
-            self._routes[path] = _Page(data, content_type, pairs, status, framing)
+            self._routes[path] = _Page(data, content_type, pairs, status, framing, delay)
 
     def add_redirect(self, path: str, location: str, status: int = 302) -> None:
         """Answer `path` with a redirect to `location`."""
@@ -300,6 +302,8 @@ class StandInServer:
                     self.wfile.write(body)
 
             def _send_page(self, page: _Page) -> None:
+                if page.delay:
+                    time.sleep(page.delay)
                 if page.framing == "length":
                     self.send_response(page.status)
                     self.send_header("Content-Length", str(len(page.body)))

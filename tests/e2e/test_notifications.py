@@ -15,7 +15,7 @@ from conftest import PAGE_TIMEOUT
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
 from notification_service import RecordingNotifications
-from pages import page
+from pages import js, page
 from polling import wait_until
 from stand_in_server import StandInServer
 
@@ -116,3 +116,122 @@ def test_pages_of_another_origin_are_refused_without_a_question(
     assert permission(other) == "denied"
     assert find_text(app.pid, "notifications") is None
     assert not (desktop.app_config_dir / "settings.json").exists()
+
+
+# -- the document that asks ------------------------------------------------------------------
+
+SENTINEL_SCRIPT = """
+window.addEventListener("message", event => {
+  if (event.data !== "frame asked") return;
+  const shown = new Notification("Sentinel", {body: "shown by the server's own page"});
+  shown.onshow = () => krtTest.report({context: "sentinel shown"});
+});
+krtTest.report({context: "host ready", permission: Notification.permission});
+"""
+
+FRAMED_SCRIPT = NOTIFYING_SCRIPT + """
+asking.addEventListener("click", () => setTimeout(async () => {
+  await krtTest.report({context: "frame asked"});
+  parent.postMessage("frame asked", "*");
+}, 0));
+"""
+
+
+def remember_answers(desktop: DesktopEnv, answers: dict[str, bool]) -> None:
+    desktop.app_config_dir.mkdir(parents=True, exist_ok=True)
+    (desktop.app_config_dir / "settings.json").write_text(json.dumps({"notifications": answers}))
+
+
+@pytest.mark.parametrize("server_allowed", [True, None], ids=["server-allowed", "server-not-asked-yet"])
+def test_a_frame_of_another_origin_in_the_servers_page_is_refused_without_a_question(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, make_stand_in,
+    notifications: RecordingNotifications, server_allowed: bool | None,
+) -> None:
+    other = make_stand_in()
+    if server_allowed is not None:
+        remember_answers(desktop, {server.origin: server_allowed})
+    other.add_page("/", page("KRT framed", FRAMED_SCRIPT, other.url("/report")))
+    server.add_page("/", page(
+        "KRT framing", SENTINEL_SCRIPT, server.url("/report"),
+        body=f'<iframe src="{other.url("/")}" style="position: fixed; inset: 0; width: 100vw; '
+             'height: 100vh; border: 0"></iframe>'))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "host ready", PAGE_TIMEOUT)
+
+    ask_for_notifications(app, other)
+
+    assert permission(other) == "denied"
+    assert find_text(app.pid, "notifications") is None
+    if server_allowed:
+        # The server's own page shows one after the frame asked: it is the first the desktop got.
+        server.wait_for_report(lambda r: r.get("context") == "sentinel shown", PAGE_TIMEOUT)
+        assert notifications.wait_for_notification(PAGE_TIMEOUT)["summary"] == "Sentinel"
+    else:
+        other.wait_for_report(lambda r: r.get("context") == "frame asked", PAGE_TIMEOUT)
+        assert notifications.shown == []
+    expected = {server.origin: True} if server_allowed else None
+    settings = desktop.app_config_dir / "settings.json"
+    assert (json.loads(settings.read_text()).get("notifications") if settings.exists() else None) == expected
+
+
+# A page of another site that sends the window to the server and asks, from the same click, a
+# moment later. Shown again afterwards, it tells what the engine now holds for its origin.
+RACING_SCRIPT = """
+document.body.style.margin = "0";
+if (location.pathname === "/again") {
+  krtTest.report({context: "again", permission: Notification.permission});
+  if (Notification.permission === "granted") new Notification("Foreign", {body: "from the other site"});
+} else {
+  const go = document.createElement("button");
+  go.textContent = "Go";
+  go.style.cssText = "width: 100vw; height: 100vh";
+  document.body.append(go);
+  krtTest.report({context: "ready"});
+  go.addEventListener("click", () => {
+    location.href = __TARGET__;
+    setTimeout(async () => {
+      const permission = await Notification.requestPermission();
+      krtTest.beacon({context: "permission", permission});
+      if (permission === "granted") new Notification("Foreign", {body: "from the other site"});
+      location.href = "/again";
+    }, __DELAY__);
+  });
+}
+"""
+
+
+# The server answers at once with a page that sends the window back to the other site, or only
+# after a while with nothing to show, so that the page that asked stays.
+@pytest.mark.parametrize("server_answer, delay_ms", [
+    ("at once", 0), ("at once", 50), ("at once", 200), ("late and empty", 200),
+])
+def test_a_page_that_sends_the_window_to_the_server_and_asks_is_refused(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, make_stand_in,
+    notifications: RecordingNotifications, server_answer: str, delay_ms: int,
+) -> None:
+    other = make_stand_in()
+    # Another site, not only another origin: the engine may show it in a process of its own.
+    foreign = other.origin.replace("127.0.0.1", "localhost")
+    remember_answers(desktop, {server.origin: True})
+    if server_answer == "at once":
+        server.add_page("/landing", page("KRT landing", f"location.href = {js(foreign + '/again')};",
+                                         server.url("/report")))
+    else:
+        server.add_page("/landing", b"", None, status=204, delay=3.0)
+    script = RACING_SCRIPT.replace("__TARGET__", js(server.url("/landing"))).replace("__DELAY__", str(delay_ms))
+    other.add_page("/", page("KRT elsewhere", script, other.url("/report")))
+    other.add_page("/again", page("KRT elsewhere again", script, other.url("/report")))
+    server.add_page("/", page("KRT moving on", f"location.href = {js(foreign + '/')};",
+                              server.url("/report")))
+    app = launch_krt(server)
+
+    ask_for_notifications(app, other)
+
+    again = other.wait_for_report(lambda r: r.get("context") == "again", PAGE_TIMEOUT)
+    assert again["permission"] != "granted"
+    assert [r["permission"] for r in other.reports if r.get("context") == "permission"] in ([], ["denied"])
+    assert find_text(app.pid, "notifications") is None
+    assert notifications.shown == []
+    assert json.loads((desktop.app_config_dir / "settings.json").read_text())["notifications"] == \
+        {server.origin: True}
+
