@@ -97,10 +97,28 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView* /*view*/, const gchar* fa
   return TRUE;
 }
 
-// An error answer whose body is empty leaves a blank window. Whether the body is empty is
+// An error answer whose body is empty leaves a blank window. Whether the body was empty is
 // known only once it has arrived: the length the engine reports is 0 whenever the server did
-// not announce one, which is every chunked answer. So the check runs when the load finished,
-// on the bytes the engine actually received.
+// not announce one, which is every chunked answer. The engine's copy of the body would bring
+// all of it into this process, however large a site makes it; so the check asks the document
+// the engine made of it instead, in a script world of its own that the page cannot reach. An
+// empty body gives an HTML document of nothing but the implied html, head and body elements, or
+// a text document of one empty pre element (its head may hold what the engine adds itself).
+constexpr std::string_view kShowsNothing = R"js(
+const root = document.documentElement;
+const body = document.body;
+if (!root || !body || document.childNodes.length !== 1 || root.attributes.length !== 0 ||
+    body.attributes.length !== 0 || root.children.length !== 2) return false;
+if (document.head && document.head.querySelector('title, script, link, base, noscript')) {
+  return false;
+}
+const inside = body.childNodes;
+if (inside.length === 0) return true;
+return inside.length === 1 && inside[0].nodeName === 'PRE' && inside[0].childNodes.length === 0;
+)js";
+
+constexpr const char* kCheckWorld = "krt-page-check";
+
 struct BodyCheck {
   MainWindow* main_window;
   GObjectPtr<GCancellable> alive;
@@ -109,20 +127,17 @@ struct BodyCheck {
 
 void on_body(GObject* source, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<BodyCheck> check(static_cast<BodyCheck*>(data));
-  gsize size = 0;
   GUniquePtr<GError> error;
-  const std::unique_ptr<guchar, decltype(&g_free)> bytes(
-      webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &size,
-                                          out_ptr(error)),
-      g_free);
-  if (g_cancellable_is_cancelled(check->alive.get()) || error) {
+  const GObjectPtr<JSCValue> value =
+      adopt_gobject(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, out_ptr(error)));
+  if (g_cancellable_is_cancelled(check->alive.get()) || error || !value) {
     return;
   }
   MainWindow& main_window = *check->main_window;
   // A newer page may have taken the window meanwhile.
-  // The engine hands an empty body over as one NUL byte.
-  const bool empty = size == 0 || (size == 1 && bytes && bytes.get()[0] == 0);
-  if (webkit_web_view_get_main_resource(main_window.view) != check->resource.get() || !empty) {
+  if (webkit_web_view_get_main_resource(main_window.view) != check->resource.get() ||
+      !jsc_value_is_boolean(value.get()) || !jsc_value_to_boolean(value.get())) {
     return;
   }
   const char* uri = webkit_web_resource_get_uri(check->resource.get());
@@ -147,8 +162,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
       uri == nullptr || is_own_page(uri)) {
     return;
   }
-  webkit_web_resource_get_data(
-      resource, main_window->failures.alive.get(), on_body,
+  webkit_web_view_call_async_javascript_function(
+      view, kShowsNothing.data(), static_cast<gssize>(kShowsNothing.size()), nullptr, kCheckWorld,
+      nullptr, main_window->failures.alive.get(), on_body,
       new BodyCheck{main_window, main_window->failures.alive, GObjectPtr(resource)});
 }
 

@@ -20,7 +20,16 @@ from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
 from fake_network_portal import FakeNetworkPortal
 from krt_process import KrtProcess
-from page_elements import Element, click, named, texts_of, wait_for_address, wait_for_elements
+from page_elements import (
+    Element,
+    click,
+    named,
+    page_elements,
+    press,
+    texts_of,
+    wait_for_address,
+    wait_for_elements,
+)
 from pages import js, page
 from polling import wait_until
 from stand_in_server import StandInServer
@@ -81,6 +90,42 @@ krtTest.report({{context: "error page", status: {status}, shown: location.href,
     assert report == {"context": "error page", "status": status, "shown": server.origin + "/",
                       "heading": f"The server says {status}"}
     assert wait_for_address(app.pid, server.origin, PAGE_TIMEOUT) == server.origin + "/"
+
+
+def peak_resident_mib(pid: int) -> float:
+    """The most memory the process has held resident, in MiB."""
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024
+    raise AssertionError(f"no VmHWM for process {pid}")
+
+
+def test_a_huge_error_page_of_another_site_is_not_copied_into_the_program(
+    launch_krt: Launch, server: StandInServer, make_stand_in
+) -> None:
+    # 50 MB of no announced length, as a hostile site could send; a comment costs the page
+    # little to show, and the script after it tells when all of it arrived.
+    other = make_stand_in()
+    filler = "<!--" + "x" * (50 << 20) + "-->"
+    script = 'krtTest.report({context: "huge", navigation: performance.getEntriesByType("navigation")[0].type});'
+    other.add_page("/huge", page("Lost", script, other.url("/report"), body="<h1>Not here</h1>" + filler),
+                   status=404, framing="close")
+    huge = other.origin.replace("127.0.0.1", "localhost") + "/huge"
+    server.add_page("/", reporting_page("home", server.url("/report"), f"location.assign({js(huge)});"))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "home", PAGE_TIMEOUT)
+    before = peak_resident_mib(app.pid)
+    other.wait_for_report(lambda r: r.get("context") == "huge", PAGE_TIMEOUT)
+
+    # Whatever the program asked of the page once it had loaded is answered before a reload
+    # that the keyboard asks for later; so once the reloaded page reports, it all arrived.
+    assert app.main_window is not None
+    press(app.main_window, "F5")
+    other.wait_for_report(lambda r: r.get("context") == "huge" and r["navigation"] == "reload", PAGE_TIMEOUT)
+
+    # Shown as the site sent it, and the program never held its body.
+    assert "Not here" in texts_of(page_elements(app.pid) or [], "heading")
+    assert peak_resident_mib(app.pid) - before < 40
 
 
 # -- the failure page where nothing can be shown -----------------------------------------
