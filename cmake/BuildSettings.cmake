@@ -27,8 +27,11 @@ endif()
 # that shadows the empty cache entry for the rest of the configuration.
 set(KRT_UPDATE_PUBKEY "" CACHE STRING
     "Base64 of the minisign public key file that update downloads must be signed with (empty: the test key)")
-file(READ "${CMAKE_CURRENT_SOURCE_DIR}/tests/data/minisign/test.pub.b64" _krt_test_pubkey)
-string(STRIP "${_krt_test_pubkey}" _krt_test_pubkey)
+# A package that trusts the test key is for testing only, and is made only when asked for by
+# name; scripts/package --test-key asks for it.
+option(KRT_ALLOW_TEST_KEY
+       "Let a packaging build trust the test update key of tests/data/minisign (test packages only)" OFF)
+set(_krt_test_pubkey_file "${CMAKE_CURRENT_SOURCE_DIR}/tests/data/minisign/test.pub.b64")
 if(KRT_UPDATE_PUBKEY STREQUAL "")
   if(KRT_PACKAGING)
     message(FATAL_ERROR
@@ -36,32 +39,49 @@ if(KRT_UPDATE_PUBKEY STREQUAL "")
       "key that release updates are signed with. Pass -DKRT_UPDATE_PUBKEY=<Base64 of the minisign "
       "public key file>.")
   endif()
-  set(KRT_UPDATE_PUBKEY "${_krt_test_pubkey}")
-elseif(KRT_PACKAGING AND KRT_UPDATE_PUBKEY STREQUAL _krt_test_pubkey)
-  message(WARNING
-    "This package trusts the TEST update key of tests/data/minisign, whose secret half is part "
-    "of the source tree. Such a package is for testing only; never hand it to users.")
+  file(READ "${_krt_test_pubkey_file}" KRT_UPDATE_PUBKEY)
+  string(STRIP "${KRT_UPDATE_PUBKEY}" KRT_UPDATE_PUBKEY)
 endif()
+
+# The key is read as the program reads it, and the test key is known by its key id and key:
+# the same key under another comment or with CRLF line ends is still the test key. CMake cannot
+# decode Base64, and Python is needed by the build anyway (cmake/Install.cmake).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(_krt_key_check_options)
+if(KRT_PACKAGING)
+  list(APPEND _krt_key_check_options --packaging)
+  if(KRT_ALLOW_TEST_KEY)
+    list(APPEND _krt_key_check_options --allow-test-key)
+  endif()
+endif()
+execute_process(
+  COMMAND "${Python3_EXECUTABLE}" "${CMAKE_CURRENT_SOURCE_DIR}/cmake/update_key.py"
+          "${KRT_UPDATE_PUBKEY}" "${_krt_test_pubkey_file}" ${_krt_key_check_options}
+  RESULT_VARIABLE _krt_key_status
+  OUTPUT_VARIABLE _krt_key_kind
+  ERROR_VARIABLE _krt_key_refusal
+  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+if(NOT _krt_key_status EQUAL 0)
+  message(FATAL_ERROR "${_krt_key_refusal}")
+endif()
+# Rerun the check when the test key or the check itself changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             "${_krt_test_pubkey_file}" "${CMAKE_CURRENT_SOURCE_DIR}/cmake/update_key.py")
 
 # A build that trusts the test key says so wherever its version is shown: in the line that
 # "krt-desktop --version" prints and, for packages, in the package description.
-if(KRT_UPDATE_PUBKEY STREQUAL _krt_test_pubkey)
+if(_krt_key_kind STREQUAL "test")
+  if(KRT_PACKAGING)
+    message(WARNING
+      "This package trusts the TEST update key of tests/data/minisign, whose secret half is part "
+      "of the source tree. Such a package is for testing only; never hand it to users.")
+  endif()
   set(KRT_TEST_BUILD ON)
   set(KRT_VERSION_LINE
       "krt-desktop ${PROJECT_VERSION} (TEST BUILD: trusts the test update key of the source tree)")
 else()
   set(KRT_TEST_BUILD OFF)
   set(KRT_VERSION_LINE "krt-desktop ${PROJECT_VERSION}")
-endif()
-# A minisign public key file is 114 bytes, which Base64 writes in 152 characters.
-if(NOT KRT_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
-  message(FATAL_ERROR "KRT_UPDATE_PUBKEY must be Base64 text")
-endif()
-string(LENGTH "${KRT_UPDATE_PUBKEY}" _krt_pubkey_length)
-if(NOT _krt_pubkey_length EQUAL 152)
-  message(FATAL_ERROR
-    "KRT_UPDATE_PUBKEY must be the Base64 of a minisign public key file (152 characters), "
-    "not ${_krt_pubkey_length}")
 endif()
 
 option(KRT_WERROR "Treat compiler warnings as errors" OFF)

@@ -1,11 +1,13 @@
 // Making file names from the server or the web safe on disk, and recognising documents. The
 // checks are the promises of the safe form: never empty, UTF-8, at most 255 bytes, no character
-// that a common file system refuses, no leading dot, no trailing dot or space, no reserved device
-// stem. A numbered form of a taken name keeps the same promises.
+// that a common file system refuses, no character that changes the display order, no leading dot
+// or space, no trailing dot or space, no reserved device stem. A numbered form of a taken name
+// keeps the same promises.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/unicode.h"
 #include "documents/file_names.h"
@@ -18,6 +20,12 @@ using krt::fuzz::fail;
 bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7F;
 }
+
+// The bidirectional formatting characters (Bidi_Control) in UTF-8: U+061C, U+200E, U+200F,
+// U+202A to U+202E and U+2066 to U+2069.
+constexpr std::string_view kBidiControls[] = {
+    "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC",
+    "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -45,8 +53,16 @@ void check_safe_name(const std::string& name) {
   if (name.front() == '.' || name == "." || name == "..") {
     fail("a safe name that starts with a dot: " + name);
   }
+  if (name.front() == ' ') {
+    fail("a safe name that starts with a space: " + name);
+  }
   if (name.back() == '.' || name.back() == ' ') {
     fail("a safe name that ends in a dot or a space: " + name);
+  }
+  for (const std::string_view control : kBidiControls) {
+    if (name.find(control) != std::string::npos) {
+      fail("a safe name with a bidirectional formatting character: " + name);
+    }
   }
   for (const char c : name) {
     const auto byte = static_cast<unsigned char>(c);

@@ -32,6 +32,7 @@ void apply(GVariant* value) {
 }
 
 void on_read(GObject* source, GAsyncResult* result, gpointer /*data*/) {
+  // The call names the reply's type, (v), so GDBus refuses a reply of any other.
   GUniquePtr<GVariant> reply(
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
   if (reply) {
@@ -43,6 +44,12 @@ void on_read(GObject* source, GAsyncResult* result, gpointer /*data*/) {
 void on_setting_changed(GDBusConnection* /*connection*/, const gchar* /*sender*/,
                         const gchar* /*path*/, const gchar* /*interface*/, const gchar* /*signal*/,
                         GVariant* parameters, gpointer /*data*/) {
+  // GDBus does not check a signal's arguments against a description, and any peer that owns
+  // the portal's name sends what it likes: a body of another type would leave the texts
+  // below unset.
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) {
+    return;
+  }
   const gchar* name_space = nullptr;
   const gchar* key = nullptr;
   GVariant* raw_value = nullptr;

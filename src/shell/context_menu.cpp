@@ -1,8 +1,12 @@
 #include "shell/context_menu.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
+#include <string_view>
 #include <vector>
 
+#include "base/url/url.h"
 #include "shell/shell_texts.h"
 
 namespace krt::shell {
@@ -35,6 +39,21 @@ std::map<WebKitContextMenuAction, std::string> kept_items(const ShellTexts& text
   return kept;
 }
 
+// "Save image" downloads whatever address the image has, and a page may name any address for
+// an image, also one it cannot show: a file: address would copy one of the user's own files
+// into their download directory. Only images of the web and images made in the page are saved.
+constexpr std::array<std::string_view, 4> kSavedImageSchemes = {"http", "https", "data", "blob"};
+
+bool is_saved_image(WebKitHitTestResult* hit) {
+  if (webkit_hit_test_result_context_is_image(hit) == FALSE) {
+    return false;
+  }
+  const char* uri = webkit_hit_test_result_get_image_uri(hit);
+  const auto url = base::parse_url(uri != nullptr ? uri : "");
+  return url && std::find(kSavedImageSchemes.begin(), kSavedImageSchemes.end(), url->scheme) !=
+                    kSavedImageSchemes.end();
+}
+
 void open_link_in_browser(GSimpleAction* /*action*/, GVariant* target, gpointer data) {
   auto* main_window = static_cast<MainWindow*>(data);
   if (main_window->options.on_new_window && target != nullptr) {
@@ -46,7 +65,10 @@ gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEv
                          WebKitHitTestResult* hit, gpointer data) {
   auto* main_window = static_cast<MainWindow*>(data);
   const ShellTexts texts = shell_texts();
-  const auto kept = kept_items(texts, main_window->options.developer_tools);
+  auto kept = kept_items(texts, main_window->options.developer_tools);
+  if (!is_saved_image(hit)) {
+    kept.erase(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK);
+  }
 
   std::vector<WebKitContextMenuItem*> items;
   if (webkit_hit_test_result_context_is_link(hit) != FALSE) {

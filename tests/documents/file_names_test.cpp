@@ -60,11 +60,7 @@ TEST(SafeFileName, KeepsTheLastComponentAndReplacesRefusedCharacters) {
       {"del\x7F.pdf", "del_.pdf"},
       {"c1\xC2\x80-\xC2\x9F.pdf", "c1_-_.pdf"},          // U+0080 and U+009F
       {"nbsp\xC2\xA0kept.pdf", "nbsp\xC2\xA0kept.pdf"},  // U+00A0 is no control character
-      {"\xE2\x80\xAE"
-       "fdp.exe",
-       "\xE2\x80\xAE"
-       "fdp.exe"},                             // U+202E stays; the extension decides
-      {"bad\xFF.pdf", "bad\xEF\xBF\xBD.pdf"},  // a byte that is not UTF-8 becomes U+FFFD
+      {"bad\xFF.pdf", "bad\xEF\xBF\xBD.pdf"},            // a byte that is not UTF-8 becomes U+FFFD
       {"\xC3\x9C"
        "bersicht M\xC3\xA4rz.xlsx",
        "\xC3\x9C"
@@ -72,6 +68,68 @@ TEST(SafeFileName, KeepsTheLastComponentAndReplacesRefusedCharacters) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe_file_name(c.input), c.expected) << "input: " << c.input;
+  }
+}
+
+// A right-to-left override shows "x<U+202E>fdp.desktop" as "xpotksed.pdf": a launcher looks
+// like a document in a file manager. Every character that changes the display order goes.
+TEST(SafeFileName, DropsEveryBidirectionalFormattingCharacter) {
+  struct {
+    std::string name;
+    std::string character;
+  } controls[] = {
+      {"U+061C ARABIC LETTER MARK", "\xD8\x9C"},
+      {"U+200E LEFT-TO-RIGHT MARK", "\xE2\x80\x8E"},
+      {"U+200F RIGHT-TO-LEFT MARK", "\xE2\x80\x8F"},
+      {"U+202A LEFT-TO-RIGHT EMBEDDING", "\xE2\x80\xAA"},
+      {"U+202B RIGHT-TO-LEFT EMBEDDING", "\xE2\x80\xAB"},
+      {"U+202C POP DIRECTIONAL FORMATTING", "\xE2\x80\xAC"},
+      {"U+202D LEFT-TO-RIGHT OVERRIDE", "\xE2\x80\xAD"},
+      {"U+202E RIGHT-TO-LEFT OVERRIDE", "\xE2\x80\xAE"},
+      {"U+2066 LEFT-TO-RIGHT ISOLATE", "\xE2\x81\xA6"},
+      {"U+2067 RIGHT-TO-LEFT ISOLATE", "\xE2\x81\xA7"},
+      {"U+2068 FIRST STRONG ISOLATE", "\xE2\x81\xA8"},
+      {"U+2069 POP DIRECTIONAL ISOLATE", "\xE2\x81\xA9"},
+  };
+  for (const auto& control : controls) {
+    const std::string& c = control.character;
+    EXPECT_EQ(safe_file_name("x" + c + "fdp.desktop"), "xfdp.desktop") << control.name;
+    EXPECT_EQ(safe_file_name(c + "report.pdf"), "report.pdf") << control.name;
+    EXPECT_EQ(safe_file_name("report.p" + c + "df"), "report.pdf") << control.name;
+    EXPECT_EQ(safe_file_name("report.pdf" + c), "report.pdf") << control.name;
+    // The spaces and dots it stood beside are trimmed as at any other start or end.
+    EXPECT_EQ(safe_file_name(c + " .report.pdf"), "report.pdf") << control.name;
+    EXPECT_EQ(safe_file_name("report" + c + ". "), "report") << control.name;
+    EXPECT_EQ(safe_file_name(c), "document") << control.name;
+    EXPECT_FALSE(is_document_name("x" + c + "fdp.exe")) << control.name;
+  }
+
+  struct {
+    std::string name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"all of them in a row",
+       "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD"
+       "\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9"
+       "a.pdf",
+       "a.pdf"},
+      {"nothing but these and spaces", " \xE2\x80\xAE \xE2\x81\xA6 \xE2\x80\x8F ", "document"},
+      {"nothing but these, spaces and dots", ". \xE2\x80\xAE . \xE2\x80\x8E", "document"},
+      {"a cut does not count them", repeat("\xE2\x80\xAE", 200) + repeat("a", 116) + ".pdf",
+       repeat("a", 116) + ".pdf"},
+      // Neighbours in the same blocks that order nothing stay.
+      {"U+200D ZERO WIDTH JOINER",
+       "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"
+       ".png",
+       "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"
+       ".png"},
+      {"U+2030 PER MILLE SIGN", "5\xE2\x80\xB0.txt", "5\xE2\x80\xB0.txt"},
+      {"U+2064 INVISIBLE PLUS", "a\xE2\x81\xA4.txt", "a\xE2\x81\xA4.txt"},
+      {"U+061B ARABIC SEMICOLON", "a\xD8\x9B.txt", "a\xD8\x9B.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(safe_file_name(c.input), c.expected) << c.name;
   }
 }
 
@@ -87,8 +145,9 @@ TEST(SafeFileName, TrimsWhiteSpaceTrailingDotsAndSpacesAndLeadingDots) {
       {"\xE3\x80\x80wide.pdf\xE3\x80\x80", "wide.pdf"},  // U+3000 is white space
       {"\xE2\x80\x83"
        "em.pdf",
-       "em.pdf"},             // U+2003
-      {". x.pdf", " x.pdf"},  // leading dots go after the trim, so the space stays
+       "em.pdf"},            // U+2003
+      {". x.pdf", "x.pdf"},  // a space that a leading dot hid goes too
+      {". .\xE3\x80\x80x.pdf", "x.pdf"},
       {"x .", "x"},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,9 @@ The test starts it as a child process (`FakePortal`) and changes the value throu
 standard input; run as a script it serves until its input ends:
 
     python3 fake_portal.py 1     # starts with "prefer dark"; a line "0" changes it
+
+A line "signal <GVariant text>" emits SettingChanged with that text as its whole body, of
+whatever type, as a faulty or hostile portal might; the value stays as it was.
 """
 
 from __future__ import annotations
@@ -65,6 +68,12 @@ class FakePortal(ServiceProcess):
         if answer != f"changed {value}":
             raise RuntimeError(f"the fake portal did not announce {value}: {answer!r}")
 
+    def emit_setting_changed(self, body: str) -> None:
+        """Emit SettingChanged with `body` (GVariant text, a tuple of any type) as it is."""
+        answer = self.ask(f"signal {body}")
+        if not answer.startswith("sent "):
+            raise RuntimeError(f"the fake portal did not emit {body}: {answer!r}")
+
 
 def _serve(initial: int) -> int:
     from gi.repository import GLib
@@ -100,6 +109,10 @@ def _serve(initial: int) -> int:
         return GLib.Variant("u", 2) if name == "version" else None
 
     def on_line(connection, line: str) -> str:
+        if line.startswith("signal "):
+            body = GLib.Variant.parse(None, line[len("signal "):], None, None)
+            connection.emit_signal(None, PATH, INTERFACE, "SettingChanged", body)
+            return f"sent {body.get_type_string()}"
         state["value"] = int(line)
         connection.emit_signal(
             None, PATH, INTERFACE, "SettingChanged",

@@ -4,9 +4,11 @@ first say: a key it handles itself does nothing else."""
 
 from __future__ import annotations
 
+import base64
 import struct
 import subprocess
 import zlib
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
 
@@ -337,6 +339,80 @@ def test_save_image_puts_the_image_in_the_download_directory(
                    f"{name} to hold the image")
     # Saved, not handed to the desktop's handlers.
     assert desktop.opened() == []
+
+
+@dataclass(frozen=True)
+class ImageSource:
+    name: str
+    # The image's address in the page, given the stand-in server and the test's desktop.
+    address: Callable[[StandInServer, DesktopEnv], str]
+    # Whether "Save image" is offered; it then saves the image's bytes.
+    offered: bool
+    # A script expression run once the page is there, with the image as `image`; the page is
+    # ready when the promise it gives settles.
+    prepare: str = "null"
+
+
+def local_picture(server: StandInServer, desktop: DesktopEnv) -> str:
+    """A picture among the user's own files, as a page could guess its path."""
+    picture = desktop.home / "Pictures" / "private.png"
+    picture.parent.mkdir(exist_ok=True)
+    picture.write_bytes(COVER_PNG)
+    return picture.as_uri()
+
+
+COVER_DATA = "data:image/png;base64," + base64.b64encode(COVER_PNG).decode()
+
+IMAGE_SOURCES = [
+    ImageSource("an image of the server", lambda server, _: server.url("/pictures/cover.png"),
+                offered=True),
+    ImageSource("a data address", lambda *_: COVER_DATA, offered=True),
+    ImageSource("an image made in the page (blob)", lambda *_: COVER_DATA, offered=True,
+                prepare="fetch(image.src).then(answer => answer.blob()).then(blob => "
+                        "{ image.src = URL.createObjectURL(blob); return image.decode(); })"),
+    ImageSource("a file of the user", local_picture, offered=False),
+    ImageSource("a page of the program's own", lambda *_: "krt://app/icon.svg", offered=False),
+]
+
+
+@pytest.mark.parametrize("source", IMAGE_SOURCES, ids=[s.name for s in IMAGE_SOURCES])
+def test_save_image_is_offered_only_for_images_of_the_web(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, download_dir: Path,
+    source: ImageSource,
+) -> None:
+    desktop.extra_variables["LANG"] = "en_US.UTF-8"
+    server.add_page("/pictures/cover.png", COVER_PNG, "image/png")
+    # The image keeps its box whether or not the engine loads it. It is a link as well, so the
+    # menu opens even where it offers nothing for the image.
+    body = (f"<a href='/elsewhere'><img src='{source.address(server, desktop)}' "
+            "style='position:absolute;left:20px;top:20px;width:200px;height:200px'></a>")
+    script = (f'const image = document.querySelector("img");\n'
+              f'Promise.resolve({source.prepare}).finally(() => '
+              f'krtTest.report({{context: "menu-page", image: image.src}}));')
+    server.add_page("/", page("KRT image", script, server.url("/report"), body))
+    app = launch_krt(server)
+    ready = server.wait_for_report(lambda r: r.get("context") == "menu-page", PAGE_TIMEOUT)
+    assert app.main_window is not None
+
+    right_click(app.main_window, 100, 100)
+    items = wait_until(lambda: [i for i in [menu_items(app.pid)] if "Copy link address" in i],
+                       PAGE_TIMEOUT, "the image link's menu")[0]
+    press(app.main_window, "Escape")
+    wait_until(lambda: not menu_items(app.pid), PAGE_TIMEOUT, "the menu to close")
+    assert ("Save image" in items) == source.offered, (ready["image"], items)
+    if not source.offered:
+        return
+
+    def saved_whole() -> bool:
+        files = list(download_dir.iterdir())
+        try:
+            return len(files) == 1 and files[0].read_bytes() == COVER_PNG
+        except FileNotFoundError:  # a file the download was still moving into place
+            return False
+
+    choose_from_menu(app, 100, 100, "Save image")
+    wait_until(saved_whole, PAGE_TIMEOUT,
+               lambda: f"one file holding the image ({sorted(download_dir.iterdir())})")
 
 
 def test_the_page_writes_the_clipboard_from_a_click_but_cannot_read_it(

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import signal
 import subprocess
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
 
@@ -95,26 +96,90 @@ def test_a_call_of_the_method_answers_an_empty_reply_and_brings_the_window_forwa
     assert desktop.opened() == []
 
 
-def test_a_call_with_the_wrong_arguments_is_refused_and_changes_nothing(
-    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+@dataclass(frozen=True)
+class MalformedCall:
+    name: str
+    interface: str
+    method: str
+    # The call's arguments as GVariant text: a tuple of any type.
+    arguments: str
+    # The D-Bus error the program answers with, or None for a plain empty answer.
+    error: str | None
+
+
+INVALID_ARGS = "org.freedesktop.DBus.Error.InvalidArgs"
+ACTIVATION = f"{BUS_NAME}.Activation"
+
+# Calls of the program's methods whose arguments have other types than the methods take, as
+# a peer that does not read the object's description sends them (gdbus reads it and refuses
+# such calls itself, so the calls go out through GIO directly). None of them may end the
+# program, bring its window forward or open anything.
+MALFORMED_CALLS = [
+    MalformedCall("the directory alone (s)", INTERFACE, "ExecuteCallback", "('/tmp',)",
+                  INVALID_ARGS),
+    MalformedCall("the arguments alone (as)", INTERFACE, "ExecuteCallback", "(['x'],)",
+                  INVALID_ARGS),
+    MalformedCall("both the other way round (sas)", INTERFACE, "ExecuteCallback",
+                  "('/tmp', ['x'])", INVALID_ARGS),
+    MalformedCall("one argument too many (ass s)", INTERFACE, "ExecuteCallback",
+                  "(['x'], '/tmp', 'more')", INVALID_ARGS),
+    MalformedCall("numbers for the arguments (aus)", INTERFACE, "ExecuteCallback",
+                  "([uint32 1], '/tmp')", INVALID_ARGS),
+    MalformedCall("nothing ()", INTERFACE, "ExecuteCallback", "()", INVALID_ARGS),
+    MalformedCall("a text for the platform data (s)", ACTIVATION, "Activate",
+                  "('krt-e2e-id',)", INVALID_ARGS),
+    MalformedCall("texts for the platform data (a{ss})", ACTIVATION, "Activate",
+                  "({'desktop-startup-id': 'krt-e2e-id'},)", INVALID_ARGS),
+    # The platform data's values are variants and may hold anything: values of another type
+    # than a text are passed over.
+    MalformedCall("a number for the startup id", ACTIVATION, "Activate",
+                  "({'desktop-startup-id': <42>},)", None),
+    MalformedCall("a list for the activation token", ACTIVATION, "Activate",
+                  "({'activation-token': <['krt-e2e-token']>},)", None),
+]
+
+
+def call_with(connection: Gio.DBusConnection, call: MalformedCall) -> str | None:
+    """Calls the program's method as `call` says; the D-Bus error name, or None when the call
+    was answered with an empty reply."""
+    try:
+        reply = connection.call_sync(BUS_NAME, OBJECT_PATH, call.interface, call.method,
+                                     GLib.Variant.parse(None, call.arguments, None, None),
+                                     None, Gio.DBusCallFlags.NONE, 60_000, None)
+    except GLib.Error as error:
+        return Gio.DBusError.get_remote_error(error)
+    assert reply.get_type_string() == "()", (call.name, reply)
+    return None
+
+
+def test_calls_with_arguments_of_other_types_are_refused_and_change_nothing(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, krt_binary: Path
 ) -> None:
     app = launch_krt(server)
     minimize(app.main_window)
-
-    # gdbus checks the arguments against the object's description itself; dbus-send does not.
-    result = subprocess.run(
-        ["dbus-send", "--session", "--print-reply", f"--dest={BUS_NAME}", OBJECT_PATH,
-         f"{INTERFACE}.ExecuteCallback", "string:/tmp"],
-        capture_output=True, text=True, timeout=60, check=False,
+    address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
+    peer = Gio.DBusConnection.new_for_address_sync(
+        address,
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None,
     )
+    try:
+        answers = {call.name: call_with(peer, call) for call in MALFORMED_CALLS}
+    finally:
+        peer.close_sync(None)
 
-    assert result.returncode != 0
-    assert "Error org.freedesktop.DBus.Error.InvalidArgs" in result.stderr, result.stderr
-    # The program still answers, and only a proper call brings the window back.
+    assert answers == {call.name: call.error for call in MALFORMED_CALLS}
+    assert app.running()
+    # Every call was answered, so a window raised by one of them would be forward by now.
     assert "_NET_WM_STATE_HIDDEN" in net_wm_state(app.main_window)
-    proper = gdbus_call(BUS_NAME, OBJECT_PATH, f"{INTERFACE}.ExecuteCallback", "['x']", "")
-    assert (proper.returncode, proper.stdout) == (0, "()\n")
+    assert desktop.opened() == []
+    # A proper later launch still hands over and brings the window forward.
+    second = subprocess.run([str(krt_binary)], env=desktop.environment(), cwd=desktop.root,
+                            capture_output=True, timeout=120, check=False)
+    assert (second.returncode, second.stdout, second.stderr) == (0, b"", b"")
     wait_until_brought_forward(app)
+    assert name_owner_pid() == app.pid
 
 
 def test_a_second_launch_with_a_document_hands_over_and_ends_without_a_window(
