@@ -438,12 +438,14 @@ void AppShell::on_download_started(WebKitWebContext* /*context*/, WebKitDownload
   if (window == nullptr || !window->options.download_destination) {
     return;
   }
+  // The answer may come after the window is gone (an installation can hold the program open
+  // after the last window closed), so the download keeps its own copy of the chooser.
+  using Chooser = decltype(WindowOptions::download_destination);
   auto decide = +[](WebKitDownload* started, gchar* suggested, gpointer data) -> gboolean {
-    auto* owner = static_cast<MainWindow*>(data);
+    const Chooser& choose = *static_cast<Chooser*>(data);
     WebKitURIRequest* request = webkit_download_get_request(started);
     const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    const auto destination =
-        owner->options.download_destination(uri != nullptr ? uri : "", suggested ? suggested : "");
+    const auto destination = choose(uri != nullptr ? uri : "", suggested ? suggested : "");
     if (!destination) {
       return FALSE;
     }
@@ -455,7 +457,11 @@ void AppShell::on_download_started(WebKitWebContext* /*context*/, WebKitDownload
     webkit_download_set_destination(started, file_uri.get());
     return TRUE;
   };
-  g_signal_connect(download, "decide-destination", G_CALLBACK(decide), window);
+  g_signal_connect_data(
+      download, "decide-destination", G_CALLBACK(decide),
+      new Chooser(window->options.download_destination),
+      [](gpointer data, GClosure*) { delete static_cast<Chooser*>(data); },
+      static_cast<GConnectFlags>(0));
 }
 
 }  // namespace krt::shell

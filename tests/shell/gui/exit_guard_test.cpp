@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -128,6 +129,88 @@ TEST_F(ExitGuardTest, AReleasedGuardDoesNotHoldTheEndAndNoGuardIsGivenAfterIt) {
   EXPECT_EQ(shown_message(), "");
   // Work that would need the program to wait must not start once it is ending.
   EXPECT_EQ(m_shell->hold_exit(std::string(kNotice)), nullptr);
+}
+
+// A download the page started, whose answer comes only after the user closed the window while
+// an installation held the program open.
+struct LateDownload {
+  AppShell* shell = nullptr;
+  PageServer* server = nullptr;
+  std::filesystem::path release, saved;
+  std::unique_ptr<ExitGuard> guard;
+  int step = 0;
+  bool saved_while_held = false;
+  std::chrono::steady_clock::time_point give_up =
+      std::chrono::steady_clock::now() + std::chrono::seconds(120);
+};
+
+gboolean follow_late_download(gpointer data) {
+  auto& late = *static_cast<LateDownload*>(data);
+  if (std::chrono::steady_clock::now() > late.give_up) {
+    if (GtkWindow* window = late.shell->gtk_window("main")) {
+      gtk_widget_destroy(GTK_WIDGET(window));
+    }
+    late.guard.reset();
+    return G_SOURCE_REMOVE;
+  }
+  switch (late.step) {
+    case 0:  // the page asked for the download: the user closes the window meanwhile
+      if (has_report(*late.server, "download requested")) {
+        late.guard = late.shell->hold_exit(std::string(kNotice));
+        gtk_widget_destroy(GTK_WIDGET(late.shell->gtk_window("main")));
+        late.step = 1;
+      }
+      return G_SOURCE_CONTINUE;
+    case 1:  // the window and its record are gone: now the answer comes
+      if (shown_message() == kNotice) {
+        krt::testing::write_test_file(late.release, "");
+        late.step = 2;
+      }
+      return G_SOURCE_CONTINUE;
+    default:
+      if (!std::filesystem::exists(late.saved)) {
+        return G_SOURCE_CONTINUE;
+      }
+      late.saved_while_held = late.guard != nullptr;
+      late.guard.reset();
+      return G_SOURCE_REMOVE;
+  }
+}
+
+TEST_F(ExitGuardTest, ADownloadAnsweredAfterTheWindowClosedStillGetsItsDestination) {
+  TempDir pages;
+  krt::testing::write_test_file(pages / "page.html", R"(<!doctype html>
+<a id="save" href="/slow-download" download>save</a>
+<script>document.getElementById('save').click();</script>)");
+  PageServer server(pages.path());
+  TempDir downloads;
+  auto asked = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+  LateDownload late{m_shell.get(), &server, pages / "release", downloads / "slow.txt", {}, 0,
+                    false};
+
+  const auto ran = m_shell->run([&]() -> std::expected<void, std::string> {
+    WindowOptions options;
+    options.label = "main";
+    options.title = "KRT";
+    options.url = server.origin + "/page.html";
+    options.download_destination =
+        [asked, folder = downloads.path()](
+            const std::string& uri,
+            const std::string& suggested) -> std::optional<std::filesystem::path> {
+      asked->emplace_back(uri, suggested);
+      return folder / suggested;
+    };
+    if (auto opened = m_shell->create_window(std::move(options)); !opened) {
+      return opened;
+    }
+    g_timeout_add(20, follow_late_download, &late);
+    return {};
+  });
+
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_TRUE(late.saved_while_held);
+  EXPECT_EQ(*asked, (std::vector<std::pair<std::string, std::string>>{
+                        {server.origin + "/slow-download", "slow.txt"}}));
 }
 
 }  // namespace
