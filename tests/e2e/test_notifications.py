@@ -235,3 +235,25 @@ def test_a_page_that_sends_the_window_to_the_server_and_asks_is_refused(
     assert json.loads((desktop.app_config_dir / "settings.json").read_text())["notifications"] == \
         {server.origin: True}
 
+
+
+@pytest.mark.parametrize("server_allowed", [True, None], ids=["server-allowed", "server-not-asked-yet"])
+def test_a_sandboxed_page_of_the_server_is_refused_without_a_question(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer,
+    notifications: RecordingNotifications, server_allowed: bool | None,
+) -> None:
+    # An uploaded HTML file or an attachment preview: the server's address, an opaque origin.
+    if server_allowed is not None:
+        remember_answers(desktop, {server.origin: server_allowed})
+    server.add_page("/", page("KRT attachment", NOTIFYING_SCRIPT, server.url("/report")),
+                    headers={"Content-Security-Policy": "sandbox allow-scripts"})
+    app = launch_krt(server)
+
+    ask_for_notifications(app, server)
+
+    seen = server.wait_for_report(lambda r: r.get("context") == "permission", PAGE_TIMEOUT)
+    assert (seen["permission"], seen["origin"]) == ("denied", server.origin)
+    assert find_text(app.pid, "notifications") is None
+    assert notifications.shown == []
+    ended = app.close()
+    assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")

@@ -110,6 +110,22 @@
     }
   });
 
+  // A document of an opaque origin (a page served sandboxed, such as an uploaded file) may not
+  // show notifications, but the engine never answers its request for them, and a request still
+  // open when the window closes ends the program abnormally. It is answered here instead.
+  if (self.origin === 'null' && typeof Notification === 'function') {
+    const refuse = function requestPermission(callback) {
+      if (typeof callback === 'function') queueMicrotask(() => callback('denied'));
+      return Promise.resolve('denied');
+    };
+    Object.defineProperty(Notification, 'requestPermission', {
+      value: refuse,
+      enumerable: false,
+      configurable: false,
+      writable: false,
+    });
+  }
+
   Object.defineProperty(window, '__KRT__', {
     value: Object.freeze({ invoke, listen }),
     enumerable: false,
