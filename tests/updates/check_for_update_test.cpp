@@ -79,6 +79,11 @@ TEST_F(CheckForUpdate, TurnsEachAnswerIntoItsOutcome) {
   const std::string other_platform =
       R"({"version": "0.30.0", "platforms": {"linux-x86_64-deb": {"url": "https://a/",
           "signature": "s"}}})";
+  // A manifest with arrays in a member it does not read, nested `levels` deep in all.
+  const auto nested = [](const char* version, std::size_t levels) {
+    return R"({"url": "https://a/", "signature": "s", "version": ")" + std::string(version) +
+           R"(", "x": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
   struct {
     const char* name;
     json answer;
@@ -104,6 +109,12 @@ TEST_F(CheckForUpdate, TurnsEachAnswerIntoItsOutcome) {
       {"a newer version for another platform",
        {{"status", 200}, {"body", other_platform}},
        UpdateFailure::no_matching_platform},
+      {"the running version, nested 64 levels deep",
+       {{"status", 200}, {"body", nested("0.29.0", 64)}},
+       std::nullopt},
+      {"a newer version, nested 65 levels deep",
+       {{"status", 200}, {"body", nested("0.30.0", 65)}},
+       UpdateFailure::bad_manifest},
       {"a manifest under a content type that is not JSON",
        {{"status", 200},
         {"body", R"({"version": "0.29.0", "platforms": null, "url": "https://a/",
