@@ -96,6 +96,14 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
+    next_code_point(text, end);
+  }
+  return text.substr(0, end);
+}
+
 std::string to_lower(std::string_view text) {
   const std::string valid = replace_invalid_utf8(text);
   UErrorCode status = U_ZERO_ERROR;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ std::string replace_invalid_utf8(std::string_view bytes);
 // Removes every character with the Unicode White_Space property from both ends. Characters
 // inside the text are kept. Invalid UTF-8 at an end is not white space and stops the trim.
 std::string_view trim_white_space(std::string_view text);
+
+// The longest beginning of `text` with at most `count` characters (code points); it never ends
+// inside the UTF-8 sequence of a character. Each ill-formed subpart counts as one character,
+// as its replacement by U+FFFD would.
+std::string_view first_characters(std::string_view text, std::size_t count);
 
 // Full Unicode lower-casing (language-neutral), as ICU's root locale does it. Invalid UTF-8 is
 // replaced by U+FFFD first.

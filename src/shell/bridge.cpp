@@ -1,5 +1,6 @@
 #include "shell/bridge.h"
 
+#include "base/json.h"
 #include "shell/bridge_transport.h"
 #include "shell/gobject_ptr.h"
 #include "shell/ui_thread.h"
@@ -141,17 +142,21 @@ void Bridge::handle(WebKitURISchemeRequest* request) {
                                               : std::string("the request body cannot be read")));
           return;
         }
-        auto args = body->empty() ? Json::object() : Json::parse(*body, nullptr, false);
-        if (args.is_discarded() || !args.is_object()) {
+        // An empty body is a call without arguments.
+        std::expected<Json, std::string> args = Json::object();
+        if (!body->empty()) {
+          args = base::parse_json_document(*body);
+        }
+        if (!args || !args->is_object()) {
           finish(pending, std::unexpected("the arguments of command " + command.name +
                                           " are not a JSON object"));
           return;
         }
-        if (auto error = argument_error(command, args)) {
+        if (auto error = argument_error(command, *args)) {
           finish(pending, std::unexpected(std::move(*error)));
           return;
         }
-        call.args = std::move(args);
+        call.args = std::move(*args);
         if (command.execution == Execution::UiThread) {
           finish(pending, run_guarded(command, call));
           return;

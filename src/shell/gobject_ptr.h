@@ -62,6 +62,7 @@ struct GLibDeleter {
   void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
   void operator()(GKeyFile* key_file) const { g_key_file_free(key_file); }
   void operator()(GUri* uri) const { g_uri_unref(uri); }
+  void operator()(GList* list) const { g_list_free(list); }  // the list, not its elements
 };
 
 template <typename T>

@@ -43,11 +43,12 @@ std::expected<std::string, UpdateFailure> feed_url(std::string_view server_origi
 
 }  // namespace
 
-UpdateCheck check_for_update(std::string_view server_origin) {
-  return check_for_update(server_origin, installation_facts());
+UpdateCheck check_for_update(std::string_view server_origin, const TransferLimits& limits) {
+  return check_for_update(server_origin, installation_facts(), limits);
 }
 
-UpdateCheck check_for_update(std::string_view server_origin, const InstallationFacts& facts) {
+UpdateCheck check_for_update(std::string_view server_origin, const InstallationFacts& facts,
+                             const TransferLimits& limits) {
   auto url = feed_url(server_origin, facts);
   if (!url) {
     return std::unexpected(url.error());
@@ -55,7 +56,8 @@ UpdateCheck check_for_update(std::string_view server_origin, const InstallationF
   const auto response = https_get({.url = std::move(*url),
                                    .accept = std::string(kManifestType),
                                    .user_agent = updater_token(),
-                                   .body_limit = kManifestLimit});
+                                   .body_limit = kManifestLimit,
+                                   .limits = limits});
   if (!response) {
     return std::unexpected(UpdateFailure::transport_failure);
   }

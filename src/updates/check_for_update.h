@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/url/url.h"
+#include "updates/https_client.h"
 #include "updates/installation.h"
 #include "updates/update_failure.h"
 #include "updates/update_manifest.h"
@@ -33,15 +34,22 @@ struct AvailableUpdate {
 // bad manifest, so that a server sending without end cannot fill the program's memory.
 inline constexpr std::uint64_t kManifestLimit = std::uint64_t{1} << 20;
 
+// The time limits of the feed request: those of every request, and three minutes for the
+// whole of it. A manifest of the greatest length allowed arrives within that at 6 KB a second.
+inline constexpr TransferLimits kFeedLimits{.total = std::chrono::minutes(3)};
+
 // An update, no update (nothing), or the reason there is no answer.
 using UpdateCheck = std::expected<std::optional<AvailableUpdate>, UpdateFailure>;
 
 // Asks the feed of `server_origin` with the facts of the running program. Makes at most one
-// request, shows and writes nothing, keeps no state; waits on the network without a time limit.
-UpdateCheck check_for_update(std::string_view server_origin);
+// request, shows and writes nothing, keeps no state. A request that goes past `limits` ends
+// as a transport failure.
+UpdateCheck check_for_update(std::string_view server_origin,
+                             const TransferLimits& limits = kFeedLimits);
 
 // The same with the installation facts given by the caller.
-UpdateCheck check_for_update(std::string_view server_origin, const InstallationFacts& facts);
+UpdateCheck check_for_update(std::string_view server_origin, const InstallationFacts& facts,
+                             const TransferLimits& limits = kFeedLimits);
 
 // The outcome of a manifest that has been read: no update unless its version is newer than
 // the running one, otherwise the entry of the first platform key this installation has.

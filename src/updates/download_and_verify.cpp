@@ -63,7 +63,8 @@ std::expected<void, UpdateFailure> verify_update_file(std::string_view file,
 }
 
 std::expected<DownloadedFile, UpdateFailure> download_update_file(const AvailableUpdate& update,
-                                                                  std::uint64_t limit) {
+                                                                  std::uint64_t limit,
+                                                                  const TransferLimits& limits) {
   // The signature's algorithm is known before the first byte arrives. A prehashed signature
   // covers the file's digest, which is then taken while the bytes arrive (FileReceiver in
   // https_client.h), so that afterwards only the signature itself is left to check. Whether the
@@ -78,7 +79,8 @@ std::expected<DownloadedFile, UpdateFailure> download_update_file(const Availabl
   const auto response = https_get({.url = update.download_url,
                                    .accept = std::string(kFileType),
                                    .user_agent = updater_token(),
-                                   .body_limit = limit},
+                                   .body_limit = limit,
+                                   .limits = limits},
                                   target);
   if (!response) {
     return std::unexpected(UpdateFailure::download_failed);
@@ -94,8 +96,9 @@ std::expected<DownloadedFile, UpdateFailure> download_update_file(const Availabl
 }
 
 std::expected<std::string, UpdateFailure> download_and_verify(const AvailableUpdate& update,
-                                                              std::string_view public_key) {
-  auto file = download_update_file(update);
+                                                              std::string_view public_key,
+                                                              const TransferLimits& limits) {
+  auto file = download_update_file(update, kInstallationFileLimit, limits);
   if (!file) {
     return std::unexpected(file.error());
   }

@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "updates/check_for_update.h"
+#include "updates/https_client.h"
 #include "updates/minisign.h"
 #include "updates/update_failure.h"
 
@@ -44,15 +45,22 @@ struct DownloadedFile {
 // when its length is announced.
 inline constexpr std::uint64_t kInstallationFileLimit = std::uint64_t{1} << 30;
 
-// The first step of download_and_verify: the download alone, with its failures. `limit` is
-// the largest file taken.
-std::expected<DownloadedFile, UpdateFailure> download_update_file(
-    const AvailableUpdate& update, std::uint64_t limit = kInstallationFileLimit);
+// The time limits of the download: those of every request, so that a download that stalls or
+// crawls ends, and six hours for the whole of it, in which even the largest file taken arrives
+// at 50 KB a second.
+inline constexpr TransferLimits kDownloadLimits{.total = std::chrono::hours(6)};
 
-// Downloads the update's file whole into memory and verifies it. `public_key` is the update
-// public key of the build unless a caller (a test) brings its own. The bytes are those of the
-// download itself, not a copy.
+// The first step of download_and_verify: the download alone, with its failures. `limit` is
+// the largest file taken; a download that goes past `limits` has failed.
+std::expected<DownloadedFile, UpdateFailure> download_update_file(
+    const AvailableUpdate& update, std::uint64_t limit = kInstallationFileLimit,
+    const TransferLimits& limits = kDownloadLimits);
+
+// Downloads the update's file whole into memory within `limits` and verifies it. `public_key`
+// is the update public key of the build unless a caller (a test) brings its own. The bytes are
+// those of the download itself, not a copy.
 std::expected<std::string, UpdateFailure> download_and_verify(
-    const AvailableUpdate& update, std::string_view public_key = build::kUpdatePubkey);
+    const AvailableUpdate& update, std::string_view public_key = build::kUpdatePubkey,
+    const TransferLimits& limits = kDownloadLimits);
 
 }  // namespace krt::updates

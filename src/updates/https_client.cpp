@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <array>
-#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -153,10 +152,12 @@ CURLcode configure(CURL* handle, const HttpsRequest& request, curl_slist* header
   if (const char* directory = non_empty_env("SSL_CERT_DIR")) {
     set(CURLOPT_CAPATH, directory);
   }
-  // No request time limit is set (the library has none by default). It has no way to turn the
-  // connection limit off, so it gets the largest value it accepts, about 24 days; the system's
-  // own TCP limits end a hopeless attempt much earlier.
-  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(INT_MAX / 1000));
+  // The request's limits in place of the library's defaults: five minutes to connect, and no
+  // other limit at all.
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
+  set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(request.limits.low_speed_bytes));
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.low_speed_time.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
   // Signals cannot be used by a library running on a worker thread.
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_WRITEFUNCTION, &receive_body);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -19,8 +20,21 @@
 // One HTTPS GET request through libcurl, the way the updater makes its requests: TLS verified
 // against the system's certificate authorities (or SSL_CERT_FILE / SSL_CERT_DIR when set), the
 // proxy environment variables honoured, redirects followed but only to "https" addresses, and
-// no time limits. Every call uses a fresh connection.
+// time limits that no honest server comes near. Every call uses a fresh connection.
 namespace krt::updates {
+
+// How long a request may take. A server that sends a few bytes a minute, or nothing at all,
+// would otherwise hold the update task for the rest of the run.
+struct TransferLimits {
+  // Setting up the connection: the name lookup, TCP and the TLS handshake.
+  std::chrono::milliseconds connect = std::chrono::seconds(30);
+  // The request ends once fewer than `low_speed_bytes` bytes a second have arrived for
+  // `low_speed_time` on end; the wait for the answer counts as well.
+  std::uint32_t low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time = std::chrono::seconds(60);
+  // The whole request, redirects included; zero for no limit.
+  std::chrono::milliseconds total = std::chrono::milliseconds::zero();
+};
 
 // The User-Agent product token of the updater's requests: the update component and its version.
 inline std::string updater_token() {
@@ -35,6 +49,7 @@ struct HttpsRequest {
   // first byte is taken, and one that sends more than this without announcing it is cut off
   // once it has; either way the response then says the body was over the limit.
   std::uint64_t body_limit = std::numeric_limits<std::uint64_t>::max();
+  TransferLimits limits = {};
 };
 
 struct HttpsResponse {

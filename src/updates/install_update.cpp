@@ -49,8 +49,9 @@ std::expected<void, InstallFailure> install_verified_file(const AvailableUpdate&
 
 std::expected<void, InstallUpdateFailure> install_update(shell::Shell& shell,
                                                          const AvailableUpdate& update,
-                                                         std::string_view public_key) {
-  const auto bytes = download_and_verify(update, public_key);
+                                                         std::string_view public_key,
+                                                         const TransferLimits& limits) {
+  const auto bytes = download_and_verify(update, public_key, limits);
   if (!bytes) {
     return std::unexpected(bytes.error());
   }

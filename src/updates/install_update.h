@@ -11,6 +11,7 @@
 #include "build_config.h"
 #include "shell/api/shell_api.h"
 #include "updates/check_for_update.h"
+#include "updates/download_and_verify.h"
 #include "updates/update_failure.h"
 
 // The second half of an update: the verified file installed the way this installation was
@@ -25,16 +26,17 @@ namespace krt::updates {
 std::expected<void, InstallFailure> install_verified_file(const AvailableUpdate& update,
                                                           std::string_view bytes);
 
-// Downloads and verifies the update's file with `public_key` (the build's update key unless a
-// test brings its own), installs it and asks `shell` to restart the program. The installation
-// and the restart request happen under an exit guard of the shell, so that closing the window
-// meanwhile does not cut them off; when the program is already ending, nothing is installed.
-// Returns success only once the restart has been asked for, and the caller then does nothing more:
-// the shell ends the event loop, and the process ends with it. Any failure returns before the
-// restart, with the installed program as it was.
+// Downloads the update's file within `limits` and verifies it with `public_key` (the build's
+// update key unless a test brings its own), installs it and asks `shell` to restart the program.
+// The installation and the restart request happen under an exit guard of the shell, so that closing
+// the window meanwhile does not cut them off; when the program is already ending, nothing is
+// installed. Returns success only once the restart has been asked for, and the caller then does
+// nothing more: the shell ends the event loop, and the process ends with it. Any failure returns
+// before the restart, with the installed program as it was.
 std::expected<void, InstallUpdateFailure> install_update(
     shell::Shell& shell, const AvailableUpdate& update,
-    std::string_view public_key = build::kUpdatePubkey);
+    std::string_view public_key = build::kUpdatePubkey,
+    const TransferLimits& limits = kDownloadLimits);
 
 // Installing a verified Debian or RPM package with administrator rights: through polkit
 // first, then with the user's password given to sudo, then through sudo's own prompt.

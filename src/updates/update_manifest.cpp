@@ -1,9 +1,10 @@
 #include "updates/update_manifest.h"
 
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
-#include "base/unicode.h"
 #include "base/url/url.h"
 
 namespace krt::updates {
@@ -16,22 +17,21 @@ std::string in_quotes(std::string_view name) {
   return '"' + std::string(name) + '"';
 }
 
-// The manifest's own objects (the top level, the platform map and its entries) refuse repeated
-// members; objects inside members that are ignored are not the manifest's concern.
-std::optional<std::string> find_forbidden_repeat(const JsonWithRepeats& document) {
-  const Json::json_pointer platforms("/platforms");
-  for (const auto& repeat : document.repeated_members) {
-    if (repeat.object.empty()) {
-      return in_quotes(repeat.name) + " given twice";
-    }
-    if (repeat.object == platforms) {
-      return "platform " + in_quotes(repeat.name) + " given twice";
-    }
-    if (repeat.object.parent_pointer() == platforms) {
-      return in_quotes(repeat.name) + " given twice in platform " + in_quotes(repeat.object.back());
-    }
+// The manifest reads its top level, the platform map and the map's entries; a member given
+// twice there is refused. Objects inside members that are ignored are not the manifest's
+// concern.
+bool read_by_the_manifest(std::size_t level, std::string_view name) {
+  return level == 2 ? name == "platforms" : level == 3;
+}
+
+std::string describe_repeat(const RepeatedMember& repeat) {
+  if (repeat.object.empty()) {
+    return in_quotes(repeat.name) + " given twice";
   }
-  return std::nullopt;
+  if (repeat.object.parent_pointer().empty()) {
+    return "platform " + in_quotes(repeat.name) + " given twice";
+  }
+  return in_quotes(repeat.name) + " given twice in platform " + in_quotes(repeat.object.back());
 }
 
 // A member that may be absent, null or a string.
@@ -194,15 +194,15 @@ std::expected<UpdateManifest, std::string> read_members(const Json& manifest) {
 }  // namespace
 
 std::expected<UpdateManifest, std::string> read_update_manifest(std::string_view body) {
-  auto document = parse_json_noting_repeats(body);
+  auto document = parse_json_noting_repeats(body, read_by_the_manifest);
   if (!document) {
     return Failure(document.error());
   }
   if (!document->value.is_object()) {
     return Failure("the manifest is not a JSON object");
   }
-  if (auto repeat = find_forbidden_repeat(*document)) {
-    return Failure(std::move(*repeat));
+  if (document->first_repeat) {
+    return Failure(describe_repeat(*document->first_repeat));
   }
   return read_members(document->value);
 }
@@ -211,114 +211,56 @@ std::expected<UpdateManifest, std::string> read_update_manifest(std::string_view
 
 namespace {
 
-// Builds the document value by value, so that every member name can be checked against the
-// members its object already has.
-class RepeatNotingBuilder final : public nlohmann::json_sax<Json> {
+// Builds the document's value and notes the first member given twice in an object that
+// counts. Only the counting objects keep their member names, and the pointer to the object
+// is made once, for the repeat noted.
+class RepeatNotingBuilder final : public base::JsonValueBuilder {
  public:
-  bool null() override { return add(Json(nullptr)); }
-  bool boolean(bool value) override { return add(Json(value)); }
-  bool number_integer(number_integer_t value) override { return add(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return add(Json(value)); }
-  bool number_float(number_float_t value, const string_t& /*text*/) override {
-    return add(Json(value));
-  }
-  bool string(string_t& value) override { return add(Json(std::move(value))); }
-  bool binary(binary_t& value) override { return add(Json::binary(std::move(value))); }
+  explicit RepeatNotingBuilder(const CountingObjects& counting) : m_counting(counting) {}
 
-  bool start_object(std::size_t /*count*/) override { return open(Json::object()); }
-  bool key(string_t& name) override {
-    Frame& frame = m_open.back();
-    if (frame.value->contains(name)) {
-      m_repeats.push_back({pointer_to_open_container(), name});
-    }
-    frame.pending_key = std::move(name);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t /*count*/) override { return open(Json::array()); }
-  bool end_array() override { return close(); }
-
-  bool parse_error(std::size_t position, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& error) override {
-    m_error = "not a JSON document at byte " + std::to_string(position) + ": " + error.what();
-    return false;
-  }
-
-  JsonWithRepeats take() { return {std::move(m_root), std::move(m_repeats)}; }
-  const std::string& error() const { return m_error; }
+  std::optional<RepeatedMember> take_first_repeat() { return std::move(m_first_repeat); }
 
  private:
-  struct Frame {
-    Json* value;
-    std::string name_in_parent;  // member name or array index; empty for the root
-    std::string pending_key;     // the member whose value comes next
+  struct Open {
+    bool counts;       // only objects count
+    std::string name;  // the member name in the object around it, kept where it counts
   };
 
-  Json::json_pointer pointer_to_open_container() const {
+  void opened(const Json& container, const std::string& name) override {
+    const bool counts =
+        container.is_object() &&
+        (m_open.empty() || (m_open.back().counts && m_counting(m_open.size() + 1, name)));
+    m_open.push_back({counts, counts ? name : std::string()});
+  }
+
+  void closed() override { m_open.pop_back(); }
+
+  void member_named(const Json& object, const std::string& name) override {
+    if (m_first_repeat || !m_open.back().counts || !object.contains(name)) {
+      return;
+    }
+    // The objects around a counting one count as well, so each has its name.
     Json::json_pointer pointer;
     for (std::size_t i = 1; i < m_open.size(); ++i) {
-      pointer.push_back(m_open[i].name_in_parent);
+      pointer.push_back(m_open[i].name);
     }
-    return pointer;
+    m_first_repeat = RepeatedMember{std::move(pointer), name};
   }
 
-  // Places `value` where the document is at; returns where it went and under which name.
-  std::pair<Json*, std::string> place(Json value) {
-    if (m_open.empty()) {
-      m_root = std::move(value);
-      return {&m_root, {}};
-    }
-    Frame& frame = m_open.back();
-    if (frame.value->is_array()) {
-      std::string index = std::to_string(frame.value->size());
-      frame.value->push_back(std::move(value));
-      return {&frame.value->back(), std::move(index)};
-    }
-    Json& slot = (*frame.value)[frame.pending_key];
-    slot = std::move(value);
-    return {&slot, frame.pending_key};
-  }
-
-  bool add(Json value) {
-    place(std::move(value));
-    return true;
-  }
-
-  bool open(Json container) {
-    auto [where, name] = place(std::move(container));
-    m_open.push_back({where, std::move(name), {}});
-    return true;
-  }
-
-  bool close() {
-    m_open.pop_back();
-    return true;
-  }
-
-  Json m_root;
-  std::vector<Frame> m_open;
-  std::vector<RepeatedMember> m_repeats;
-  std::string m_error;
+  const CountingObjects& m_counting;
+  std::vector<Open> m_open;
+  std::optional<RepeatedMember> m_first_repeat;
 };
 
 }  // namespace
 
-std::expected<JsonWithRepeats, std::string> parse_json_noting_repeats(std::string_view text) {
-  // The parser checks UTF-8 inside strings; the rest of the text must be valid as well.
-  if (!base::is_valid_utf8(text)) {
-    return std::unexpected("not valid UTF-8");
+std::expected<JsonWithRepeats, std::string> parse_json_noting_repeats(
+    std::string_view text, const CountingObjects& counting) {
+  RepeatNotingBuilder builder(counting);
+  if (auto read = base::read_json(text, builder); !read) {
+    return std::unexpected(base::describe(read.error()));
   }
-  // The parser takes a NUL byte for the end of the input and would ignore whatever follows it;
-  // JSON text never contains one (inside strings it must be escaped).
-  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
-    return std::unexpected("not a JSON document at byte " + std::to_string(nul + 1) +
-                           ": a NUL byte");
-  }
-  RepeatNotingBuilder builder;
-  if (!Json::sax_parse(text, &builder)) {
-    return std::unexpected(builder.error());
-  }
-  return builder.take();
+  return JsonWithRepeats{builder.take_value(), builder.take_first_repeat()};
 }
 
 // RFC 3339 date-times.

@@ -38,7 +38,7 @@ void offer(shell::Shell& shell, const AvailableUpdate& update, const UpdateTaskS
     return;
   }
   // Success means the restart has been asked for; the process is on its way out.
-  if (install_update(shell, update, settings.public_key)) {
+  if (install_update(shell, update, settings.public_key, settings.download_limits)) {
     return;
   }
   shell.show_message_dialog(shell::DialogKind::Warning, kDialogTitle, texts.failure_notice, {});
@@ -54,7 +54,7 @@ void update_task(shell::Shell& shell, const UpdateTaskSettings& settings) {
   settings.wait(settings.start_delay);
   while (true) {
     // Read afresh each time, so that a server chosen since the last check is the one asked.
-    const auto checked = check_for_update(server::load_server_origin());
+    const auto checked = check_for_update(server::load_server_origin(), settings.feed_limits);
     if (checked && *checked) {
       offer(shell, **checked, settings);
       return;

@@ -8,6 +8,8 @@
 
 #include "build_config.h"
 #include "shell/api/shell_api.h"
+#include "updates/check_for_update.h"
+#include "updates/download_and_verify.h"
 
 // The program's only source of self-updates: a background task that asks the current server's
 // update feed for a newer version, asks the user once, and installs it on consent.
@@ -26,6 +28,9 @@ struct UpdateTaskSettings {
   std::chrono::steady_clock::duration check_interval = std::chrono::hours(6);
   std::filesystem::path pacman_marker{kPacmanMarker};
   std::string public_key{build::kUpdatePubkey};
+  // The time limits of the feed request and of the download.
+  TransferLimits feed_limits = kFeedLimits;
+  TransferLimits download_limits = kDownloadLimits;
   // How the task waits; tests watch the waits here instead of sitting them out.
   std::function<void(std::chrono::steady_clock::duration)> wait = wait_on_monotonic_clock;
 };

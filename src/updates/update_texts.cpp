@@ -37,8 +37,12 @@ UpdateTexts update_texts(base::Language language, const AvailableUpdate& update)
                                                          : english_texts(update.version);
   if (update.notes) {
     if (const auto note = base::trim_white_space(*update.notes); !note.empty()) {
+      const auto shown = base::first_characters(note, kMostNoteCharacters);
       texts.question += "\n\n";
-      texts.question += note;
+      texts.question += shown;
+      if (shown.size() < note.size()) {
+        texts.question += "…";
+      }
     }
   }
   return texts;

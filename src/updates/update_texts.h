@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,13 @@ struct UpdateTexts {
   std::string installing_notice;
 };
 
+// The most characters of a release note the question takes: what a dialog can show. A
+// manifest may bring a note of a mebibyte.
+inline constexpr std::size_t kMostNoteCharacters = 2000;
+
 // The texts for `update` in `language`. A release note that is not only white space is added
-// to the question, trimmed, after an empty line; it is never added to the pacman notice.
+// to the question, trimmed, after an empty line; one longer than kMostNoteCharacters is cut
+// there and ends in "…". It is never added to the pacman notice.
 UpdateTexts update_texts(base::Language language, const AvailableUpdate& update);
 
 }  // namespace krt::updates

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace krt::base {
 namespace {
 
@@ -24,6 +27,37 @@ TEST(JsonDocument, RefusesEverythingButExactlyOneValue) {
   };
   for (const auto text : cases) {
     EXPECT_FALSE(parse_json_document(text).has_value()) << text;
+  }
+}
+
+// `levels` arrays, objects or both in turn, one inside the other, around a number.
+std::string nested(std::size_t levels, std::string_view kind) {
+  std::string head;
+  std::string tail;
+  for (std::size_t level = 0; level < levels; ++level) {
+    const bool array = kind == "arrays" || (kind == "both" && level % 2 == 0);
+    head += array ? "[" : R"({"a":)";
+    tail.insert(0, array ? "]" : "}");
+  }
+  return head + "1" + tail;
+}
+
+TEST(JsonDocument, ReadsSixtyFourLevelsOfNestingAndRefusesDeeper) {
+  struct {
+    std::size_t levels;
+    std::string_view kind;
+    bool read;
+  } cases[] = {
+      {64, "arrays", true},      {64, "objects", true},      {64, "both", true},
+      {65, "arrays", false},     {65, "objects", false},     {65, "both", false},
+      {100000, "arrays", false}, {100000, "objects", false},
+  };
+  for (const auto& c : cases) {
+    const auto value = parse_json_document(nested(c.levels, c.kind));
+    EXPECT_EQ(value.has_value(), c.read) << c.levels << " levels of " << c.kind;
+    if (!c.read && !value) {
+      EXPECT_EQ(value.error(), "arrays and objects nested deeper than 64 levels");
+    }
   }
 }
 

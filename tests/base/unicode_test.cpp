@@ -44,6 +44,41 @@ TEST(Utf8Replacement, ReplacesEachMaximalIllFormedSubpart) {
             "cher");
 }
 
+TEST(FirstCharacters, CountsCodePointsAndNeverEndsInsideOne) {
+  struct {
+    const char* name;
+    std::string_view text;
+    std::size_t count;
+    std::string_view expected;
+  } cases[] = {
+      {"shorter than the count", "abc", 5, "abc"},
+      {"exactly the count", "abc", 3, "abc"},
+      {"ASCII, longer", "abcd", 3, "abc"},
+      {"none", "abc", 0, ""},
+      {"empty", "", 3, ""},
+      {"two-byte characters", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
+      {"a three-byte character last",
+       "ab\xE2\x82\xAC"
+       "c",
+       3, "ab\xE2\x82\xAC"},
+      {"a four-byte character after the end", "ab\xF0\x9F\x98\x80", 2, "ab"},
+      // An ill-formed subpart is one character, as one U+FFFD would be.
+      {"a stray continuation byte",
+       "a\x80"
+       "bc",
+       2, "a\x80"},
+      {"a truncated sequence",
+       "\xE2\x82"
+       "xy",
+       2,
+       "\xE2\x82"
+       "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_characters(c.text, c.count), c.expected) << c.name;
+  }
+}
+
 TEST(WhiteSpaceTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   struct {
     std::string_view text;

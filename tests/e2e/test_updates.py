@@ -172,16 +172,16 @@ PAGE = b"""<!doctype html><html lang="en"><head><meta charset="utf-8"><title>KRT
 </title></head><body><p>The update server's own page.</p></body></html>"""
 
 
-def offer(server: UpdateServer, served: bytes, signed: bytes) -> None:
-    """The server offers 0.30.0: `served` is the file it hands out, `signed` the bytes its
-    signature was made for."""
+def offer(server: UpdateServer, served: bytes, signed: bytes, notes: str | None = None) -> None:
+    """The server offers 0.30.0 with `notes`: `served` is the file it hands out, `signed` the
+    bytes its signature was made for."""
     files = server.directory / "files"
     files.mkdir(exist_ok=True)
     (files / "served").write_bytes(served)
     (files / "signed").write_bytes(signed)
     manifest = {
         "version": OFFERED,
-        "notes": None,
+        "notes": notes,
         "url": server.origin + FILE_PATH,
         "signature": sign(files / "signed", f"timestamp:1\tversion:{OFFERED}"),
     }
@@ -463,3 +463,33 @@ def test_a_bad_signature_shows_the_warning_and_leaves_the_appimage_alone(
     assert stat.S_IMODE(installation.program_file.stat().st_mode) == 0o755
     assert installation.started_with() is None
     assert installation.leftovers() == []
+
+
+def test_a_mebibyte_of_release_notes_is_cut_to_a_dialog_that_fits_the_screen(
+    start_krt, update_server: UpdateServer, installation: Installation, recorders
+) -> None:
+    # Release notes as a list of short lines, repeated to fill a manifest of almost 1 MiB
+    # (the most a check reads; a line break takes two bytes in JSON): the dialog shows the
+    # first 2000 characters.
+    line = "- Fixed a crash.\n"
+    notes = line * (((1 << 20) - 4096) // (len(line) + 1))
+    offer(update_server, served=recorders[OFFERED], signed=recorders[OFFERED], notes=notes)
+    shown = line * (2000 // len(line))
+    shown += line[: 2000 - len(shown)] + "\u2026"
+    app = start_krt()
+
+    dialog = wait_for_dialog(app, ENGLISH_QUESTION + "\n\n" + shown)
+    screen_width, screen_height = x11.screen_size()
+    geometry = x11.window_geometry(dialog.window)
+    assert geometry.width <= screen_width and geometry.height <= screen_height, (
+        f"the dialog is {geometry.width}x{geometry.height} on a {screen_width}x{screen_height} "
+        "screen"
+    )
+    press(dialog, "Later")
+    wait_for_dialog_gone(app, dialog)
+
+    assert app.running()
+    ended = app.close()
+    assert ended.status == 0
+    assert FILE_PATH not in update_server.requested_paths()
+    assert installation.program_file.read_bytes() == recorders["0.29.0"]

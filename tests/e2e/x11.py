@@ -1,7 +1,7 @@
 """The X11 requests the end-to-end tests make: finding the program's windows, reading their
-title, class and size, clicking into them (all through xdotool), and closing a window the
-way a window manager's close button does (through Xlib, which xdotool cannot do: its
-`windowclose` destroys the window instead of asking the program to close it)."""
+title, class and size and the screen's size, clicking into them (all through xdotool), and
+closing a window the way a window manager's close button does (through Xlib, which xdotool
+cannot do: its `windowclose` destroys the window instead of asking the program to close it)."""
 
 from __future__ import annotations
 
@@ -49,6 +49,13 @@ def window_geometry(window: int) -> Geometry:
     result = _xdotool("getwindowgeometry", "--shell", str(window))
     values = dict(line.split("=", 1) for line in result.stdout.split() if "=" in line)
     return Geometry(int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
+
+
+def screen_size() -> tuple[int, int]:
+    """The width and height of the X screen."""
+    result = _xdotool("getdisplaygeometry")
+    width, height = result.stdout.split()
+    return int(width), int(height)
 
 
 def click(window: int, x: int, y: int) -> None:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,6 +80,11 @@ TEST_F(CheckForUpdate, TurnsEachAnswerIntoItsOutcome) {
   const std::string other_platform =
       R"({"version": "0.30.0", "platforms": {"linux-x86_64-deb": {"url": "https://a/",
           "signature": "s"}}})";
+  // A manifest with arrays in a member it does not read, nested `levels` deep in all.
+  const auto nested = [](const char* version, std::size_t levels) {
+    return R"({"url": "https://a/", "signature": "s", "version": ")" + std::string(version) +
+           R"(", "x": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
   struct {
     const char* name;
     json answer;
@@ -104,6 +110,12 @@ TEST_F(CheckForUpdate, TurnsEachAnswerIntoItsOutcome) {
       {"a newer version for another platform",
        {{"status", 200}, {"body", other_platform}},
        UpdateFailure::no_matching_platform},
+      {"the running version, nested 64 levels deep",
+       {{"status", 200}, {"body", nested("0.29.0", 64)}},
+       std::nullopt},
+      {"a newer version, nested 65 levels deep",
+       {{"status", 200}, {"body", nested("0.30.0", 65)}},
+       UpdateFailure::bad_manifest},
       {"a manifest under a content type that is not JSON",
        {{"status", 200},
         {"body", R"({"version": "0.29.0", "platforms": null, "url": "https://a/",
@@ -186,6 +198,39 @@ TEST_F(CheckForUpdate, RefusesAManifestOverTheLimitAndStopsReadingIt) {
   const auto next = check();
   ASSERT_TRUE(next && *next);
   EXPECT_EQ((*next)->version, "0.30.0");
+}
+
+// A feed that sends its manifest a few bytes at a time, far below the floor of a test's short
+// limits, ends the check at the limit; the next check works as before.
+TEST_F(CheckForUpdate, AFeedThatCrawlsIsATransportFailureAtItsLimit) {
+  const TransferLimits limits{.connect = std::chrono::seconds(1),
+                              .low_speed_bytes = 100,
+                              .low_speed_time = std::chrono::seconds(2),
+                              .total = std::chrono::seconds(30)};
+  answer_feed(
+      {{"status", 200},
+       {"stream",
+        {{"size", kManifest.size()}, {"prefix", kManifest}, {"piece", 2}, {"pause", 0.1}}}});
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = check_for_update(server().https_origin(), appimage_facts(), limits);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), UpdateFailure::transport_failure) << describe(result.error());
+  // Ended by the limit on speed, with a margin for a busy machine.
+  EXPECT_LT(took, limits.low_speed_time + std::chrono::seconds(10));
+
+  answer_feed({{"status", 200}, {"body", kManifest}});
+  const auto next = check_for_update(server().https_origin(), appimage_facts(), limits);
+  ASSERT_TRUE(next && *next);
+  EXPECT_EQ((*next)->version, "0.30.0");
+}
+
+TEST(FeedLimits, EndAStalledFeedAndGiveTheLongestManifestMinutes) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(kFeedLimits.connect, 30s);
+  EXPECT_EQ(kFeedLimits.low_speed_bytes, 1024U);
+  EXPECT_EQ(kFeedLimits.low_speed_time, 60s);
+  EXPECT_EQ(kFeedLimits.total, 3min);
 }
 
 TEST_F(CheckForUpdate, AcceptsAnyStatusFrom200To299) {

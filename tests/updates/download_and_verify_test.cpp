@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -301,6 +302,43 @@ TEST_F(DownloadAndVerify, FailsByKind) {
     ASSERT_FALSE(bytes) << c.name;
     EXPECT_EQ(bytes.error(), c.expected) << c.name << ": " << describe(bytes.error());
   }
+}
+
+// A download that crawls, far below the floor of a test's short limits, fails at the limit;
+// the next download works as before.
+TEST_F(DownloadAndVerify, ADownloadThatCrawlsFailsAtItsLimit) {
+  const TransferLimits limits{.connect = std::chrono::seconds(1),
+                              .low_speed_bytes = 100,
+                              .low_speed_time = std::chrono::seconds(2),
+                              .total = std::chrono::seconds(30)};
+  const std::string content = installation_file(5000);
+  const auto signature = serve_signed("/KRT.AppImage", content, "version:0.30.0");
+  auto routes = json::object();
+  routes["/KRT.AppImage"] = {{"status", 200}, {"body_file", (m_files / "file-0").string()}};
+  routes["/slow"] = {{"status", 200}, {"stream", {{"size", 5000}, {"piece", 2}, {"pause", 0.1}}}};
+  server().set_routes(routes);
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto slow =
+      download_and_verify(update_for(https("/slow"), signature), test_public_key_base64(), limits);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), UpdateFailure::download_failed) << describe(slow.error());
+  // Ended by the limit on speed, with a margin for a busy machine.
+  EXPECT_LT(took, limits.low_speed_time + std::chrono::seconds(10));
+
+  const auto next = download_and_verify(update_for(https("/KRT.AppImage"), signature),
+                                        test_public_key_base64(), limits);
+  ASSERT_TRUE(next) << describe(next.error());
+  EXPECT_EQ(*next, content);
+}
+
+TEST(DownloadLimits, EndAStalledDownloadButGiveEvenTheLargestFileHours) {
+  using namespace std::chrono_literals;
+  EXPECT_EQ(kDownloadLimits.connect, 30s);
+  EXPECT_EQ(kDownloadLimits.low_speed_bytes, 1024U);
+  EXPECT_EQ(kDownloadLimits.low_speed_time, 60s);
+  EXPECT_EQ(kDownloadLimits.total, 6h);
 }
 
 TEST_F(DownloadAndVerify, FollowsARedirectToHttps) {

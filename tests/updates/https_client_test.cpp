@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -234,6 +235,66 @@ TEST_F(HttpsClient, EndsTheRequestWhenTheTargetCannotKeepTheBody) {
   EXPECT_EQ(response.error(), "the body does not fit into memory");
   EXPECT_GT(offered, 0U);
   EXPECT_LT(offered, 100000U);
+}
+
+// Limits short enough for a test. Every slow server below would take half a minute or more
+// to finish without them.
+constexpr TransferLimits kShortLimits{.connect = std::chrono::seconds(1),
+                                      .low_speed_bytes = 100,
+                                      .low_speed_time = std::chrono::seconds(2),
+                                      .total = std::chrono::seconds(4)};
+
+TEST_F(HttpsClient, EndsARequestASlowServerDragsOutAtItsLimitAndTheNextOneWorks) {
+  using std::chrono::seconds;
+  const test_support::SilentPort silent;
+  const auto slow_body = [](int piece, double pause) {
+    return json{{"status", 200},
+                {"stream", {{"size", 30 * 1000}, {"piece", piece}, {"pause", pause}}}};
+  };
+  struct {
+    const char* name;
+    std::string url;
+    json answer;
+    std::chrono::milliseconds limit;  // the limit that ends the request
+  } cases[] = {
+      {"no TLS handshake after the connection",
+       "https://127.0.0.1:" + std::to_string(silent.port()) + "/slow", json::object(),
+       kShortLimits.connect},
+      {"a byte a second", https("/slow"), slow_body(1, 1.0), kShortLimits.low_speed_time},
+      {"500 bytes a second, past the total", https("/slow"), slow_body(50, 0.1),
+       kShortLimits.total},
+  };
+  for (const auto& c : cases) {
+    server().set_routes({{"/slow", c.answer}, {"/file", {{"status", 200}, {"body", "next"}}}});
+    const auto started = std::chrono::steady_clock::now();
+    const auto response = https_get(
+        {.url = c.url, .accept = "text/x-test", .user_agent = "t/1", .limits = kShortLimits});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(response) << c.name;
+    // The limit ended it, not the server; the margin is for a busy machine.
+    EXPECT_LT(took, c.limit + seconds(10)) << c.name << ": " << response.error();
+    EXPECT_GE(took, c.limit) << c.name << ": " << response.error();
+    const auto next = https_get({.url = https("/file"),
+                                 .accept = "text/x-test",
+                                 .user_agent = "t/1",
+                                 .limits = kShortLimits});
+    ASSERT_TRUE(next) << c.name << ": " << next.error();
+    EXPECT_EQ(next->body, "next") << c.name;
+  }
+}
+
+TEST(TransferLimits, NoHonestServerComesNearTheDefaults) {
+  using namespace std::chrono_literals;
+  const TransferLimits every_request;
+  EXPECT_EQ(every_request.connect, 30s);
+  EXPECT_EQ(every_request.low_speed_bytes, 1024U);
+  EXPECT_EQ(every_request.low_speed_time, 60s);
+  EXPECT_EQ(every_request.total, 0s);
+  const HttpsRequest request;
+  EXPECT_EQ(request.limits.connect, every_request.connect);
+  EXPECT_EQ(request.limits.low_speed_bytes, every_request.low_speed_bytes);
+  EXPECT_EQ(request.limits.low_speed_time, every_request.low_speed_time);
+  EXPECT_EQ(request.limits.total, every_request.total);
 }
 
 // The update file received into memory.

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/child_memory.h"
 
 namespace krt::updates {
 namespace {
@@ -171,37 +174,116 @@ TEST(UpdateManifest, IgnoresUnknownMembersAndWhatIsInsideThem) {
   EXPECT_TRUE(manifest) << manifest.error();
 }
 
-// JSON members given twice.
+// A manifest of about 1 MiB (the most a check reads) whose arrays or objects nest `levels` deep,
+// the manifest itself counted: beside the manifest's own members, or inside the entry of a
+// platform. The innermost object fills the rest, with one member name given again and again or
+// with names all different.
+enum class Nesting { arrays_beside_the_members, objects_inside_a_platform_entry };
 
-std::vector<std::pair<std::string, std::string>> repeats_of(std::string_view text) {
-  const auto document = parse_json_noting_repeats(text);
-  EXPECT_TRUE(document) << text;
-  std::vector<std::pair<std::string, std::string>> repeats;
-  if (document) {
-    for (const auto& repeat : document->repeated_members) {
-      repeats.emplace_back(repeat.object.to_string(), repeat.name);
-    }
+std::string deep_manifest(std::size_t levels, Nesting nesting, bool repeated) {
+  constexpr std::size_t kSize = std::size_t{1} << 20;
+  const bool arrays = nesting == Nesting::arrays_beside_the_members;
+  std::string head = arrays
+                         ? R"({"version": "0.30.0", "url": "https://a/", "signature": "s", "x": )"
+                         : R"({"version": "0.30.0", "platforms": {"linux-x86_64": )"
+                           R"({"url": "https://a/", "signature": "s", "x": )";
+  const std::size_t outer = arrays ? 1 : 3;  // the levels the head opens
+  std::string tail = arrays ? "}" : "}}}";
+  for (std::size_t level = outer + 1; level < levels; ++level) {
+    head += arrays ? "[" : R"({"a": )";
+    tail.insert(0, arrays ? "]" : "}");
   }
-  return repeats;
+  std::string inner = "{";
+  for (std::size_t i = 0; head.size() + inner.size() + tail.size() + 32 < kSize; ++i) {
+    inner += (i == 0 ? "" : ",");
+    inner += repeated ? R"("k": 1)" : R"("k)" + std::to_string(i) + R"(": 1)";
+  }
+  return head + inner + "}" + tail;
 }
 
-TEST(JsonMembers, NotesEachRepeatedMemberWithItsObject) {
-  using Repeats = std::vector<std::pair<std::string, std::string>>;
+TEST(UpdateManifest, DeepNestingIsRefusedInBoundedMemoryAndTheNextManifestIsRead) {
+  constexpr std::size_t kMostGrowth = 50 * 1000 * 1000;
+  constexpr std::size_t kAllowance = std::size_t{512} << 20;
+  const std::string good = R"({"version": "0.30.0", "url": "https://a/", "signature": "s"})";
+  const std::string read = "read; then the good one: read";
+  const std::string refused =
+      "arrays and objects nested deeper than 64 levels; then the good one: read";
   struct {
-    const char* text;
-    Repeats expected;
+    std::size_t levels;
+    Nesting nesting;
+    bool repeated;
+    std::string expected;
   } cases[] = {
-      {R"({"a": 1, "b": 2})", {}},
-      {R"({"a": 1, "a": 2})", {{"", "a"}}},
-      {R"({"a": 1, "a": 2, "a": 3})", {{"", "a"}, {"", "a"}}},
-      {R"({"p": {"x": {"u": 1, "u": 2}}})", {{"/p/x", "u"}}},
-      {R"({"p": {"x": 1, "x": 2}, "q": [{"k": 1, "k": 1}]})", {{"/p", "x"}, {"/q/0", "k"}}},
-      {R"({"a/b": {"~": 1, "~": 2}})", {{"/a~1b", "~"}}},  // JSON Pointer escapes
-      {R"([{"k": 1}, {"k": 2}])", {}},                     // different objects
-      {R"({"a": {"k": 1}, "b": {"k": 2}})", {}},
+      {10, Nesting::arrays_beside_the_members, false, read},
+      {10, Nesting::arrays_beside_the_members, true, read},
+      {10, Nesting::objects_inside_a_platform_entry, false, read},
+      {10, Nesting::objects_inside_a_platform_entry, true, read},
+      {1000, Nesting::arrays_beside_the_members, false, refused},
+      {1000, Nesting::arrays_beside_the_members, true, refused},
+      {1000, Nesting::objects_inside_a_platform_entry, false, refused},
+      {1000, Nesting::objects_inside_a_platform_entry, true, refused},
+      {100000, Nesting::arrays_beside_the_members, false, refused},
+      {100000, Nesting::arrays_beside_the_members, true, refused},
+      {100000, Nesting::objects_inside_a_platform_entry, false, refused},
+      {100000, Nesting::objects_inside_a_platform_entry, true, refused},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(repeats_of(c.text), c.expected) << c.text;
+    const std::string name = std::to_string(c.levels) +
+                             (c.nesting == Nesting::arrays_beside_the_members
+                                  ? " levels of arrays beside the members"
+                                  : " levels of objects inside a platform entry") +
+                             (c.repeated ? ", a name repeated" : ", names all different");
+    const std::string body = deep_manifest(c.levels, c.nesting, c.repeated);
+    ASSERT_LE(body.size(), std::size_t{1} << 20) << name;
+    const auto run = krt::testing::run_in_child(
+        [&] {
+          const auto first = read_update_manifest(body);
+          const auto next = read_update_manifest(good);
+          return (first ? std::string("read") : first.error()) +
+                 "; then the good one: " + (next ? std::string("read") : next.error());
+        },
+        kAllowance);
+    EXPECT_EQ(run.outcome, c.expected) << name;
+    EXPECT_LT(run.peak_growth, kMostGrowth) << name;
+  }
+}
+
+// JSON members given twice.
+
+// The objects that count in the cases below: the top level, "p", and every object in "p".
+bool top_p_and_inside_p(std::size_t level, std::string_view name) {
+  return level == 2 ? name == "p" : level == 3;
+}
+
+TEST(JsonMembers, NotesTheFirstRepeatedMemberOfAnObjectThatCounts) {
+  using Repeat = std::optional<std::pair<std::string, std::string>>;  // object, name
+  struct {
+    const char* text;
+    Repeat expected;
+  } cases[] = {
+      {R"({"a": 1, "b": 2})", std::nullopt},
+      {R"({"a": 1, "a": 2})", std::pair{"", "a"}},
+      {R"({"a": 1, "a": 2, "b": 3, "b": 4})", std::pair{"", "a"}},  // the first only
+      {R"({"p": {"x": 1, "x": 2}})", std::pair{"/p", "x"}},
+      {R"({"p": {"x": {"u": 1, "u": 2}}})", std::pair{"/p/x", "u"}},
+      {R"({"p": {"a/b": {"~": 1, "~": 2}}})", std::pair{"/p/a~1b", "~"}},  // JSON Pointer escapes
+      // Objects that do not count: below a counting one where it says no, deeper down, in arrays.
+      {R"({"q": {"x": 1, "x": 2}})", std::nullopt},
+      {R"({"p": {"x": {"y": {"u": 1, "u": 2}}}})", std::nullopt},
+      {R"({"p": [{"k": 1, "k": 1}]})", std::nullopt},
+      {R"([{"k": 1, "k": 1}])", std::nullopt},
+      {R"({"q": {"k": 1, "k": 1}, "a": 1, "a": 2})", std::pair{"", "a"}},
+      // Different objects.
+      {R"({"p": {"x": {"k": 1}, "y": {"k": 2}}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto document = parse_json_noting_repeats(c.text, top_p_and_inside_p);
+    ASSERT_TRUE(document) << c.text;
+    Repeat repeat;
+    if (document->first_repeat) {
+      repeat.emplace(document->first_repeat->object.to_string(), document->first_repeat->name);
+    }
+    EXPECT_EQ(repeat, c.expected) << c.text;
   }
 }
 
@@ -209,13 +291,13 @@ TEST(JsonMembers, BuildsTheSameValueAsTheDomParser) {
   const char* text =
       R"({"s": "x\u00e9", "n": null, "t": true, "i": -3, "u": 18446744073709551615,
           "f": 1.5, "a": [1, [2, {"b": []}], {}], "o": {"k": "v"}})";
-  const auto document = parse_json_noting_repeats(text);
+  const auto document = parse_json_noting_repeats(text, top_p_and_inside_p);
   ASSERT_TRUE(document);
   EXPECT_EQ(document->value, base::Json::parse(text));
 }
 
 TEST(JsonMembers, KeepsTheLastValueOfARepeatedMember) {
-  const auto document = parse_json_noting_repeats(R"({"a": 1, "a": "two"})");
+  const auto document = parse_json_noting_repeats(R"({"a": 1, "a": "two"})", top_p_and_inside_p);
   ASSERT_TRUE(document);
   EXPECT_EQ(document->value, base::Json::parse(R"({"a": "two"})"));
 }
@@ -234,9 +316,11 @@ TEST(JsonMembers, RefusesTextsThatAreNotOneJsonDocument) {
       {std::string("{\"a\": 1}\0", 9), "not a JSON document at byte 9: a NUL byte"},
       {std::string("{\"a\": 1}\0{\"b\": 2}", 17), "not a JSON document at byte 9: a NUL byte"},
       {std::string("{\"a\": \"x\0y\"}", 12), "not a JSON document at byte 9: a NUL byte"},
+      {std::string(65, '[') + std::string(65, ']'),
+       "arrays and objects nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
-    const auto document = parse_json_noting_repeats(c.text);
+    const auto document = parse_json_noting_repeats(c.text, top_p_and_inside_p);
     ASSERT_FALSE(document) << c.text;
     EXPECT_TRUE(document.error().starts_with(c.expected_start))
         << c.text << " gave: " << document.error();

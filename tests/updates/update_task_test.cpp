@@ -121,8 +121,9 @@ class UpdateTask : public test_support::FeedServerTest {
   }
 
   // Runs the task to its end on a thread of its own, as the program does.
-  void run_task() {
-    std::thread task([this, settings = settings()] { update_task(m_shell, settings); });
+  void run_task() { run_task(settings()); }
+  void run_task(UpdateTaskSettings settings) {
+    std::thread task([this, settings = std::move(settings)] { update_task(m_shell, settings); });
     task.join();
   }
 
@@ -333,12 +334,36 @@ TEST_F(UpdateTask, ChecksAgainEverySixHoursWithTheServerStoredAtThatMomentUntilA
   EXPECT_EQ(requested_paths("http"), std::vector<std::string>{});
 }
 
+TEST_F(UpdateTask, AFeedThatCrawlsEndsTheCheckAtItsLimitAndTheNextCheckOffers) {
+  // The first answer is the offer itself, sent 20 bytes a second, far below the floor of the
+  // short limits; the next one is sent at once.
+  auto crawling = offer(test_support::failing_executable());
+  const std::string manifest = crawling[std::string(kFeedPath)]["body"];
+  crawling[std::string(kFeedPath)] = {
+      {"status", 200},
+      {"stream", {{"size", manifest.size()}, {"prefix", manifest}, {"piece", 5}, {"pause", 0.25}}}};
+  server().set_routes(crawling);
+  m_on_wait[2] = [&] { server().set_routes(offer(test_support::failing_executable())); };
+  m_shell.queue_dialog_answer(1);
+  UpdateTaskSettings settings = this->settings();
+  settings.feed_limits = {
+      .connect = 1s, .low_speed_bytes = 100, .low_speed_time = 2s, .total = 30s};
+
+  run_task(std::move(settings));
+
+  EXPECT_EQ(m_waits, (std::vector<Duration>{10s, 6h}));
+  EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{english_question()});
+  EXPECT_EQ(requests_for(kFeedPath), 2U);
+}
+
 TEST(UpdateTaskSettings, WaitTenSecondsAtStartThenSixHoursOnTheMarkerOfThePacmanPackage) {
   const UpdateTaskSettings settings;
   EXPECT_EQ(settings.start_delay, 10s);
   EXPECT_EQ(settings.check_interval, 21600s);
   EXPECT_EQ(settings.pacman_marker, "/usr/share/krt-desktop/pacman");
   EXPECT_EQ(settings.public_key, build::kUpdatePubkey);
+  EXPECT_EQ(settings.feed_limits.total, kFeedLimits.total);
+  EXPECT_EQ(settings.download_limits.total, kDownloadLimits.total);
 }
 
 TEST_F(UpdateTask, StartReturnsAtOnceAndTheTaskRunsOnAThreadOfItsOwn) {

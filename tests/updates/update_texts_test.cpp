@@ -72,6 +72,41 @@ TEST(UpdateTexts, ATrimmedReleaseNoteFollowsTheQuestionAfterAnEmptyLine) {
   }
 }
 
+std::string repeated(std::string_view text, std::size_t count) {
+  std::string result;
+  for (std::size_t i = 0; i < count; ++i) {
+    result += text;
+  }
+  return result;
+}
+
+TEST(UpdateTexts, ALongReleaseNoteIsCutAfterTwoThousandCharacters) {
+  const std::string question = "KRT 0.30.0 is available. Update now? KRT restarts afterwards.\n\n";
+  const std::string a1999 = repeated("a", 1999);
+  struct {
+    const char* name;
+    std::string notes;
+    std::string expected_note;
+  } cases[] = {
+      {"ASCII, exactly 2000", repeated("a", 2000), repeated("a", 2000)},
+      {"ASCII, 2001", repeated("a", 2001), repeated("a", 2000) + "\u2026"},
+      {"two-byte characters, exactly 2000", repeated("\u00E9", 2000), repeated("\u00E9", 2000)},
+      {"two-byte characters, 2001", repeated("\u00E9", 2001), repeated("\u00E9", 2000) + "\u2026"},
+      {"three-byte character as the 2000th", a1999 + "\u20AC" + "b", a1999 + "\u20AC\u2026"},
+      {"four-byte character as the 2000th", a1999 + "\U0001F600" + "b", a1999 + "\U0001F600\u2026"},
+      {"four-byte character as the 2001st", a1999 + "b\U0001F600", a1999 + "b\u2026"},
+      {"white space around does not count", " \n" + repeated("a", 2000) + "\n ",
+       repeated("a", 2000)},
+      {"a mebibyte of lines", repeated("Fixes.\n", 150000),
+       repeated("Fixes.\n", 285) + "Fixes\u2026"},
+  };
+  for (const auto& c : cases) {
+    const auto texts = update_texts(Language::English, offer("0.30.0", c.notes));
+    EXPECT_TRUE(texts.question == question + c.expected_note)
+        << c.name << ": the note is " << texts.question.size() - question.size() << " bytes long";
+  }
+}
+
 TEST(UpdateTexts, TheGermanQuestionTakesTheNoteTheSameWay) {
   const auto texts = update_texts(Language::German, offer("0.30.0", "\n Schneller.\n"));
   EXPECT_EQ(texts.question,

@@ -13,13 +13,15 @@ DIRECTORY/routes.json, read afresh for every request, which maps a request path 
 "body_file" sends a file's bytes instead of "body"; "cut_after" announces the whole length
 but closes the connection after N bytes. Paths without an answer get 404.
 
-  {"status": 200, "stream": {"size": N, "prefix": "text", "announce": M, "chunked": true}}
+  {"status": 200, "stream": {"size": N, "prefix": "text", "announce": M, "chunked": true,
+                             "piece": P, "pause": S}}
 
 offers a body of N bytes made as it is sent: "prefix", then spaces. "announce" is the length
 the Content-Length header claims (none without it); "chunked" sends the body in the chunked
-transfer coding instead. Once the body is sent, or the client has gone away, the number of
-body bytes the server managed to send is appended to DIRECTORY/sent.jsonl as
-{"path", "sent"}. Every request is
+transfer coding instead. The body goes out in pieces of at most P bytes (64 KiB without it),
+each after a pause of S seconds (none without it): a server as slow as a test needs. Once the
+body is sent, or the client has gone away, the number of body bytes the server managed to
+send is appended to DIRECTORY/sent.jsonl as {"path", "sent"}. Every request is
 appended to DIRECTORY/requests.jsonl as {"server", "method", "path", "headers"}, with header
 names in lower case.
 
@@ -36,6 +38,7 @@ import socket
 import ssl
 import sys
 import threading
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -104,12 +107,16 @@ class CannedAnswers(BaseHTTPRequestHandler):
         self.end_headers()
         size = offer["size"]
         prefix = offer.get("prefix", "").encode()
-        piece = b" " * (1 << 16)
+        piece_size = offer.get("piece", 1 << 16)
+        pause = offer.get("pause", 0)
+        piece = b" " * piece_size
         sent = 0
         try:
             while sent < size:
                 data = prefix[sent:] if sent < len(prefix) else piece
-                data = data[:size - sent]
+                data = data[:min(size - sent, piece_size)]
+                if pause:
+                    time.sleep(pause)
                 if chunked:
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
                 else:

@@ -162,8 +162,8 @@ CommandSpec measuring_command(std::atomic<int>& calls) {
   return spec;
 }
 
-// JSON arguments around the limit. Pages cannot stream a request body here, so every call
-// announces its length.
+// JSON arguments around the limits of size and nesting. Pages cannot stream a request body here,
+// so every call announces its length.
 constexpr std::string_view kArgumentsPage = R"(<!doctype html><script>
 const report = (text) => fetch('/report', {method: 'POST', body: text});
 async function run(name, call) {
@@ -176,11 +176,19 @@ async function run(name, call) {
   await report(name + ' ' + JSON.stringify(answer));
 }
 const measure = (size) => () => window.__KRT__.invoke('measure_text', {text: 'a'.repeat(size)});
+// Arguments nested `levels` deep, the arguments object counted.
+const nested = (levels) => () => {
+  let deep = 1;
+  for (let level = 1; level < levels; ++level) deep = [deep];
+  return window.__KRT__.invoke('measure_text', {text: 'abc', deep});
+};
 (async () => {
   const MiB = 1 << 20;
   await run('within', measure(MiB - 64));
   await run('over', measure(MiB));
   await run('far-over', measure(64 * MiB));
+  await run('nested-64', nested(64));
+  await run('nested-65', nested(65));
   await run('after', measure(5));
   await report('done');
 })();
@@ -289,7 +297,7 @@ TEST_F(BridgeUploads, PartsOutOfTurnAreRefusedAndAbandonedBodiesAreDropped) {
   EXPECT_EQ(m_observed.finished, 0);
 }
 
-TEST_F(BridgeUploads, ArgumentsPastTheLimitAreRefusedAndTheNextCallWorks) {
+TEST_F(BridgeUploads, ArgumentsPastTheLimitsAreRefusedAndTheNextCallWorks) {
   const auto reports = run_page("arguments.html");
   const std::string refused =
       R"({"error":"the arguments of command measure_text are larger than 1 MiB"})";
@@ -297,12 +305,14 @@ TEST_F(BridgeUploads, ArgumentsPastTheLimitAreRefusedAndTheNextCallWorks) {
       {"within", std::string(R"({"ok":)") + std::to_string((1u << 20) - 64) + "}"},
       {"over", refused},
       {"far-over", refused},
+      {"nested-64", R"({"ok":3})"},
+      {"nested-65", R"({"error":"the arguments of command measure_text are not a JSON object"})"},
       {"after", R"({"ok":5})"},
   };
   for (const auto& [name, answer] : expected) {
     EXPECT_EQ(reports.contains(name) ? reports.at(name) : "(none)", answer) << name;
   }
-  EXPECT_EQ(m_measured, 2);
+  EXPECT_EQ(m_measured, 3);
 }
 
 }  // namespace
