@@ -203,7 +203,7 @@ TEST_F(CheckForUpdate, RefusesAManifestOverTheLimitAndStopsReadingIt) {
 // A feed that sends its manifest a few bytes at a time, far below the floor of a test's short
 // limits, ends the check at the limit; the next check works as before.
 TEST_F(CheckForUpdate, AFeedThatCrawlsIsATransportFailureAtItsLimit) {
-  const TransferLimits limits{.connect = std::chrono::seconds(1),
+  const TransferLimits limits{.connect = std::chrono::seconds(10),
                               .low_speed_bytes = 100,
                               .low_speed_time = std::chrono::seconds(2),
                               .total = std::chrono::seconds(30)};

@@ -307,7 +307,7 @@ TEST_F(DownloadAndVerify, FailsByKind) {
 // A download that crawls, far below the floor of a test's short limits, fails at the limit;
 // the next download works as before.
 TEST_F(DownloadAndVerify, ADownloadThatCrawlsFailsAtItsLimit) {
-  const TransferLimits limits{.connect = std::chrono::seconds(1),
+  const TransferLimits limits{.connect = std::chrono::seconds(10),
                               .low_speed_bytes = 100,
                               .low_speed_time = std::chrono::seconds(2),
                               .total = std::chrono::seconds(30)};

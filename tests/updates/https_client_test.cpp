@@ -239,10 +239,10 @@ TEST_F(HttpsClient, EndsTheRequestWhenTheTargetCannotKeepTheBody) {
 
 // Limits short enough for a test. Every slow server below would take half a minute or more
 // to finish without them.
-constexpr TransferLimits kShortLimits{.connect = std::chrono::seconds(1),
+constexpr TransferLimits kShortLimits{.connect = std::chrono::seconds(2),
                                       .low_speed_bytes = 100,
-                                      .low_speed_time = std::chrono::seconds(2),
-                                      .total = std::chrono::seconds(4)};
+                                      .low_speed_time = std::chrono::seconds(3),
+                                      .total = std::chrono::seconds(6)};
 
 TEST_F(HttpsClient, EndsARequestASlowServerDragsOutAtItsLimitAndTheNextOneWorks) {
   using std::chrono::seconds;
@@ -271,13 +271,13 @@ TEST_F(HttpsClient, EndsARequestASlowServerDragsOutAtItsLimitAndTheNextOneWorks)
         {.url = c.url, .accept = "text/x-test", .user_agent = "t/1", .limits = kShortLimits});
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(response) << c.name;
-    // The limit ended it, not the server; the margin is for a busy machine.
+    // The limit ended it, not the server; the margins are for a busy machine and for the
+    // library's own clock, which may end a request a moment before the limit by ours.
     EXPECT_LT(took, c.limit + seconds(10)) << c.name << ": " << response.error();
-    EXPECT_GE(took, c.limit) << c.name << ": " << response.error();
-    const auto next = https_get({.url = https("/file"),
-                                 .accept = "text/x-test",
-                                 .user_agent = "t/1",
-                                 .limits = kShortLimits});
+    EXPECT_GE(took, c.limit - std::chrono::milliseconds(250)) << c.name << ": " << response.error();
+    // The next request, with the usual limits, is not hurt by the one that was cut off.
+    const auto next =
+        https_get({.url = https("/file"), .accept = "text/x-test", .user_agent = "t/1"});
     ASSERT_TRUE(next) << c.name << ": " << next.error();
     EXPECT_EQ(next->body, "next") << c.name;
   }

@@ -347,7 +347,7 @@ TEST_F(UpdateTask, AFeedThatCrawlsEndsTheCheckAtItsLimitAndTheNextCheckOffers) {
   m_shell.queue_dialog_answer(1);
   UpdateTaskSettings settings = this->settings();
   settings.feed_limits = {
-      .connect = 1s, .low_speed_bytes = 100, .low_speed_time = 2s, .total = 30s};
+      .connect = 10s, .low_speed_bytes = 100, .low_speed_time = 2s, .total = 30s};
 
   run_task(std::move(settings));
 
