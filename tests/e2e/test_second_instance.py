@@ -152,18 +152,23 @@ def call_with(connection: Gio.DBusConnection, call: MalformedCall) -> str | None
     return None
 
 
-def test_calls_with_arguments_of_other_types_are_refused_and_change_nothing(
-    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, krt_binary: Path
-) -> None:
-    app = launch_krt(server)
-    minimize(app.main_window)
+def session_bus_peer() -> Gio.DBusConnection:
+    """A connection of its own to the session bus, as another program on it has."""
     address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
-    peer = Gio.DBusConnection.new_for_address_sync(
+    return Gio.DBusConnection.new_for_address_sync(
         address,
         Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
         | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
         None, None,
     )
+
+
+def test_calls_with_arguments_of_other_types_are_refused_and_change_nothing(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, krt_binary: Path
+) -> None:
+    app = launch_krt(server)
+    minimize(app.main_window)
+    peer = session_bus_peer()
     try:
         answers = {call.name: call_with(peer, call) for call in MALFORMED_CALLS}
     finally:
@@ -275,13 +280,7 @@ def test_a_hand_over_nobody_answers_ends_abnormally_with_the_bus_error(
     x_session: None, desktop: DesktopEnv, krt_binary: Path
 ) -> None:
     # Another program holds the name but offers no object behind it.
-    address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, None)
-    holder = Gio.DBusConnection.new_for_address_sync(
-        address,
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
-        | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-        None, None,
-    )
+    holder = session_bus_peer()
     try:
         reply = holder.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                  "org.freedesktop.DBus", "RequestName",
