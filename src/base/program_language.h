@@ -22,10 +22,12 @@ std::optional<std::string> preferred_locale();
 // German when the preferred locale, lower-cased, begins with "de"; English otherwise.
 Language program_language();
 
-// Picks the text of the current program language from a German and English pair.
+// The program's own texts are written as German and English pairs side by side, in one file
+// per layer, and built for one language, which their user decides once with
+// program_language(): `in_language(language, "Abbrechen", "Cancel")`.
 template <typename Text>
-Text in_program_language(Text german, Text english) {
-  return program_language() == Language::German ? german : english;
+Text in_language(Language language, Text german, Text english) {
+  return language == Language::German ? german : english;
 }
 
 }  // namespace krt::base

@@ -10,8 +10,10 @@
 #include "shell/message_dialog.h"
 #include "shell/page_notifications.h"
 #include "shell/restart.h"
+#include "shell/startup_notification.h"
 #include "shell/ui_thread.h"
 #include "shell/url_opener.h"
+#include "shell/window_follower.h"
 
 namespace krt::shell {
 
@@ -159,9 +161,24 @@ void AppShell::add_exit_hook(std::function<void()> hook) {
   m_exit_hooks.push_back(std::move(hook));
 }
 
-void AppShell::add_window_created_hook(
-    std::function<void(const std::string& label, GtkWindow*)> hook) {
-  m_window_created_hooks.push_back(std::move(hook));
+void AppShell::keep_window_state(std::shared_ptr<WindowStateKeeper> keeper) {
+  auto following = std::make_shared<WindowFollowing>(std::move(keeper));
+  m_window_created_hooks.push_back([following](const std::string& label, GtkWindow* window) {
+    following->place_and_follow(label, window);
+  });
+  m_exit_hooks.push_back([this, following] {
+    std::map<std::string, GtkWindow*, std::less<>> windows;
+    for (const auto& [label, window] : m_windows) {
+      windows.emplace(label, window->window);
+    }
+    following->program_ending(windows);
+  });
+}
+
+void AppShell::use_startup_id(std::string_view label, std::string startup_id) {
+  run_on_ui([this, label = std::string(label), startup_id = std::move(startup_id)] {
+    shell::use_startup_id(gtk_window(label), startup_id);
+  });
 }
 
 GtkWindow* AppShell::gtk_window(std::string_view label) {
@@ -176,13 +193,13 @@ std::expected<void, std::string> AppShell::ensure_context() {
   if (auto created = base::create_directories(m_config.data_dir); !created) {
     return created;
   }
-  auto manager = adopt_gobject(
+  auto manager = base::adopt_gobject(
       webkit_website_data_manager_new("base-data-directory", m_config.data_dir.c_str(),
                                       "base-cache-directory", m_config.cache_dir.c_str(), nullptr));
   // Without a file the session lives only as long as the process; that is still better than
   // a program that does not start.
   (void)keep_cookies_in(manager.get(), m_config.data_dir);
-  m_context = adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));
+  m_context = base::adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));
   webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
   if (!m_config.preferred_languages.empty()) {
     std::vector<const char*> languages;
@@ -219,9 +236,9 @@ std::expected<void, std::string> AppShell::ensure_context() {
                    }),
                    this);
 
-  m_content_manager = adopt_gobject(webkit_user_content_manager_new());
-  GUniquePtr<GBytes> script(g_resources_lookup_data(m_config.bridge_script_resource.c_str(),
-                                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
+  m_content_manager = base::adopt_gobject(webkit_user_content_manager_new());
+  base::GUniquePtr<GBytes> script(g_resources_lookup_data(m_config.bridge_script_resource.c_str(),
+                                                          G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
   if (!script) {
     return std::unexpected("the bridge script is not built into the program");
   }
@@ -450,7 +467,7 @@ void AppShell::on_download_started(WebKitWebContext* /*context*/, WebKitDownload
       return FALSE;
     }
     // This engine version takes the destination as a file URI.
-    GUniquePtr<gchar> file_uri(g_filename_to_uri(destination->c_str(), nullptr, nullptr));
+    base::GUniquePtr<gchar> file_uri(g_filename_to_uri(destination->c_str(), nullptr, nullptr));
     if (!file_uri) {
       return FALSE;
     }

@@ -56,10 +56,14 @@ class AppShell final : public Shell {
   void add_command(CommandSpec spec);
   // Runs after the event loop ended, before the process ends or restarts.
   void add_exit_hook(std::function<void()> hook);
-  // Runs on the UI thread right after a window was created, before its first page loads.
-  void add_window_created_hook(std::function<void(const std::string& label, GtkWindow*)> hook);
-  // The GTK window with this label, or null (UI thread).
-  GtkWindow* gtk_window(std::string_view label);
+  // Lets `keeper` place every window created from now on and follow it while it lives; the
+  // keeper hears how the remaining windows stand after the event loop has ended, among the
+  // exit hooks in the order they were added.
+  void keep_window_state(std::shared_ptr<WindowStateKeeper> keeper);
+  // Hands the window the startup id (X11) or activation token (Wayland) a launcher gave a
+  // later launch, so the launcher's busy cursor ends and the window may take the focus. Any
+  // thread.
+  void use_startup_id(std::string_view label, std::string startup_id);
 
   // Creates a window (UI thread). Creates the web view data directory when it is missing.
   std::expected<void, std::string> create_window(WindowOptions options);
@@ -90,6 +94,7 @@ class AppShell final : public Shell {
   explicit AppShell(ShellConfig config);
   std::expected<void, std::string> ensure_context();
   MainWindow* find_window(std::string_view label);
+  GtkWindow* gtk_window(std::string_view label);
   std::optional<std::string> window_of_view(WebKitWebView* view);
   void forget_window(GtkWindow* window);
   void wait_for_exit_guards();
@@ -101,12 +106,13 @@ class AppShell final : public Shell {
   Bridge m_bridge;
   EventHub m_events;
   LocalPages m_local_pages;
-  GObjectPtr<WebKitWebContext> m_context;
-  GObjectPtr<WebKitUserContentManager> m_content_manager;
+  base::GObjectPtr<WebKitWebContext> m_context;
+  base::GObjectPtr<WebKitUserContentManager> m_content_manager;
   std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> m_windows;  // UI thread
   std::mutex m_labels_mutex;
   std::set<std::string, std::less<>> m_labels;  // what other threads may ask about
   std::vector<std::function<void()>> m_exit_hooks;
+  // Run right after a window was created, before its first page loads.
   std::vector<std::function<void(const std::string&, GtkWindow*)>> m_window_created_hooks;
   std::atomic<bool> m_restart_requested = false;
   // Shared with the guards, which may end on other threads after the loop has ended.

@@ -1,8 +1,8 @@
 #include "shell/bridge.h"
 
+#include "base/glib_holders.h"
 #include "base/json.h"
 #include "shell/bridge_transport.h"
-#include "shell/gobject_ptr.h"
 #include "shell/ui_thread.h"
 
 namespace krt::shell {
@@ -41,7 +41,7 @@ std::optional<std::string> argument_error(const CommandSpec& spec, const Json& a
 
 // Owns what a running command needs until it answers.
 struct PendingCall {
-  GObjectPtr<WebKitURISchemeRequest> request;
+  base::GObjectPtr<WebKitURISchemeRequest> request;
   std::string origin;
 };
 
@@ -131,7 +131,7 @@ void Bridge::handle(WebKitURISchemeRequest* request) {
     handle_raw_body(request, command, std::move(call));
     return;
   }
-  auto pending = std::make_shared<PendingCall>(PendingCall{GObjectPtr(request), origin});
+  auto pending = std::make_shared<PendingCall>(PendingCall{base::GObjectPtr(request), origin});
   read_request_body(
       request, kMaxArgumentsSize,
       [pending, call = std::move(call), &command](BodyRead body) mutable {
@@ -182,8 +182,8 @@ void Bridge::handle_raw_body(WebKitURISchemeRequest* request, const CommandSpec&
     receive_part(request, command, std::move(call), *part);
     return;
   }
-  auto pending = std::make_shared<PendingCall>(PendingCall{GObjectPtr(request), call.origin});
-  auto body = adopt_gobject(webkit_uri_scheme_request_get_http_body(request));
+  auto pending = std::make_shared<PendingCall>(PendingCall{base::GObjectPtr(request), call.origin});
+  auto body = base::adopt_gobject(webkit_uri_scheme_request_get_http_body(request));
   run_on_worker([pending, body, call = std::move(call), &command] {
     auto step = receive_body_piece(command, call, nullptr, body.get(), 0, std::nullopt);
     run_on_ui([pending, answer = std::move(*step.answer)] { finish(pending, answer); });
@@ -192,7 +192,7 @@ void Bridge::handle_raw_body(WebKitURISchemeRequest* request, const CommandSpec&
 
 void Bridge::receive_part(WebKitURISchemeRequest* request, const CommandSpec& command,
                           CommandCall call, const UploadPart& part) {
-  auto pending = std::make_shared<PendingCall>(PendingCall{GObjectPtr(request), call.origin});
+  auto pending = std::make_shared<PendingCall>(PendingCall{base::GObjectPtr(request), call.origin});
   const std::string key = call.window_label + '\n' + call.origin + '\n' + part.id;
   std::shared_ptr<Upload> upload;
   if (part.offset == 0) {
@@ -230,7 +230,7 @@ void Bridge::receive_part(WebKitURISchemeRequest* request, const CommandSpec& co
   }
   upload->busy = true;
   upload->last_activity = g_get_monotonic_time();
-  auto body = adopt_gobject(webkit_uri_scheme_request_get_http_body(request));
+  auto body = base::adopt_gobject(webkit_uri_scheme_request_get_http_body(request));
   // While busy, the upload's sink and counters belong to the worker.
   run_on_worker([this, key, upload, pending, body] {
     auto step = std::make_shared<BodyStep>(receive_body_piece(*upload->command, upload->call,

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <memory>
 
-#include "shell/gobject_ptr.h"
+#include "base/glib_holders.h"
 
 namespace krt::shell {
 namespace {
@@ -29,14 +29,14 @@ std::string command_of(const char* uri) {
   }
   text.remove_prefix(kBridgePrefix.size());
   text = text.substr(0, text.find_first_of("?#"));
-  GUniquePtr<gchar> decoded(g_uri_unescape_string(std::string(text).c_str(), nullptr));
+  base::GUniquePtr<gchar> decoded(g_uri_unescape_string(std::string(text).c_str(), nullptr));
   return decoded ? std::string(decoded.get()) : std::string();
 }
 
 // The state of one body read; it owns the request and the stream until the read ends.
 struct PendingRead {
-  GObjectPtr<WebKitURISchemeRequest> request;
-  GObjectPtr<GInputStream> stream;
+  base::GObjectPtr<WebKitURISchemeRequest> request;
+  base::GObjectPtr<GInputStream> stream;
   std::string bytes;
   std::size_t limit = 0;
   std::function<void(BodyRead)> done;
@@ -46,9 +46,9 @@ void read_next_chunk(std::unique_ptr<PendingRead> read);
 
 void on_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<PendingRead> read(static_cast<PendingRead*>(data));
-  GUniquePtr<GError> error;
-  GUniquePtr<GBytes> chunk(
-      g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, out_ptr(error)));
+  base::GUniquePtr<GError> error;
+  base::GUniquePtr<GBytes> chunk(
+      g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, base::out_ptr(error)));
   if (!chunk) {
     read->done(std::unexpected(BodyReadFailure::Unreadable));
     return;
@@ -107,8 +107,8 @@ void read_request_body(WebKitURISchemeRequest* request, std::size_t limit,
     return;
   }
   auto read = std::make_unique<PendingRead>();
-  read->request = GObjectPtr<WebKitURISchemeRequest>(request);
-  read->stream = adopt_gobject(stream);
+  read->request = base::GObjectPtr<WebKitURISchemeRequest>(request);
+  read->stream = base::adopt_gobject(stream);
   read->limit = limit;
   // Growing the buffer chunk by chunk would hold up to twice the body at a time; the
   // announced length lets it be allocated once (a wrong announcement only costs a regrowth).
@@ -124,10 +124,10 @@ void read_request_body(WebKitURISchemeRequest* request, std::size_t limit,
 
 void answer_request(WebKitURISchemeRequest* request, unsigned status, const std::string& json,
                     const std::optional<std::string>& origin) {
-  GUniquePtr<GBytes> bytes(g_bytes_new(json.data(), json.size()));
-  auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response =
-      adopt_gobject(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(json.size())));
+  base::GUniquePtr<GBytes> bytes(g_bytes_new(json.data(), json.size()));
+  auto stream = base::adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = base::adopt_gobject(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(json.size())));
   webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

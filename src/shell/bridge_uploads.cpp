@@ -7,7 +7,7 @@
 #include <charconv>
 #include <vector>
 
-#include "shell/gobject_ptr.h"
+#include "base/glib_holders.h"
 
 namespace krt::shell {
 namespace {
@@ -65,9 +65,9 @@ std::expected<void, std::string> pour(GInputStream* body, BodySink& sink, std::u
   // The engine hands the body over in memory; each worker keeps one buffer for reading it.
   thread_local std::vector<char> buffer(kReadChunk);
   for (;;) {
-    GUniquePtr<GError> error;
+    base::GUniquePtr<GError> error;
     const gssize got =
-        g_input_stream_read(body, buffer.data(), buffer.size(), nullptr, out_ptr(error));
+        g_input_stream_read(body, buffer.data(), buffer.size(), nullptr, base::out_ptr(error));
     if (got < 0) {
       return std::unexpected("the request body cannot be read");
     }

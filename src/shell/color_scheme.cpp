@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "shell/gobject_ptr.h"
+#include "base/glib_holders.h"
 
 namespace krt::shell {
 namespace {
@@ -19,7 +19,7 @@ constexpr guint32 kPreferDark = 1;
 
 // The portal wraps the value in one or two variants depending on its version.
 void apply(GVariant* value) {
-  GUniquePtr<GVariant> held(g_variant_ref(value));
+  base::GUniquePtr<GVariant> held(g_variant_ref(value));
   while (held && g_variant_is_of_type(held.get(), G_VARIANT_TYPE_VARIANT)) {
     held.reset(g_variant_get_variant(held.get()));
   }
@@ -33,10 +33,10 @@ void apply(GVariant* value) {
 
 void on_read(GObject* source, GAsyncResult* result, gpointer /*data*/) {
   // The call names the reply's type, (v), so GDBus refuses a reply of any other.
-  GUniquePtr<GVariant> reply(
+  base::GUniquePtr<GVariant> reply(
       g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
   if (reply) {
-    GUniquePtr<GVariant> value(g_variant_get_child_value(reply.get(), 0));
+    base::GUniquePtr<GVariant> value(g_variant_get_child_value(reply.get(), 0));
     apply(value.get());
   }
 }
@@ -54,20 +54,20 @@ void on_setting_changed(GDBusConnection* /*connection*/, const gchar* /*sender*/
   const gchar* key = nullptr;
   GVariant* raw_value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &name_space, &key, &raw_value);
-  GUniquePtr<GVariant> value(raw_value);
+  base::GUniquePtr<GVariant> value(raw_value);
   if (std::strcmp(name_space, kNamespace) == 0 && std::strcmp(key, kKey) == 0) {
     apply(value.get());
   }
 }
 
 // The subscription lasts only while the connection does: keep it for the life of the program.
-GObjectPtr<GDBusConnection>& portal_connection() {
-  static GObjectPtr<GDBusConnection> connection;
+base::GObjectPtr<GDBusConnection>& portal_connection() {
+  static base::GObjectPtr<GDBusConnection> connection;
   return connection;
 }
 
 void on_connected(GObject* /*source*/, GAsyncResult* result, gpointer /*data*/) {
-  auto connection = adopt_gobject(g_dbus_connection_new_for_address_finish(result, nullptr));
+  auto connection = base::adopt_gobject(g_dbus_connection_new_for_address_finish(result, nullptr));
   if (!connection) {
     return;
   }
@@ -88,7 +88,8 @@ void follow_desktop_color_scheme() {
   // shared one ends the whole process when the bus goes away, and a desktop whose bus
   // restarts must not close the user's window. A lost connection only stops the following;
   // the scheme last seen stays.
-  GUniquePtr<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  base::GUniquePtr<gchar> address(
+      g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!address) {
     return;
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/glib_holders.h"
 #include "base/url/url.h"
 #include "shell/shell_texts.h"
 
@@ -64,7 +65,7 @@ void open_link_in_browser(GSimpleAction* /*action*/, GVariant* target, gpointer 
 gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
                          WebKitHitTestResult* hit, gpointer data) {
   auto* main_window = static_cast<MainWindow*>(data);
-  const ShellTexts texts = shell_texts();
+  const ShellTexts texts = shell_texts(base::program_language());
   auto kept = kept_items(texts, main_window->options.developer_tools);
   if (!is_saved_image(hit)) {
     kept.erase(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK);
@@ -73,12 +74,12 @@ gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEv
   std::vector<WebKitContextMenuItem*> items;
   if (webkit_hit_test_result_context_is_link(hit) != FALSE) {
     const char* link = webkit_hit_test_result_get_link_uri(hit);
-    GSimpleAction* action = g_simple_action_new("open-link-in-browser", G_VARIANT_TYPE_STRING);
-    g_signal_connect(action, "activate", G_CALLBACK(open_link_in_browser), main_window);
+    const auto action = base::adopt_gobject(
+        g_simple_action_new("open-link-in-browser", G_VARIANT_TYPE_STRING));
+    g_signal_connect(action.get(), "activate", G_CALLBACK(open_link_in_browser), main_window);
     items.push_back(webkit_context_menu_item_new_from_gaction(
-        G_ACTION(action), texts.open_link_in_browser.c_str(),
+        G_ACTION(action.get()), texts.open_link_in_browser.c_str(),
         g_variant_new_string(link != nullptr ? link : "")));
-    g_object_unref(action);
   }
   bool separate = false;
   for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {

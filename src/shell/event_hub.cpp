@@ -1,6 +1,6 @@
 #include "shell/event_hub.h"
 
-#include "shell/gobject_ptr.h"
+#include "base/glib_holders.h"
 
 namespace krt::shell {
 namespace {

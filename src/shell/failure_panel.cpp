@@ -8,7 +8,7 @@
 namespace krt::shell {
 
 FailurePanel::FailurePanel(GtkWidget* view) : m_view(view) {
-  const ShellTexts texts = shell_texts();
+  const ShellTexts texts = shell_texts(base::program_language());
   GtkWidget* icon = gtk_image_new_from_icon_name("dialog-warning-symbolic", GTK_ICON_SIZE_DIALOG);
   gtk_image_set_pixel_size(GTK_IMAGE(icon), 64);
   GtkWidget* title = gtk_label_new(texts.pages_keep_ending_title.c_str());
@@ -46,7 +46,7 @@ FailurePanel::FailurePanel(GtkWidget* view) : m_view(view) {
 }
 
 void FailurePanel::show(std::string_view reason, std::function<void()> retry) {
-  const ShellTexts texts = shell_texts();
+  const ShellTexts texts = shell_texts(base::program_language());
   gtk_label_set_text(GTK_LABEL(m_lead), texts.pages_keep_ending_lead(reason).c_str());
   m_on_retry = std::move(retry);
   gtk_stack_set_visible_child(GTK_STACK(m_stack), m_panel);

@@ -23,7 +23,7 @@ GtkWidget* icon_button(const char* icon, const std::string& tooltip) {
 
 FindBar::FindBar(WebKitWebView* view)
     : m_view(view), m_controller(webkit_web_view_get_find_controller(view)) {
-  const ShellTexts texts = shell_texts();
+  const ShellTexts texts = shell_texts(base::program_language());
   m_entry = gtk_search_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(m_entry), texts.find_in_page.c_str());
   gtk_entry_set_width_chars(GTK_ENTRY(m_entry), 28);
@@ -129,7 +129,7 @@ void FindBar::step(int direction) {
 }
 
 void FindBar::show_position() {
-  const ShellTexts texts = shell_texts();
+  const ShellTexts texts = shell_texts(base::program_language());
   std::string text;
   if (m_count > 0) {
     text = texts.match_position(m_current, m_count);

@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "shell/gobject_ptr.h"
+#include "base/glib_holders.h"
 
 namespace krt::shell {
 namespace {
@@ -50,7 +50,7 @@ void LocalPages::on_request(WebKitURISchemeRequest* request, gpointer self) {
 }
 
 void LocalPages::serve(WebKitURISchemeRequest* request) const {
-  GUniquePtr<GUri> uri(
+  base::GUniquePtr<GUri> uri(
       g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr));
   std::string path = uri ? g_uri_get_path(uri.get()) : "";
   if (!uri || g_uri_get_host(uri.get()) == nullptr || g_uri_get_host(uri.get()) != kHost ||
@@ -60,19 +60,19 @@ void LocalPages::serve(WebKitURISchemeRequest* request) const {
   if (path == "/") {
     path = "/index.html";
   }
-  GUniquePtr<GBytes> bytes;
+  base::GUniquePtr<GBytes> bytes;
   if (!path.empty()) {
     bytes.reset(g_resources_lookup_data((m_resource_root + path).c_str(),
                                         G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
   }
   if (!bytes) {
-    GUniquePtr<GError> error(
+    base::GUniquePtr<GError> error(
         g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page at %s", path.c_str()));
     webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
-  auto stream = adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = adopt_gobject(webkit_uri_scheme_response_new(
+  auto stream = base::adopt_gobject(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = base::adopt_gobject(webkit_uri_scheme_response_new(
       stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
   webkit_uri_scheme_response_set_content_type(response.get(), content_type_of(path));
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

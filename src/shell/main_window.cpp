@@ -57,7 +57,7 @@ void set_icon(GtkWindow* window, GBytes* rgba) {
   if (static_cast<gsize>(side) * static_cast<gsize>(side) * 4 != size) {
     return;
   }
-  auto pixbuf = adopt_gobject(
+  auto pixbuf = base::adopt_gobject(
       gdk_pixbuf_new_from_bytes(rgba, GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4));
   gtk_window_set_icon(window, pixbuf.get());
 }

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/gobject_ptr.h"
+#include "base/glib_holders.h"
 
 namespace krt::shell {
 namespace {
@@ -35,12 +35,12 @@ int tallest_message() {
 // lays it out.
 void fit_message_to_screen(GtkMessageDialog* dialog) {
   GtkWidget* area = gtk_message_dialog_get_message_area(dialog);
-  const GUniquePtr<GList> children(gtk_container_get_children(GTK_CONTAINER(area)));
+  const base::GUniquePtr<GList> children(gtk_container_get_children(GTK_CONTAINER(area)));
   // The message area holds the message's label first.
   if (!children || !GTK_IS_LABEL(children->data)) {
     return;
   }
-  const GObjectPtr<GtkWidget> label(GTK_WIDGET(children->data));
+  const base::GObjectPtr<GtkWidget> label(GTK_WIDGET(children->data));
   gint width = 0;
   gint height = 0;
   gtk_widget_get_preferred_width(label.get(), nullptr, &width);

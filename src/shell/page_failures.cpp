@@ -52,7 +52,7 @@ void show_failure_page(MainWindow& main_window, FailedPage failed) {
 void show_failure_page_later(MainWindow& main_window, FailedPage failed) {
   struct Later {
     MainWindow* main_window;
-    GObjectPtr<GCancellable> alive;
+    base::GObjectPtr<GCancellable> alive;
     FailedPage failed;
   };
   g_idle_add_full(
@@ -121,16 +121,16 @@ constexpr const char* kCheckWorld = "krt-page-check";
 
 struct BodyCheck {
   MainWindow* main_window;
-  GObjectPtr<GCancellable> alive;
-  GObjectPtr<WebKitWebResource> resource;
+  base::GObjectPtr<GCancellable> alive;
+  base::GObjectPtr<WebKitWebResource> resource;
 };
 
 void on_body(GObject* source, GAsyncResult* result, gpointer data) {
   const std::unique_ptr<BodyCheck> check(static_cast<BodyCheck*>(data));
-  GUniquePtr<GError> error;
-  const GObjectPtr<JSCValue> value =
-      adopt_gobject(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, out_ptr(error)));
+  base::GUniquePtr<GError> error;
+  const base::GObjectPtr<JSCValue> value =
+      base::adopt_gobject(webkit_web_view_call_async_javascript_function_finish(
+          WEBKIT_WEB_VIEW(source), result, base::out_ptr(error)));
   if (g_cancellable_is_cancelled(check->alive.get()) || error || !value) {
     return;
   }
@@ -165,7 +165,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   webkit_web_view_call_async_javascript_function(
       view, kShowsNothing.data(), static_cast<gssize>(kShowsNothing.size()), nullptr, kCheckWorld,
       nullptr, main_window->failures.alive.get(), on_body,
-      new BodyCheck{main_window, main_window->failures.alive, GObjectPtr(resource)});
+      new BodyCheck{main_window, main_window->failures.alive, base::GObjectPtr(resource)});
 }
 
 // Retry on the window's own panel: the count of ends starts afresh, and the page that failed
@@ -236,7 +236,7 @@ void on_window_destroyed(GtkWidget* /*window*/, gpointer data) {
 }  // namespace
 
 void watch_page_failures(MainWindow& main_window) {
-  main_window.failures.alive = adopt_gobject(g_cancellable_new());
+  main_window.failures.alive = base::adopt_gobject(g_cancellable_new());
   g_signal_connect(main_window.window, "destroy", G_CALLBACK(on_window_destroyed), &main_window);
   if (!main_window.options.failure_page) {
     return;

@@ -2,6 +2,7 @@
 
 #include "base/program_language.h"
 #include "base/url/url.h"
+#include "shell/shell_texts.h"
 
 namespace krt::shell {
 namespace {
@@ -14,7 +15,7 @@ std::string origin_of(const char* uri) {
 // A question on screen, with the request it answers.
 struct Question {
   MainWindow* main_window;
-  GObjectPtr<WebKitPermissionRequest> request;
+  base::GObjectPtr<WebKitPermissionRequest> request;
   std::string origin;
 };
 
@@ -36,21 +37,17 @@ void on_answer(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 void ask(MainWindow& main_window, WebKitPermissionRequest* request, const std::string& origin) {
-  const std::string message =
-      base::in_program_language(origin + " möchte Ihnen Benachrichtigungen auf dem Desktop zeigen.",
-                                origin + " wants to show you desktop notifications.");
+  const ShellTexts texts = shell_texts(base::program_language());
+  const std::string message = texts.notifications_question(origin);
   GtkWidget* dialog = gtk_message_dialog_new(
       main_window.window,
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog),
-                       base::in_program_language("Benachrichtigungen", "Notifications"));
-  gtk_dialog_add_button(GTK_DIALOG(dialog),
-                        base::in_program_language("Nicht erlauben", "Don't allow"),
+  gtk_window_set_title(GTK_WINDOW(dialog), texts.notifications_title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), texts.refuse_notifications.c_str(),
                         GTK_RESPONSE_REJECT);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), base::in_program_language("Erlauben", "Allow"),
-                        GTK_RESPONSE_ACCEPT);
-  auto* question = new Question{&main_window, GObjectPtr(request), origin};
+  gtk_dialog_add_button(GTK_DIALOG(dialog), texts.allow_notifications.c_str(), GTK_RESPONSE_ACCEPT);
+  auto* question = new Question{&main_window, base::GObjectPtr(request), origin};
   g_signal_connect(dialog, "response", G_CALLBACK(on_answer), question);
   gtk_widget_show_all(dialog);
 }

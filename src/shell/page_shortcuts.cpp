@@ -54,7 +54,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 void print_page(MainWindow& main_window) {
-  auto operation = adopt_gobject(webkit_print_operation_new(main_window.view));
+  auto operation = base::adopt_gobject(webkit_print_operation_new(main_window.view));
   webkit_print_operation_run_dialog(operation.get(), main_window.window);
 }
 

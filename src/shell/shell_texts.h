@@ -3,11 +3,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/program_language.h"
+
 // The texts the shell shows itself (the find bar, the context menu, the notification
-// question, the panel shown when no page can be shown), in the program language.
+// question, the panel shown when no page can be shown), all in one language.
 namespace krt::shell {
 
 struct ShellTexts {
+  base::Language language = base::Language::English;
   std::string find_in_page;
   std::string previous_match;
   std::string next_match;
@@ -31,14 +34,19 @@ struct ShellTexts {
   // The window's own word when no page can be shown at all.
   std::string pages_keep_ending_title;
   std::string retry;
+  std::string notifications_title;
+  std::string allow_notifications;
+  std::string refuse_notifications;
   // "3 of 17"
   std::string match_position(unsigned current, unsigned count) const;
   // Why no page is shown: the web process ended again and again, because it `reason`
   // ("crashed" or "memory").
   std::string pages_keep_ending_lead(std::string_view reason) const;
+  // The question whether the pages of `origin` may show desktop notifications.
+  std::string notifications_question(std::string_view origin) const;
 };
 
-// The texts of the current program language.
-ShellTexts shell_texts();
+// The texts in `language`, written as German and English pairs side by side.
+ShellTexts shell_texts(base::Language language);
 
 }  // namespace krt::shell

@@ -3,7 +3,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
-#include "shell/gobject_ptr.h"
+#include "base/glib_holders.h"
 
 namespace krt::shell {
 namespace {
@@ -19,15 +19,15 @@ void reap_later(GDesktopAppInfo* /*app*/, GPid pid, gpointer /*data*/) {
 
 // The application the desktop opens `uri` with: the handler of its scheme, or for files the
 // default application of their content type.
-GObjectPtr<GAppInfo> default_handler(const char* uri) {
-  GUniquePtr<gchar> scheme(g_uri_parse_scheme(uri));
+base::GObjectPtr<GAppInfo> default_handler(const char* uri) {
+  base::GUniquePtr<gchar> scheme(g_uri_parse_scheme(uri));
   if (scheme && *scheme != '\0') {
     if (GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme.get())) {
-      return adopt_gobject(app);
+      return base::adopt_gobject(app);
     }
   }
-  auto file = adopt_gobject(g_file_new_for_uri(uri));
-  return adopt_gobject(g_file_query_default_handler(file.get(), nullptr, nullptr));
+  auto file = base::adopt_gobject(g_file_new_for_uri(uri));
+  return base::adopt_gobject(g_file_query_default_handler(file.get(), nullptr, nullptr));
 }
 
 // Inside a sandbox (or when asked to), GIO opens through the desktop portal; so does this.
@@ -41,17 +41,17 @@ bool portal_wanted() {
 
 std::expected<void, std::string> launch_default_handler(std::string_view uri) {
   const std::string text(uri);
-  GUniquePtr<GError> error;
+  base::GUniquePtr<GError> error;
   // GIO's own launch waits for a helper child that spawns the application and exits, which
   // costs a second fork of this large process. Started directly, the application is reaped
   // through the main loop instead, and the call returns as soon as it runs.
-  const auto app = portal_wanted() ? GObjectPtr<GAppInfo>() : default_handler(text.c_str());
+  const auto app = portal_wanted() ? base::GObjectPtr<GAppInfo>() : default_handler(text.c_str());
   if (app && G_IS_DESKTOP_APP_INFO(app.get())) {
     GList uris{const_cast<gchar*>(text.c_str()), nullptr, nullptr};
     if (g_desktop_app_info_launch_uris_as_manager(
             G_DESKTOP_APP_INFO(app.get()), &uris, nullptr,
             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
-            nullptr, reap_later, nullptr, out_ptr(error)) == FALSE) {
+            nullptr, reap_later, nullptr, base::out_ptr(error)) == FALSE) {
       return std::unexpected(error ? std::string(error->message)
                                    : std::string("no application can open ") + text);
     }
@@ -59,7 +59,7 @@ std::expected<void, std::string> launch_default_handler(std::string_view uri) {
   }
   // Anything else, including "no handler at all", goes the usual way, which also gives the
   // desktop's own wording of the failure.
-  if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, out_ptr(error)) == FALSE) {
+  if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, base::out_ptr(error)) == FALSE) {
     return std::unexpected(error ? std::string(error->message)
                                  : std::string("no application can open ") + text);
   }

@@ -9,22 +9,25 @@ struct PageTexts {
   std::string_view paragraph;
 };
 
-constexpr PageTexts kBackEnglish{"Back to KRT",
-                                 "You can close this window and carry on in the KRT app."};
-constexpr PageTexts kBackGerman{
-    "Zurück zu KRT", "Sie können dieses Fenster schließen und in der KRT-App weitermachen."};
-constexpr PageTexts kFailedEnglish{
-    "Not signed in", "Signing in did not work. Close this window \u2014 the KRT app says why."};
-constexpr PageTexts kFailedGerman{"Nicht angemeldet",
-                                  "Die Anmeldung hat nicht geklappt. Schließen Sie dieses "
-                                  "Fenster \u2014 die KRT-App sagt, warum."};
-
 PageTexts page_texts(base::Language language, bool has_error) {
-  const bool german = language == base::Language::German;
+  using base::in_language;
+  using Text = std::string_view;
   if (has_error) {
-    return german ? kFailedGerman : kFailedEnglish;
+    return {
+        .heading = in_language<Text>(language, "Nicht angemeldet", "Not signed in"),
+        .paragraph = in_language<Text>(
+            language,
+            "Die Anmeldung hat nicht geklappt. Schließen Sie dieses Fenster \u2014 die KRT-App "
+            "sagt, warum.",
+            "Signing in did not work. Close this window \u2014 the KRT app says why."),
+    };
   }
-  return german ? kBackGerman : kBackEnglish;
+  return {
+      .heading = in_language<Text>(language, "Zurück zu KRT", "Back to KRT"),
+      .paragraph = in_language<Text>(
+          language, "Sie können dieses Fenster schließen und in der KRT-App weitermachen.",
+          "You can close this window and carry on in the KRT app."),
+  };
 }
 
 }  // namespace

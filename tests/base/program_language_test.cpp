@@ -47,9 +47,9 @@ TEST(ProgramLanguage, FollowsTheFirstLocaleCandidate) {
 
 TEST(ProgramLanguage, PicksTheTextOfTheLanguage) {
   ScopedEnv env{{"LANGUAGE", "de"}};
-  EXPECT_EQ(in_program_language<std::string_view>("Abbrechen", "Cancel"), "Abbrechen");
+  EXPECT_EQ(in_language<std::string_view>(program_language(), "Abbrechen", "Cancel"), "Abbrechen");
   ScopedEnv english{{"LANGUAGE", "en"}};
-  EXPECT_EQ(in_program_language<std::string_view>("Abbrechen", "Cancel"), "Cancel");
+  EXPECT_EQ(in_language<std::string_view>(program_language(), "Abbrechen", "Cancel"), "Cancel");
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 
 #include "base/file_io.h"
 #include "kill_rounds.h"
-#include "lib/window_state_file.h"
 #include "server/server_store.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "window_state/window_state_file.h"
 
 // The files the program replaces whole in its configuration directory, saved over and over by
 // a child process that is killed with SIGKILL at random moments. Stored documents are covered
@@ -51,11 +51,11 @@ SavedFile server_file() {
 
 // Two tables of different shapes: one window, and so many windows that a save spends long
 // enough writing for kills to land in the middle of it.
-app::WindowStateTable window_table(int version) {
-  app::WindowStateTable table;
+window_state::WindowStateTable window_table(int version) {
+  window_state::WindowStateTable table;
   const int windows = version == 0 ? 1 : 500;
   for (int i = 0; i < windows; ++i) {
-    app::WindowStateRecord record;
+    window_state::WindowStateRecord record;
     record.width = 1280U + static_cast<std::uint32_t>(i);
     record.height = 840;
     record.x = -i;
@@ -67,10 +67,10 @@ app::WindowStateTable window_table(int version) {
 }
 
 SavedFile window_state_file() {
-  return {std::string(app::kWindowStateFileName),
-          [](int version) { return app::save_window_state(window_table(version)); },
+  return {std::string(window_state::kWindowStateFileName),
+          [](int version) { return window_state::save_window_state(window_table(version)); },
           [] {
-            const app::WindowStateTable table = app::load_window_state();
+            const window_state::WindowStateTable table = window_state::load_window_state();
             return table == window_table(0) ? 0 : table == window_table(1) ? 1 : -1;
           }};
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -99,6 +102,65 @@ enum class DialogKind { Information, Warning };
 class ExitGuard {
  public:
   virtual ~ExitGuard() = default;
+};
+
+// Window state. Sizes and positions are physical pixels; a position is the window's outer
+// top-left corner (frame included), a size its inner size.
+
+// What the window system says about a window at one moment.
+struct LiveWindow {
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  bool visible = true;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+// A screen rectangle such as a monitor: left and top edges inside, right and bottom outside.
+struct ScreenRect {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+
+// Where and how a new window is put before it is first shown.
+struct WindowPlacement {
+  bool decorated = true;
+  // Nothing leaves the place to the window system.
+  std::optional<std::pair<std::int32_t, std::int32_t>> position;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool maximized = false;
+  bool fullscreen = false;
+  // Whether the window is shown and focused once placed.
+  bool visible = true;
+};
+
+// Remembers the state of the program's windows. The shell asks it where each new window goes
+// and tells it where the windows went; all on the UI thread.
+class WindowStateKeeper {
+ public:
+  virtual ~WindowStateKeeper() = default;
+  // A window was created and is about to be shown: its placement, or nothing to show it as
+  // it is (`now`, when the window system could say already).
+  virtual std::optional<WindowPlacement> place(std::string_view label,
+                                               const std::optional<LiveWindow>& now,
+                                               std::span<const ScreenRect> monitors) = 0;
+  // Whether the window stands where its placement put it (or as it was first seen).
+  virtual bool at_placed_spot(std::string_view label, const LiveWindow& live) = 0;
+  // The window came to rest after being moved, resized or changing its mode. `after_placing`
+  // marks the first rest after the window was shown, which is where the placement or the
+  // window manager put it, not a move of the user's.
+  virtual void came_to_rest(std::string_view label, const LiveWindow& live, bool after_placing) = 0;
+  // The user asked to close the window.
+  virtual void close_requested(std::string_view label, const LiveWindow& live) = 0;
+  // The event loop has ended; `windows` are those that still exist, by label, as they stand.
+  virtual void program_ending(const std::map<std::string, LiveWindow, std::less<>>& windows) = 0;
 };
 
 class Shell {

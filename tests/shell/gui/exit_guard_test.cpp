@@ -99,7 +99,7 @@ TEST_F(ExitGuardTest, ClosingTheWindowWaitsForTheGuardAndShowsItsNotice) {
     }
     g_timeout_add(20, watch_for_notice, &watch);
     // The user closes the window while the guard is held.
-    gtk_widget_destroy(GTK_WIDGET(m_shell->gtk_window("main")));
+    gtk_widget_destroy(GTK_WIDGET(window_titled("KRT")));
     return {};
   });
   if (watch.releaser.joinable()) {
@@ -121,7 +121,7 @@ TEST_F(ExitGuardTest, AReleasedGuardDoesNotHoldTheEndAndNoGuardIsGivenAfterIt) {
     if (m_shell->hold_exit("done before the window closes") == nullptr) {
       return std::unexpected("no guard while the program runs");
     }
-    gtk_widget_destroy(GTK_WIDGET(m_shell->gtk_window("main")));
+    gtk_widget_destroy(GTK_WIDGET(window_titled("KRT")));
     return {};
   });
 
@@ -147,7 +147,7 @@ struct LateDownload {
 gboolean follow_late_download(gpointer data) {
   auto& late = *static_cast<LateDownload*>(data);
   if (std::chrono::steady_clock::now() > late.give_up) {
-    if (GtkWindow* window = late.shell->gtk_window("main")) {
+    if (GtkWindow* window = window_titled("KRT")) {
       gtk_widget_destroy(GTK_WIDGET(window));
     }
     late.guard.reset();
@@ -157,7 +157,7 @@ gboolean follow_late_download(gpointer data) {
     case 0:  // the page asked for the download: the user closes the window meanwhile
       if (has_report(*late.server, "download requested")) {
         late.guard = late.shell->hold_exit(std::string(kNotice));
-        gtk_widget_destroy(GTK_WIDGET(late.shell->gtk_window("main")));
+        gtk_widget_destroy(GTK_WIDGET(window_titled("KRT")));
         late.step = 1;
       }
       return G_SOURCE_CONTINUE;

@@ -100,4 +100,19 @@ inline std::expected<std::unique_ptr<AppShell>, std::string> create_test_shell(S
   return AppShell::create(argc, argv, std::move(config));
 }
 
+// The shell's window titled `title`, or null: the test's stand-in for the window the user
+// sees. Destroying it is what the window system does when the user closes it for good.
+inline GtkWindow* window_titled(std::string_view title) {
+  GtkWindow* found = nullptr;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    const gchar* shown = gtk_window_get_title(GTK_WINDOW(item->data));
+    if (shown != nullptr && title == shown && !GTK_IS_MESSAGE_DIALOG(item->data)) {
+      found = GTK_WINDOW(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
 }  // namespace krt::shell

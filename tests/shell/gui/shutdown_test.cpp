@@ -54,11 +54,11 @@ TEST(ShellShutdown, NoWindowWorkRunsAfterTheLoopEndedWhateverStillAsksForIt) {
     // The user closes the window a moment later, while the thread above is busy.
     g_timeout_add(
         300,
-        +[](gpointer self) {
-          gtk_widget_destroy(GTK_WIDGET(static_cast<AppShell*>(self)->gtk_window("main")));
+        +[](gpointer) {
+          gtk_widget_destroy(GTK_WIDGET(window_titled("KRT")));
           return G_SOURCE_REMOVE;
         },
-        &shell);
+        nullptr);
     return {};
   });
   ASSERT_TRUE(ran.has_value()) << ran.error();

@@ -1,0 +1,50 @@
+#include "app/failure_page_address.h"
+
+#include "app/built_in_config.h"
+#include "base/program_language.h"
+#include "base/url/url.h"
+#include "server/server_store.h"
+
+namespace krt::app {
+namespace {
+
+const char* kind_name(shell::PageFailure kind) {
+  switch (kind) {
+    case shell::PageFailure::kNotLoaded:
+      return "not-loaded";
+    case shell::PageFailure::kNothingToShow:
+      return "nothing-to-show";
+    case shell::PageFailure::kWebProcessEnded:
+      return "ended";
+    case shell::PageFailure::kWebProcessKeepsEnding:
+      return "keeps-ending";
+  }
+  return "not-loaded";
+}
+
+// Whether `uri` is a page of another site than the stored server. The stored server is read
+// afresh, since the user may have chosen another one since the window opened.
+bool is_other_site(const std::string& uri) {
+  const auto url = base::parse_url(uri);
+  return url && url->origin() != server::load_server_origin();
+}
+
+}  // namespace
+
+std::string failure_page_address(const shell::FailedPage& failed) {
+  std::string page(kFailurePageAddress);
+  page += base::in_language<std::string_view>(base::program_language(), "de", "en");
+  base::FormPairs query = {
+      {"about", !failed.uri.empty() && is_other_site(failed.uri) ? "site" : "server"},
+      {"kind", kind_name(failed.kind)},
+  };
+  if (!failed.reason.empty()) {
+    query.emplace_back("reason", failed.reason);
+  }
+  if (!failed.uri.empty()) {
+    query.emplace_back("page", failed.uri);
+  }
+  return page + "&" + base::serialize_form_urlencoded(query);
+}
+
+}  // namespace krt::app

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+#include "shell/api/window_options.h"
+
+namespace krt::app {
+
+// The address of the failure page for `failed`, in the program language. The page learns
+// from its query whether the page that failed is the KRT server's or another site's (only
+// the server's failure may say that KRT cannot be reached), what went wrong, and which
+// address Retry loads.
+std::string failure_page_address(const shell::FailedPage& failed);
+
+}  // namespace krt::app

@@ -1,0 +1,109 @@
+#include "app/run_app.h"
+
+#include <cstdlib>
+
+#include "app/app_command_table.h"
+#include "app/app_resources.h"
+#include "app/built_in_config.h"
+#include "app/quiet_output.h"
+#include "app/set_up_app.h"
+#include "base/app_identity.h"
+#include "base/program_language.h"
+#include "base/xdg_dirs.h"
+#include "shell/app_shell.h"
+#include "shell/shell_resources.h"
+#include "shell/startup_notification.h"
+#include "single_instance/single_instance.h"
+#include "window_state/remembered_windows.h"
+
+namespace krt::app {
+namespace {
+
+using single_instance::LaunchActivation;
+using single_instance::SingleInstance;
+
+[[noreturn]] void fail(const std::string& error) {
+  report_fatal_error(error);
+  std::abort();
+}
+
+// The web view's language follows the same locale variables as the program's own texts,
+// whichever locales the system has generated.
+std::vector<std::string> web_view_languages() {
+  std::vector<std::string> languages;
+  for (std::string& candidate : base::locale_candidates()) {
+    if (!candidate.empty() && candidate != "C" && candidate != "POSIX") {
+      languages.push_back(std::move(candidate));
+    }
+  }
+  return languages;
+}
+
+std::expected<shell::ShellConfig, std::string> shell_config() {
+  shell::ShellConfig config;
+  config.program_name = base::kAppIdentifier;
+  config.grants = {built_in_grant()};
+  config.local_resource_root = kLocalPagesResourceRoot;
+  config.content_security_policy = local_page_policy_with_bridge();
+  config.bridge_script_resource = shell::kBridgeScriptResource;
+  auto data_dir = base::app_data_dir();
+  auto cache_dir = base::app_cache_dir();
+  if (!data_dir || !cache_dir) {
+    return std::unexpected(!data_dir ? data_dir.error() : cache_dir.error());
+  }
+  config.data_dir = std::move(*data_dir);
+  config.cache_dir = std::move(*cache_dir);
+  config.preferred_languages = web_view_languages();
+  return config;
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  // A later launch hands over its arguments as it was started, before GTK takes its own.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  const LaunchActivation activation = single_instance::launch_activation_from_environment();
+  silence_standard_output();
+  register_app_resources();
+  auto config = shell_config();
+  if (!config) {
+    fail(config.error());
+  }
+  auto created = shell::AppShell::create(argc, argv, std::move(*config));
+  if (!created) {
+    fail(created.error());
+  }
+  shell::AppShell& shell = **created;
+  auto instance = SingleInstance::start(
+      base::kAppIdentifier, arguments,
+      single_instance::bring_window_forward(shell, std::string(kMainWindowLabel)), activation,
+      [&shell](const LaunchActivation& later) {
+        // Wayland's token where there is one; on X11 only the startup id exists.
+        shell.use_startup_id(kMainWindowLabel, later.activation_token.empty()
+                                                   ? later.desktop_startup_id
+                                                   : later.activation_token);
+      });
+  if (!instance) {
+    fail(instance.error());
+  }
+  if ((*instance)->role() == SingleInstance::Role::HandedOver) {
+    // No window of this launch will appear to end the launcher's busy cursor.
+    shell::complete_startup_notification();
+    return 0;
+  }
+  shell.add_exit_hook([service = instance->get()] { service->release_name(); });
+  shell.keep_window_state(
+      std::make_shared<window_state::RememberedWindows>(window_state::load_window_state()));
+  for (shell::CommandSpec& spec : app_command_table(shell)) {
+    shell.add_command(std::move(spec));
+  }
+  if (auto ran = shell.run([&shell] { return set_up_app(shell); }); !ran) {
+    fail(ran.error());
+  }
+  // Threads that are not waited for (sign-in callbacks, the workers, the update task) may still
+  // call the shell while the process ends, so the shell is never destroyed.
+  static_cast<void>(created->release());
+  return 0;
+}
+
+}  // namespace krt::app
