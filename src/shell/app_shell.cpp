@@ -7,6 +7,7 @@
 #include "base/file_io.h"
 #include "shell/color_scheme.h"
 #include "shell/cookie_storage.h"
+#include "shell/exit_guards.h"
 #include "shell/message_dialog.h"
 #include "shell/page_notifications.h"
 #include "shell/restart.h"
@@ -15,80 +16,7 @@
 
 namespace krt::shell {
 
-// The guards that keep the program from ending, counted. Once the event loop has ended, the
-// shell waits in a loop of its own until the count is zero; a guard that ends then wakes it.
-class ExitGuards {
- public:
-  // A new guard, or false when the program has already gone past the point of waiting.
-  bool take(std::string notice) {
-    std::lock_guard lock(m_mutex);
-    if (m_closed) {
-      return false;
-    }
-    ++m_count;
-    m_notice = std::move(notice);
-    return true;
-  }
-
-  void release() {
-    std::lock_guard lock(m_mutex);
-    --m_count;
-    if (m_count == 0 && m_waiting) {
-      // The waiting loop runs on the UI thread, and is ended there. It may have ended already
-      // for another reason and found no guard left, with nothing running to be ended.
-      run_on_ui([] {
-        if (gtk_main_level() > 0) {
-          gtk_main_quit();
-        }
-      });
-    }
-  }
-
-  // True, and no guard is taken any more, when none is held; otherwise the next release of
-  // the last guard ends the loop that waits.
-  bool close() {
-    std::lock_guard lock(m_mutex);
-    m_closed = m_count == 0;
-    m_waiting = !m_closed;
-    return m_closed;
-  }
-
-  std::string notice() {
-    std::lock_guard lock(m_mutex);
-    return m_notice;
-  }
-
- private:
-  std::mutex m_mutex;
-  int m_count = 0;
-  bool m_waiting = false;
-  bool m_closed = false;
-  std::string m_notice;  // the latest guard's
-};
-
 namespace {
-
-class HeldExit final : public ExitGuard {
- public:
-  explicit HeldExit(std::shared_ptr<ExitGuards> guards) : m_guards(std::move(guards)) {}
-  HeldExit(const HeldExit&) = delete;
-  HeldExit& operator=(const HeldExit&) = delete;
-  ~HeldExit() override { m_guards->release(); }
-
- private:
-  std::shared_ptr<ExitGuards> m_guards;
-};
-
-// The notice while the program waits for its guards: a message without buttons that stays
-// until the wait is over.
-GtkWidget* show_exit_notice(const std::string& notice) {
-  GtkWidget* window = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_NONE, "%s", notice.c_str());
-  gtk_window_set_title(GTK_WINDOW(window), "KRT");
-  g_signal_connect(window, "delete-event", G_CALLBACK(gtk_true), nullptr);
-  gtk_widget_show(window);
-  return window;
-}
 
 // The start-up step runs once from an idle callback, when the loop is ready.
 struct Startup {
@@ -319,13 +247,7 @@ void AppShell::wait_for_exit_guards() {
   // A restart asked for before the loop ended waits without a word: the guard ends soon after.
   // Otherwise the user closed the last window, and is told why the program is still there.
   const bool closed_by_user = !m_restart_requested;
-  GtkWidget* notice = closed_by_user ? show_exit_notice(m_exit_guards->notice()) : nullptr;
-  do {
-    gtk_main();
-  } while (!m_exit_guards->close());
-  if (notice != nullptr) {
-    gtk_widget_destroy(notice);
-  }
+  wait_until_released(*m_exit_guards, closed_by_user ? ExitNotice::kShown : ExitNotice::kSilent);
   if (closed_by_user) {
     m_restart_requested = false;
   }
@@ -411,10 +333,7 @@ void AppShell::request_restart() {
 }
 
 std::unique_ptr<ExitGuard> AppShell::hold_exit(std::string notice) {
-  if (!m_exit_guards->take(std::move(notice))) {
-    return nullptr;
-  }
-  return std::make_unique<HeldExit>(m_exit_guards);
+  return shell::hold_exit(m_exit_guards, std::move(notice));
 }
 
 std::optional<std::size_t> AppShell::show_message_dialog(DialogKind kind, std::string_view title,
