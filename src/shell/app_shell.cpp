@@ -1,18 +1,16 @@
 #include "shell/app_shell.h"
 
-#include <algorithm>
 #include <future>
 #include <mutex>
 
-#include "base/file_io.h"
 #include "shell/color_scheme.h"
-#include "shell/cookie_storage.h"
 #include "shell/exit_guards.h"
 #include "shell/message_dialog.h"
 #include "shell/page_notifications.h"
 #include "shell/restart.h"
 #include "shell/ui_thread.h"
 #include "shell/url_opener.h"
+#include "shell/web_context.h"
 
 namespace krt::shell {
 
@@ -98,46 +96,16 @@ GtkWindow* AppShell::gtk_window(std::string_view label) {
 }
 
 std::expected<void, std::string> AppShell::ensure_context() {
-  if (m_context) {
+  if (m_web.context) {
     return {};
   }
-  if (auto created = base::create_directories(m_config.data_dir); !created) {
-    return created;
+  auto built = build_web_context(m_config, m_local_pages, m_bridge);
+  if (!built) {
+    return std::unexpected(std::move(built.error()));
   }
-  auto manager = adopt_gobject(
-      webkit_website_data_manager_new("base-data-directory", m_config.data_dir.c_str(),
-                                      "base-cache-directory", m_config.cache_dir.c_str(), nullptr));
-  // Without a file the session lives only as long as the process; that is still better than
-  // a program that does not start.
-  (void)keep_cookies_in(manager.get(), m_config.data_dir);
-  m_context = adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));
-  webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
-  if (!m_config.preferred_languages.empty()) {
-    std::vector<const char*> languages;
-    for (const std::string& language : m_config.preferred_languages) {
-      languages.push_back(language.c_str());
-    }
-    languages.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(m_context.get(), languages.data());
-    // Text fields are checked in the same languages, named as the dictionaries are
-    // ("de_DE" for "de-DE").
-    std::vector<std::string> dictionaries;
-    for (std::string language : m_config.preferred_languages) {
-      std::replace(language.begin(), language.end(), '-', '_');
-      dictionaries.push_back(std::move(language));
-    }
-    std::vector<const char*> dictionary_names;
-    for (const std::string& name : dictionaries) {
-      dictionary_names.push_back(name.c_str());
-    }
-    dictionary_names.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(m_context.get(), dictionary_names.data());
-  }
-  webkit_web_context_set_spell_checking_enabled(m_context.get(), TRUE);
-  m_local_pages.register_scheme(m_context.get());
-  m_bridge.register_scheme(m_context.get());
-  g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), this);
-  g_signal_connect(m_context.get(), "initialize-notification-permissions",
+  m_web = std::move(*built);
+  g_signal_connect(m_web.context.get(), "download-started", G_CALLBACK(on_download_started), this);
+  g_signal_connect(m_web.context.get(), "initialize-notification-permissions",
                    G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
                      std::vector<const MainWindow*> windows;
                      for (const auto& [label, window] : static_cast<AppShell*>(self)->m_windows) {
@@ -146,20 +114,6 @@ std::expected<void, std::string> AppShell::ensure_context() {
                      initialize_notification_permissions(context, windows);
                    }),
                    this);
-
-  m_content_manager = adopt_gobject(webkit_user_content_manager_new());
-  GUniquePtr<GBytes> script(g_resources_lookup_data(m_config.bridge_script_resource.c_str(),
-                                                    G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
-  if (!script) {
-    return std::unexpected("the bridge script is not built into the program");
-  }
-  const std::string source(static_cast<const char*>(g_bytes_get_data(script.get(), nullptr)),
-                           g_bytes_get_size(script.get()));
-  WebKitUserScript* user_script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(m_content_manager.get(), user_script);
-  webkit_user_script_unref(user_script);
   return {};
 }
 
@@ -177,7 +131,7 @@ std::expected<void, std::string> AppShell::create_window(WindowOptions options) 
   // Known before its first page loads: the web process that starts for it asks for the
   // windows' notification answers.
   m_windows.emplace(window.label, std::move(owned));
-  build_main_window(window, m_context.get(), m_content_manager.get());
+  build_main_window(window, m_web.context.get(), m_web.content_manager.get());
   g_signal_connect(window.window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<AppShell*>(self)->forget_window(GTK_WINDOW(widget));
                    }),

@@ -22,6 +22,7 @@
 #include "shell/local_pages.h"
 #include "shell/main_window.h"
 #include "shell/permission_store.h"
+#include "shell/web_context.h"
 
 namespace krt::shell {
 
@@ -101,8 +102,7 @@ class AppShell final : public Shell {
   Bridge m_bridge;
   EventHub m_events;
   LocalPages m_local_pages;
-  GObjectPtr<WebKitWebContext> m_context;
-  GObjectPtr<WebKitUserContentManager> m_content_manager;
+  WebContext m_web;  // built with the first window
   std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> m_windows;  // UI thread
   std::mutex m_labels_mutex;
   std::set<std::string, std::less<>> m_labels;  // what other threads may ask about
