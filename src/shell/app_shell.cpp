@@ -6,6 +6,7 @@
 #include "shell/color_scheme.h"
 #include "shell/exit_guards.h"
 #include "shell/message_dialog.h"
+#include "shell/page_downloads.h"
 #include "shell/page_notifications.h"
 #include "shell/restart.h"
 #include "shell/ui_thread.h"
@@ -104,7 +105,7 @@ std::expected<void, std::string> AppShell::ensure_context() {
     return std::unexpected(std::move(built.error()));
   }
   m_web = std::move(*built);
-  g_signal_connect(m_web.context.get(), "download-started", G_CALLBACK(on_download_started), this);
+  choose_download_destinations(m_web.context.get());
   g_signal_connect(m_web.context.get(), "initialize-notification-permissions",
                    G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
                      std::vector<const MainWindow*> windows;
@@ -132,6 +133,7 @@ std::expected<void, std::string> AppShell::create_window(WindowOptions options) 
   // windows' notification answers.
   m_windows.emplace(window.label, std::move(owned));
   build_main_window(window, m_web.context.get(), m_web.content_manager.get());
+  attach_page_downloads(window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<AppShell*>(self)->forget_window(GTK_WINDOW(widget));
                    }),
@@ -300,41 +302,6 @@ std::optional<std::size_t> AppShell::show_message_dialog(DialogKind kind, std::s
     answer->set_value(run_message_dialog(kind, title, message, buttons));
   });
   return answered.get();
-}
-
-void AppShell::on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download,
-                                   gpointer self) {
-  auto* shell = static_cast<AppShell*>(self);
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  const auto label = shell->window_of_view(view);
-  MainWindow* window = label ? shell->find_window(*label) : nullptr;
-  if (window == nullptr || !window->options.download_destination) {
-    return;
-  }
-  // The answer may come after the window is gone (an installation can hold the program open
-  // after the last window closed), so the download keeps its own copy of the chooser.
-  using Chooser = decltype(WindowOptions::download_destination);
-  auto decide = +[](WebKitDownload* started, gchar* suggested, gpointer data) -> gboolean {
-    const Chooser& choose = *static_cast<Chooser*>(data);
-    WebKitURIRequest* request = webkit_download_get_request(started);
-    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    const auto destination = choose(uri != nullptr ? uri : "", suggested ? suggested : "");
-    if (!destination) {
-      return FALSE;
-    }
-    // This engine version takes the destination as a file URI.
-    GUniquePtr<gchar> file_uri(g_filename_to_uri(destination->c_str(), nullptr, nullptr));
-    if (!file_uri) {
-      return FALSE;
-    }
-    webkit_download_set_destination(started, file_uri.get());
-    return TRUE;
-  };
-  g_signal_connect_data(
-      download, "decide-destination", G_CALLBACK(decide),
-      new Chooser(window->options.download_destination),
-      [](gpointer data, GClosure*) { delete static_cast<Chooser*>(data); },
-      static_cast<GConnectFlags>(0));
 }
 
 }  // namespace krt::shell

@@ -94,8 +94,6 @@ class AppShell final : public Shell {
   std::optional<std::string> window_of_view(WebKitWebView* view);
   void forget_window(GtkWindow* window);
   void wait_for_exit_guards();
-  static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
-                                  gpointer self);
 
   ShellConfig m_config;
   PermissionStore m_permissions;
