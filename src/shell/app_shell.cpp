@@ -1,5 +1,6 @@
 #include "shell/app_shell.h"
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 
@@ -131,17 +132,16 @@ std::expected<void, std::string> AppShell::create_window(WindowOptions options) 
   window.options = std::move(options);
   // Known before its first page loads: the web process that starts for it asks for the
   // windows' notification answers.
-  m_windows.emplace(window.label, std::move(owned));
+  {
+    std::lock_guard lock(m_windows_mutex);
+    m_windows.emplace(window.label, std::move(owned));
+  }
   build_main_window(window, m_web.context.get(), m_web.content_manager.get());
   attach_page_downloads(window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<AppShell*>(self)->forget_window(GTK_WINDOW(widget));
                    }),
                    this);
-  {
-    std::lock_guard lock(m_labels_mutex);
-    m_labels.insert(window.label);
-  }
   const std::string label = window.label;
   GtkWindow* gtk = window.window;
   for (auto& hook : m_window_created_hooks) {
@@ -151,17 +151,19 @@ std::expected<void, std::string> AppShell::create_window(WindowOptions options) 
 }
 
 void AppShell::forget_window(GtkWindow* window) {
-  for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
-    if (it->second->window == window) {
-      {
-        std::lock_guard lock(m_labels_mutex);
-        m_labels.erase(it->first);
-      }
-      // GTK destroys the widgets; the record goes once the loop is back in control.
-      run_on_ui([record = std::shared_ptr<MainWindow>(std::move(it->second))] {});
-      m_windows.erase(it);
-      break;
+  const auto found = std::ranges::find_if(
+      m_windows, [window](const auto& entry) { return entry.second->window == window; });
+  if (found != m_windows.end()) {
+    std::shared_ptr<MainWindow> record;
+    {
+      std::lock_guard lock(m_windows_mutex);
+      record = std::move(found->second);
+      m_windows.erase(found);
     }
+    // GTK takes the widgets apart after this handler. run_on_ui ends the record at once here,
+    // on the UI thread while the loop runs; once the loop has ended it keeps it, as it keeps
+    // all window work.
+    run_on_ui([record = std::move(record)] {});
   }
   if (m_windows.empty()) {
     gtk_main_quit();
@@ -237,8 +239,8 @@ std::expected<void, std::string> AppShell::add_grant(Grant grant) {
 }
 
 bool AppShell::has_window(std::string_view label) {
-  std::lock_guard lock(m_labels_mutex);
-  return m_labels.contains(label);
+  std::lock_guard lock(m_windows_mutex);
+  return m_windows.contains(label);
 }
 
 std::expected<void, std::string> AppShell::navigate(std::string_view label, std::string_view url) {

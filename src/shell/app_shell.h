@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -101,9 +100,11 @@ class AppShell final : public Shell {
   EventHub m_events;
   LocalPages m_local_pages;
   WebContext m_web;  // built with the first window
-  std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> m_windows;  // UI thread
-  std::mutex m_labels_mutex;
-  std::set<std::string, std::less<>> m_labels;  // what other threads may ask about
+  // The open windows by label. Only the UI thread changes the map, always under the mutex, and
+  // reads it without; other threads only ask under the mutex which labels it holds
+  // (has_window). The window records themselves are the UI thread's alone.
+  std::mutex m_windows_mutex;
+  std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> m_windows;
   std::vector<std::function<void()>> m_exit_hooks;
   std::vector<std::function<void(const std::string&, GtkWindow*)>> m_window_created_hooks;
   std::atomic<bool> m_restart_requested = false;
