@@ -4,93 +4,21 @@
 #include <future>
 #include <mutex>
 
-#include "base/file_io.h"
 #include "shell/color_scheme.h"
-#include "shell/cookie_storage.h"
+#include "shell/exit_guards.h"
 #include "shell/message_dialog.h"
+#include "shell/page_downloads.h"
 #include "shell/page_notifications.h"
 #include "shell/restart.h"
 #include "shell/startup_notification.h"
 #include "shell/ui_thread.h"
 #include "shell/url_opener.h"
+#include "shell/web_context.h"
 #include "shell/window_follower.h"
 
 namespace krt::shell {
 
-// The guards that keep the program from ending, counted. Once the event loop has ended, the
-// shell waits in a loop of its own until the count is zero; a guard that ends then wakes it.
-class ExitGuards {
- public:
-  // A new guard, or false when the program has already gone past the point of waiting.
-  bool take(std::string notice) {
-    std::lock_guard lock(m_mutex);
-    if (m_closed) {
-      return false;
-    }
-    ++m_count;
-    m_notice = std::move(notice);
-    return true;
-  }
-
-  void release() {
-    std::lock_guard lock(m_mutex);
-    --m_count;
-    if (m_count == 0 && m_waiting) {
-      // The waiting loop runs on the UI thread, and is ended there. It may have ended already
-      // for another reason and found no guard left, with nothing running to be ended.
-      run_on_ui([] {
-        if (gtk_main_level() > 0) {
-          gtk_main_quit();
-        }
-      });
-    }
-  }
-
-  // True, and no guard is taken any more, when none is held; otherwise the next release of
-  // the last guard ends the loop that waits.
-  bool close() {
-    std::lock_guard lock(m_mutex);
-    m_closed = m_count == 0;
-    m_waiting = !m_closed;
-    return m_closed;
-  }
-
-  std::string notice() {
-    std::lock_guard lock(m_mutex);
-    return m_notice;
-  }
-
- private:
-  std::mutex m_mutex;
-  int m_count = 0;
-  bool m_waiting = false;
-  bool m_closed = false;
-  std::string m_notice;  // the latest guard's
-};
-
 namespace {
-
-class HeldExit final : public ExitGuard {
- public:
-  explicit HeldExit(std::shared_ptr<ExitGuards> guards) : m_guards(std::move(guards)) {}
-  HeldExit(const HeldExit&) = delete;
-  HeldExit& operator=(const HeldExit&) = delete;
-  ~HeldExit() override { m_guards->release(); }
-
- private:
-  std::shared_ptr<ExitGuards> m_guards;
-};
-
-// The notice while the program waits for its guards: a message without buttons that stays
-// until the wait is over.
-GtkWidget* show_exit_notice(const std::string& notice) {
-  GtkWidget* window = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_INFO,
-                                             GTK_BUTTONS_NONE, "%s", notice.c_str());
-  gtk_window_set_title(GTK_WINDOW(window), "KRT");
-  g_signal_connect(window, "delete-event", G_CALLBACK(gtk_true), nullptr);
-  gtk_widget_show(window);
-  return window;
-}
 
 // The start-up step runs once from an idle callback, when the loop is ready.
 struct Startup {
@@ -187,46 +115,16 @@ GtkWindow* AppShell::gtk_window(std::string_view label) {
 }
 
 std::expected<void, std::string> AppShell::ensure_context() {
-  if (m_context) {
+  if (m_web.context) {
     return {};
   }
-  if (auto created = base::create_directories(m_config.data_dir); !created) {
-    return created;
+  auto built = build_web_context(m_config, m_local_pages, m_bridge);
+  if (!built) {
+    return std::unexpected(std::move(built.error()));
   }
-  auto manager = base::adopt_gobject(
-      webkit_website_data_manager_new("base-data-directory", m_config.data_dir.c_str(),
-                                      "base-cache-directory", m_config.cache_dir.c_str(), nullptr));
-  // Without a file the session lives only as long as the process; that is still better than
-  // a program that does not start.
-  (void)keep_cookies_in(manager.get(), m_config.data_dir);
-  m_context = base::adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));
-  webkit_web_context_set_sandbox_enabled(m_context.get(), TRUE);
-  if (!m_config.preferred_languages.empty()) {
-    std::vector<const char*> languages;
-    for (const std::string& language : m_config.preferred_languages) {
-      languages.push_back(language.c_str());
-    }
-    languages.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(m_context.get(), languages.data());
-    // Text fields are checked in the same languages, named as the dictionaries are
-    // ("de_DE" for "de-DE").
-    std::vector<std::string> dictionaries;
-    for (std::string language : m_config.preferred_languages) {
-      std::replace(language.begin(), language.end(), '-', '_');
-      dictionaries.push_back(std::move(language));
-    }
-    std::vector<const char*> dictionary_names;
-    for (const std::string& name : dictionaries) {
-      dictionary_names.push_back(name.c_str());
-    }
-    dictionary_names.push_back(nullptr);
-    webkit_web_context_set_spell_checking_languages(m_context.get(), dictionary_names.data());
-  }
-  webkit_web_context_set_spell_checking_enabled(m_context.get(), TRUE);
-  m_local_pages.register_scheme(m_context.get());
-  m_bridge.register_scheme(m_context.get());
-  g_signal_connect(m_context.get(), "download-started", G_CALLBACK(on_download_started), this);
-  g_signal_connect(m_context.get(), "initialize-notification-permissions",
+  m_web = std::move(*built);
+  choose_download_destinations(m_web.context.get());
+  g_signal_connect(m_web.context.get(), "initialize-notification-permissions",
                    G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
                      std::vector<const MainWindow*> windows;
                      for (const auto& [label, window] : static_cast<AppShell*>(self)->m_windows) {
@@ -235,20 +133,6 @@ std::expected<void, std::string> AppShell::ensure_context() {
                      initialize_notification_permissions(context, windows);
                    }),
                    this);
-
-  m_content_manager = base::adopt_gobject(webkit_user_content_manager_new());
-  base::GUniquePtr<GBytes> script(g_resources_lookup_data(m_config.bridge_script_resource.c_str(),
-                                                          G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr));
-  if (!script) {
-    return std::unexpected("the bridge script is not built into the program");
-  }
-  const std::string source(static_cast<const char*>(g_bytes_get_data(script.get(), nullptr)),
-                           g_bytes_get_size(script.get()));
-  WebKitUserScript* user_script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(m_content_manager.get(), user_script);
-  webkit_user_script_unref(user_script);
   return {};
 }
 
@@ -265,16 +149,16 @@ std::expected<void, std::string> AppShell::create_window(WindowOptions options) 
   window.options = std::move(options);
   // Known before its first page loads: the web process that starts for it asks for the
   // windows' notification answers.
-  m_windows.emplace(window.label, std::move(owned));
-  build_main_window(window, m_context.get(), m_content_manager.get());
+  {
+    std::lock_guard lock(m_windows_mutex);
+    m_windows.emplace(window.label, std::move(owned));
+  }
+  build_main_window(window, m_web.context.get(), m_web.content_manager.get());
+  attach_page_downloads(window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<AppShell*>(self)->forget_window(GTK_WINDOW(widget));
                    }),
                    this);
-  {
-    std::lock_guard lock(m_labels_mutex);
-    m_labels.insert(window.label);
-  }
   const std::string label = window.label;
   GtkWindow* gtk = window.window;
   for (auto& hook : m_window_created_hooks) {
@@ -284,17 +168,19 @@ std::expected<void, std::string> AppShell::create_window(WindowOptions options) 
 }
 
 void AppShell::forget_window(GtkWindow* window) {
-  for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
-    if (it->second->window == window) {
-      {
-        std::lock_guard lock(m_labels_mutex);
-        m_labels.erase(it->first);
-      }
-      // GTK destroys the widgets; the record goes once the loop is back in control.
-      run_on_ui([record = std::shared_ptr<MainWindow>(std::move(it->second))] {});
-      m_windows.erase(it);
-      break;
+  const auto found = std::ranges::find_if(
+      m_windows, [window](const auto& entry) { return entry.second->window == window; });
+  if (found != m_windows.end()) {
+    std::shared_ptr<MainWindow> record;
+    {
+      std::lock_guard lock(m_windows_mutex);
+      record = std::move(found->second);
+      m_windows.erase(found);
     }
+    // GTK takes the widgets apart after this handler. run_on_ui ends the record at once here,
+    // on the UI thread while the loop runs; once the loop has ended it keeps it, as it keeps
+    // all window work.
+    run_on_ui([record = std::move(record)] {});
   }
   if (m_windows.empty()) {
     gtk_main_quit();
@@ -336,13 +222,7 @@ void AppShell::wait_for_exit_guards() {
   // A restart asked for before the loop ended waits without a word: the guard ends soon after.
   // Otherwise the user closed the last window, and is told why the program is still there.
   const bool closed_by_user = !m_restart_requested;
-  GtkWidget* notice = closed_by_user ? show_exit_notice(m_exit_guards->notice()) : nullptr;
-  do {
-    gtk_main();
-  } while (!m_exit_guards->close());
-  if (notice != nullptr) {
-    gtk_widget_destroy(notice);
-  }
+  wait_until_released(*m_exit_guards, closed_by_user ? ExitNotice::kShown : ExitNotice::kSilent);
   if (closed_by_user) {
     m_restart_requested = false;
   }
@@ -376,8 +256,8 @@ std::expected<void, std::string> AppShell::add_grant(Grant grant) {
 }
 
 bool AppShell::has_window(std::string_view label) {
-  std::lock_guard lock(m_labels_mutex);
-  return m_labels.contains(label);
+  std::lock_guard lock(m_windows_mutex);
+  return m_windows.contains(label);
 }
 
 std::expected<void, std::string> AppShell::navigate(std::string_view label, std::string_view url) {
@@ -428,10 +308,7 @@ void AppShell::request_restart() {
 }
 
 std::unique_ptr<ExitGuard> AppShell::hold_exit(std::string notice) {
-  if (!m_exit_guards->take(std::move(notice))) {
-    return nullptr;
-  }
-  return std::make_unique<HeldExit>(m_exit_guards);
+  return shell::hold_exit(m_exit_guards, std::move(notice));
 }
 
 std::optional<std::size_t> AppShell::show_message_dialog(DialogKind kind, std::string_view title,
@@ -444,41 +321,6 @@ std::optional<std::size_t> AppShell::show_message_dialog(DialogKind kind, std::s
     answer->set_value(run_message_dialog(kind, title, message, buttons));
   });
   return answered.get();
-}
-
-void AppShell::on_download_started(WebKitWebContext* /*context*/, WebKitDownload* download,
-                                   gpointer self) {
-  auto* shell = static_cast<AppShell*>(self);
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  const auto label = shell->window_of_view(view);
-  MainWindow* window = label ? shell->find_window(*label) : nullptr;
-  if (window == nullptr || !window->options.download_destination) {
-    return;
-  }
-  // The answer may come after the window is gone (an installation can hold the program open
-  // after the last window closed), so the download keeps its own copy of the chooser.
-  using Chooser = decltype(WindowOptions::download_destination);
-  auto decide = +[](WebKitDownload* started, gchar* suggested, gpointer data) -> gboolean {
-    const Chooser& choose = *static_cast<Chooser*>(data);
-    WebKitURIRequest* request = webkit_download_get_request(started);
-    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-    const auto destination = choose(uri != nullptr ? uri : "", suggested ? suggested : "");
-    if (!destination) {
-      return FALSE;
-    }
-    // This engine version takes the destination as a file URI.
-    base::GUniquePtr<gchar> file_uri(g_filename_to_uri(destination->c_str(), nullptr, nullptr));
-    if (!file_uri) {
-      return FALSE;
-    }
-    webkit_download_set_destination(started, file_uri.get());
-    return TRUE;
-  };
-  g_signal_connect_data(
-      download, "decide-destination", G_CALLBACK(decide),
-      new Chooser(window->options.download_destination),
-      [](gpointer data, GClosure*) { delete static_cast<Chooser*>(data); },
-      static_cast<GConnectFlags>(0));
 }
 
 }  // namespace krt::shell

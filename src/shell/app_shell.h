@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "shell/local_pages.h"
 #include "shell/main_window.h"
 #include "shell/permission_store.h"
+#include "shell/web_context.h"
 
 namespace krt::shell {
 
@@ -98,19 +98,18 @@ class AppShell final : public Shell {
   std::optional<std::string> window_of_view(WebKitWebView* view);
   void forget_window(GtkWindow* window);
   void wait_for_exit_guards();
-  static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
-                                  gpointer self);
 
   ShellConfig m_config;
   PermissionStore m_permissions;
   Bridge m_bridge;
   EventHub m_events;
   LocalPages m_local_pages;
-  base::GObjectPtr<WebKitWebContext> m_context;
-  base::GObjectPtr<WebKitUserContentManager> m_content_manager;
-  std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> m_windows;  // UI thread
-  std::mutex m_labels_mutex;
-  std::set<std::string, std::less<>> m_labels;  // what other threads may ask about
+  WebContext m_web;  // built with the first window
+  // The open windows by label. Only the UI thread changes the map, always under the mutex, and
+  // reads it without; other threads only ask under the mutex which labels it holds
+  // (has_window). The window records themselves are the UI thread's alone.
+  std::mutex m_windows_mutex;
+  std::map<std::string, std::unique_ptr<MainWindow>, std::less<>> m_windows;
   std::vector<std::function<void()>> m_exit_hooks;
   // Run right after a window was created, before its first page loads.
   std::vector<std::function<void(const std::string&, GtkWindow*)>> m_window_created_hooks;

@@ -74,8 +74,8 @@ gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEv
   std::vector<WebKitContextMenuItem*> items;
   if (webkit_hit_test_result_context_is_link(hit) != FALSE) {
     const char* link = webkit_hit_test_result_get_link_uri(hit);
-    const auto action = base::adopt_gobject(
-        g_simple_action_new("open-link-in-browser", G_VARIANT_TYPE_STRING));
+    const auto action =
+        base::adopt_gobject(g_simple_action_new("open-link-in-browser", G_VARIANT_TYPE_STRING));
     g_signal_connect(action.get(), "activate", G_CALLBACK(open_link_in_browser), main_window);
     items.push_back(webkit_context_menu_item_new_from_gaction(
         G_ACTION(action.get()), texts.open_link_in_browser.c_str(),

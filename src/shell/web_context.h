@@ -1,0 +1,31 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <string>
+
+#include "base/glib_holders.h"
+#include "shell/bridge.h"
+#include "shell/local_pages.h"
+
+namespace krt::shell {
+
+struct ShellConfig;
+
+// What every window's web view is built on: one web context, and the content manager that
+// gives each page the bridge's page script.
+struct WebContext {
+  base::GObjectPtr<WebKitWebContext> context;
+  base::GObjectPtr<WebKitUserContentManager> content_manager;
+};
+
+// Assembles the web context of `config`: its data in the web view data directory (created
+// when missing) with cookies kept between runs, the web process sandbox, the preferred
+// languages with spell checking in the same languages, the schemes of the local pages and of
+// the bridge, and the bridge's page script injected at document start into the top frame.
+// Fails when the data directory cannot be made or the script is not built into the program.
+std::expected<WebContext, std::string> build_web_context(const ShellConfig& config,
+                                                         LocalPages& local_pages, Bridge& bridge);
+
+}  // namespace krt::shell
