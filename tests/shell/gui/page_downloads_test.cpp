@@ -41,7 +41,7 @@ WindowOptions saving_window(const std::string& label, const std::string& url,
                             const std::shared_ptr<Asked>& asked) {
   WindowOptions options;
   options.label = label;
-  options.title = "KRT";
+  options.title = label;
   options.url = url;
   options.download_destination =
       [asked, folder](const std::string& uri,
@@ -70,7 +70,7 @@ gboolean watch_both_saved(gpointer data) {
     return G_SOURCE_CONTINUE;
   }
   for (const char* label : {"first", "second"}) {
-    if (GtkWindow* window = watch.shell->gtk_window(label)) {
+    if (GtkWindow* window = window_titled(label)) {
       gtk_widget_destroy(GTK_WIDGET(window));
     }
   }
