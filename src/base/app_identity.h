@@ -8,7 +8,5 @@ namespace krt::base {
 
 inline constexpr std::string_view kProductName = "KRT";
 inline constexpr std::string_view kAppIdentifier = "app.krt.desktop";
-inline constexpr std::string_view kPackageName = "krt-desktop";
-inline constexpr std::string_view kPackageDescription = "KRT, the reader app on the desktop";
 
 }  // namespace krt::base

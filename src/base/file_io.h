@@ -13,7 +13,8 @@
 namespace krt::base {
 
 // The description of the system error `error_number` for an operation on `path`,
-// for example "cannot write /x/y: Permission denied (os error 13)".
+// for example "cannot write /x/y: Permission denied (os error 13)". For a text that must not
+// name the path, see error_text_without_path in file_system.h.
 std::string os_error_text(std::string_view action, const std::filesystem::path& path,
                           int error_number);
 

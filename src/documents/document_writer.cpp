@@ -9,11 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "documents/os_error.h"
+#include "base/file_system.h"
 #include "documents/store_steps.h"
 
 namespace krt::documents {
 namespace {
+
+using base::error_text_without_path;
+using base::UniqueFd;
 
 // The id and version directories belong to the cache itself; nothing but the program puts
 // entries there, so a symbolic link in their place is never taken as a way elsewhere.
@@ -31,11 +34,11 @@ FdOrError open_base_directory(const std::filesystem::path& base) {
   std::error_code error;
   std::filesystem::create_directories(base, error);
   if (error) {
-    return std::unexpected(os_error_text(error.value()));
+    return std::unexpected(error_text_without_path(error.value()));
   }
   UniqueFd fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) {
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(error_text_without_path(errno));
   }
   return fd;
 }
@@ -47,13 +50,13 @@ FdOrError open_own_directory(int parent_fd, const char* name) {
       return fd;
     }
     if (errno != ENOENT) {
-      return std::unexpected(os_error_text(errno));
+      return std::unexpected(error_text_without_path(errno));
     }
     if (::mkdirat(parent_fd, name, 0777) != 0 && errno != EEXIST) {
-      return std::unexpected(os_error_text(errno));
+      return std::unexpected(error_text_without_path(errno));
     }
   }
-  return std::unexpected(os_error_text(ENOENT));
+  return std::unexpected(error_text_without_path(ENOENT));
 }
 
 // Opens the directory that is to hold the document, creating what is missing.
@@ -79,7 +82,7 @@ std::expected<UniqueFd, std::string> create_unnamed(int directory_fd) {
   // Readable too: should naming it fail later, its bytes are copied to a named temporary.
   UniqueFd fd(::openat(directory_fd, ".", O_TMPFILE | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(error_text_without_path(errno));
   }
   return fd;
 }
@@ -97,7 +100,7 @@ std::expected<LinkOutcome, std::string> link_unnamed(int fd, int directory_fd, c
     return LinkOutcome::kLinked;
   }
   if (errno != ENOENT) {
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(error_text_without_path(errno));
   }
   if (::linkat(fd, "", directory_fd, name, AT_EMPTY_PATH) == 0 || errno == EEXIST) {
     return LinkOutcome::kLinked;
@@ -105,7 +108,7 @@ std::expected<LinkOutcome, std::string> link_unnamed(int fd, int directory_fd, c
   if (errno == ENOENT || errno == EPERM) {
     return LinkOutcome::kUnsupported;
   }
-  return std::unexpected(os_error_text(errno));
+  return std::unexpected(error_text_without_path(errno));
 }
 
 // Copies the whole content of `from` into `to`, from the start.
@@ -117,10 +120,11 @@ std::expected<void, std::string> copy_content(int from, int to, off_t size) {
       continue;
     }
     if (got <= 0) {
-      return std::unexpected(got < 0 ? os_error_text(errno) : os_error_text(EIO));
+      return std::unexpected(got < 0 ? error_text_without_path(errno)
+                                     : error_text_without_path(EIO));
     }
     auto written =
-        detail::write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        detail::write_bytes(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     if (!written) {
       return written;
     }
@@ -135,7 +139,7 @@ std::expected<std::optional<DocumentWriter>, std::string> DocumentWriter::begin(
     const std::filesystem::path& path, StoreMethod method) {
   std::string name = path.filename();
   if (name.empty() || name == "." || name == "..") {
-    return std::unexpected(os_error_text(EINVAL));
+    return std::unexpected(error_text_without_path(EINVAL));
   }
   auto directory = open_parent_directory(path.parent_path());
   if (!directory) {
@@ -146,9 +150,9 @@ std::expected<std::optional<DocumentWriter>, std::string> DocumentWriter::begin(
     return std::nullopt;
   }
   if (errno != ENOENT) {
-    return std::unexpected(os_error_text(errno));
+    return std::unexpected(error_text_without_path(errno));
   }
-  detail::remove_stale_temporaries(directory->get());
+  detail::remove_abandoned_store_temporaries(directory->get());
   if (method == StoreMethod::kAutomatic) {
     auto unnamed = create_unnamed(directory->get());
     if (!unnamed) {
@@ -158,7 +162,7 @@ std::expected<std::optional<DocumentWriter>, std::string> DocumentWriter::begin(
       return DocumentWriter(std::move(*directory), std::move(name), std::move(*unnamed), {});
     }
   }
-  auto temporary = detail::create_locked_temporary(directory->get());
+  auto temporary = detail::create_store_temporary(directory->get());
   if (!temporary) {
     return std::unexpected(std::move(temporary.error()));
   }
@@ -192,7 +196,7 @@ DocumentWriter::~DocumentWriter() {
 }
 
 std::expected<void, std::string> DocumentWriter::write(std::string_view bytes) {
-  if (auto written = detail::write_all(m_file.get(), bytes); !written) {
+  if (auto written = detail::write_bytes(m_file.get(), bytes); !written) {
     return written;
   }
   m_written += static_cast<off_t>(bytes.size());
@@ -206,7 +210,7 @@ std::expected<void, std::string> DocumentWriter::write(std::string_view bytes) {
 }
 
 std::expected<void, std::string> DocumentWriter::commit() {
-  if (auto synced = detail::sync_file(m_file.get()); !synced) {
+  if (auto synced = detail::sync_to_device(m_file.get()); !synced) {
     return synced;
   }
   if (auto protected_file = detail::drop_write_bits(m_file.get()); !protected_file) {
@@ -217,7 +221,7 @@ std::expected<void, std::string> DocumentWriter::commit() {
     return named;
   }
   m_committed = true;
-  detail::sync_directory(m_directory.get());
+  base::sync_directory(m_directory.get());
   return {};
 }
 
@@ -227,7 +231,7 @@ std::expected<void, std::string> DocumentWriter::name_unnamed_file() {
     return linked ? std::expected<void, std::string>() : std::unexpected(linked.error());
   }
   // Neither way of linking is open to this process: the bytes move to a named temporary.
-  auto temporary = detail::create_locked_temporary(m_directory.get());
+  auto temporary = detail::create_store_temporary(m_directory.get());
   if (!temporary) {
     return std::unexpected(std::move(temporary.error()));
   }
@@ -236,7 +240,7 @@ std::expected<void, std::string> DocumentWriter::name_unnamed_file() {
   if (auto copied = copy_content(unnamed.get(), m_file.get(), m_written); !copied) {
     return copied;
   }
-  if (auto synced = detail::sync_file(m_file.get()); !synced) {
+  if (auto synced = detail::sync_to_device(m_file.get()); !synced) {
     return synced;
   }
   if (auto protected_file = detail::drop_write_bits(m_file.get()); !protected_file) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_system.h"
 #include "documents/store_document.h"
-#include "documents/unique_fd.h"
 
 namespace krt::documents {
 
@@ -39,14 +39,15 @@ class DocumentWriter {
   std::expected<void, std::string> commit();
 
  private:
-  DocumentWriter(UniqueFd directory, std::string name, UniqueFd file, std::string temporary);
+  DocumentWriter(base::UniqueFd directory, std::string name, base::UniqueFd file,
+                 std::string temporary);
 
   std::expected<void, std::string> name_unnamed_file();
   std::expected<void, std::string> name_temporary();
 
-  UniqueFd m_directory;
+  base::UniqueFd m_directory;
   std::string m_name;
-  UniqueFd m_file;
+  base::UniqueFd m_file;
   std::string m_temporary;  // the named temporary's name; empty while the file is unnamed
   off_t m_written = 0;
   off_t m_write_back_started = 0;

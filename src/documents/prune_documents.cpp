@@ -6,18 +6,18 @@
 
 #include <thread>
 
-#include "documents/dir_listing.h"
+#include "base/file_system.h"
 #include "documents/document_paths.h"
 #include "documents/remove_tree.h"
-#include "documents/unique_fd.h"
 
 namespace krt::documents {
 namespace {
 
 using Clock = std::chrono::system_clock;
-using detail::DirHandle;
-using detail::is_dot_or_dot_dot;
-using detail::open_listing;
+using base::DirectoryListing;
+using base::is_dot_or_dot_dot;
+using base::open_listing;
+using base::UniqueFd;
 
 Clock::time_point modification_time(const struct stat& info) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
@@ -28,7 +28,7 @@ Clock::time_point modification_time(const struct stat& info) {
 // whatever the removal meets, it is not refused for a missing write bit. Links are not
 // followed: AT_SYMLINK_NOFOLLOW refuses to change through one.
 void make_files_writable(int version_fd) {
-  DirHandle listing = open_listing(version_fd);
+  DirectoryListing listing = open_listing(version_fd);
   if (!listing) {
     return;
   }
@@ -61,7 +61,7 @@ void remove_version(int id_fd, const char* name, const struct stat& info) {
 }
 
 void prune_id_directory(int id_fd, Clock::time_point now) {
-  DirHandle listing = open_listing(id_fd);
+  DirectoryListing listing = open_listing(id_fd);
   if (!listing) {
     return;
   }
@@ -90,7 +90,7 @@ void prune_documents(const std::filesystem::path& documents_directory, Clock::ti
   if (!documents.valid()) {
     return;
   }
-  DirHandle listing = open_listing(documents.get());
+  DirectoryListing listing = open_listing(documents.get());
   if (!listing) {
     return;
   }

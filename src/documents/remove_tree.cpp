@@ -6,13 +6,17 @@
 
 #include <cerrno>
 
-#include "documents/dir_listing.h"
+#include "base/file_system.h"
 
 namespace krt::documents::detail {
 namespace {
 
+using base::DirectoryListing;
+using base::is_dot_or_dot_dot;
+using base::open_listing;
+
 void remove_contents(int directory_fd) {
-  const DirHandle listing = open_listing(directory_fd);
+  const DirectoryListing listing = open_listing(directory_fd);
   if (!listing) {
     return;
   }
@@ -35,10 +39,10 @@ bool remove_tree(int directory_fd, const char* name) {
   }
   // O_NOFOLLOW: should the directory have been swapped for a link since the check above, the
   // open fails instead of descending into wherever the link points.
-  const int fd = ::openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    remove_contents(fd);
-    ::close(fd);
+  if (const base::UniqueFd directory(
+          ::openat(directory_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      directory.valid()) {
+    remove_contents(directory.get());
   }
   return ::unlinkat(directory_fd, name, AT_REMOVEDIR) == 0;
 }

@@ -4,10 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace krt::sign_in {
 
@@ -17,32 +15,6 @@ namespace {
 constexpr int kListenBacklog = 128;
 
 }  // namespace
-
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Socket old(m_fd);
-    m_fd = other.release();
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (m_fd >= 0) {
-    ::close(m_fd);
-  }
-}
-
-int Socket::release() {
-  const int fd = m_fd;
-  m_fd = -1;
-  return fd;
-}
-
-std::string os_error_message(int error_number) {
-  std::string text = std::strerror(error_number);
-  text += " (os error " + std::to_string(error_number) + ")";
-  return text;
-}
 
 std::expected<std::uint16_t, std::string> bound_port(int socket_fd) {
   sockaddr_in address{};

@@ -4,6 +4,8 @@
 #include <expected>
 #include <string>
 
+#include "base/file_system.h"
+
 // Owning handles for the loopback sockets of the browser sign-in.
 namespace krt::sign_in {
 
@@ -13,23 +15,20 @@ class Socket {
  public:
   Socket() = default;
   explicit Socket(int fd) : m_fd(fd) {}
-  Socket(Socket&& other) noexcept : m_fd(other.release()) {}
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
 
-  int get() const { return m_fd; }
-  bool is_open() const { return m_fd >= 0; }
-  int release();
+  int get() const { return m_fd.get(); }
+  bool is_open() const { return m_fd.valid(); }
+  int release() { return m_fd.release(); }
 
  private:
-  int m_fd = -1;
+  base::UniqueFd m_fd;
 };
 
 // The system's description of `error_number` in the form the program passes on to pages,
-// for example "Address already in use (os error 98)".
-std::string os_error_message(int error_number);
+// for example "Address already in use (os error 98)": base::error_text_without_path.
+inline std::string os_error_message(int error_number) {
+  return base::error_text_without_path(error_number);
+}
 
 // A TCP listener on 127.0.0.1 at a port the system chose, in non-blocking mode.
 struct LoopbackListener {

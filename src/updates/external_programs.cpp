@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_system.h"
 #include "base/unicode.h"
 
 extern char** environ;
@@ -76,34 +77,11 @@ void SecretText::clear() {
 
 namespace {
 
-// A file descriptor that is closed when it goes away.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(Fd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset();
-    m_fd = std::exchange(other.m_fd, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return m_fd; }
-  explicit operator bool() const { return m_fd >= 0; }
-  void reset() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-      m_fd = -1;
-    }
-  }
-
- private:
-  int m_fd = -1;
-};
+using base::UniqueFd;
 
 struct Pipe {
-  Fd read_end;
-  Fd write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 std::expected<Pipe, int> make_pipe() {
@@ -111,7 +89,7 @@ std::expected<Pipe, int> make_pipe() {
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
     return std::unexpected(errno);
   }
-  return Pipe{Fd(ends[0]), Fd(ends[1])};
+  return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
 // The settings every child is started with, and the streams it gets in place of the
@@ -228,9 +206,9 @@ bool read_some(int fd, SecretText* output) {
 }
 
 struct ChildPipes {
-  Fd input;   // the child's standard input, to write to
-  Fd output;  // its standard output, to read
-  Fd errors;  // its standard error, to read
+  UniqueFd input;   // the child's standard input, to write to
+  UniqueFd output;  // its standard output, to read
+  UniqueFd errors;  // its standard error, to read
 };
 
 // Writes `input` to the child and drains its outputs until both end. Returns whether all of
@@ -241,7 +219,7 @@ bool exchange(ChildPipes& pipes, std::string_view input) {
   if (input.empty()) {
     pipes.input.reset();
   }
-  while (pipes.input || pipes.output || pipes.errors) {
+  while (pipes.input.valid() || pipes.output.valid() || pipes.errors.valid()) {
     std::array<pollfd, 3> watched{{{pipes.input.get(), POLLOUT, 0},
                                    {pipes.output.get(), POLLIN, 0},
                                    {pipes.errors.get(), POLLIN, 0}}};

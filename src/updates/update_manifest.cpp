@@ -5,12 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_repeats.h"
+#include "base/rfc3339.h"
 #include "base/url/url.h"
 
 namespace krt::updates {
 namespace {
 
 using base::Json;
+using base::RepeatedMember;
 using Failure = std::unexpected<std::string>;
 
 std::string in_quotes(std::string_view name) {
@@ -132,7 +135,7 @@ std::expected<std::optional<PlatformMap>, std::string> read_platforms(const Json
 
 std::expected<std::optional<std::string>, std::string> read_pub_date(const Json& manifest) {
   auto pub_date = optional_string(manifest, "pub_date");
-  if (pub_date && *pub_date && !is_rfc3339_date_time(**pub_date)) {
+  if (pub_date && *pub_date && !base::is_rfc3339_date_time(**pub_date)) {
     return Failure("\"pub_date\" is not an RFC 3339 date-time");
   }
   return pub_date;
@@ -194,7 +197,7 @@ std::expected<UpdateManifest, std::string> read_members(const Json& manifest) {
 }  // namespace
 
 std::expected<UpdateManifest, std::string> read_update_manifest(std::string_view body) {
-  auto document = parse_json_noting_repeats(body, read_by_the_manifest);
+  auto document = base::parse_json_noting_repeats(body, read_by_the_manifest);
   if (!document) {
     return Failure(document.error());
   }
@@ -205,158 +208,6 @@ std::expected<UpdateManifest, std::string> read_update_manifest(std::string_view
     return Failure(describe_repeat(*document->first_repeat));
   }
   return read_members(document->value);
-}
-
-// JSON that notices members given twice.
-
-namespace {
-
-// Builds the document's value and notes the first member given twice in an object that
-// counts. Only the counting objects keep their member names, and the pointer to the object
-// is made once, for the repeat noted.
-class RepeatNotingBuilder final : public base::JsonValueBuilder {
- public:
-  explicit RepeatNotingBuilder(const CountingObjects& counting) : m_counting(counting) {}
-
-  std::optional<RepeatedMember> take_first_repeat() { return std::move(m_first_repeat); }
-
- private:
-  struct Open {
-    bool counts;       // only objects count
-    std::string name;  // the member name in the object around it, kept where it counts
-  };
-
-  void opened(const Json& container, const std::string& name) override {
-    const bool counts =
-        container.is_object() &&
-        (m_open.empty() || (m_open.back().counts && m_counting(m_open.size() + 1, name)));
-    m_open.push_back({counts, counts ? name : std::string()});
-  }
-
-  void closed() override { m_open.pop_back(); }
-
-  void member_named(const Json& object, const std::string& name) override {
-    if (m_first_repeat || !m_open.back().counts || !object.contains(name)) {
-      return;
-    }
-    // The objects around a counting one count as well, so each has its name.
-    Json::json_pointer pointer;
-    for (std::size_t i = 1; i < m_open.size(); ++i) {
-      pointer.push_back(m_open[i].name);
-    }
-    m_first_repeat = RepeatedMember{std::move(pointer), name};
-  }
-
-  const CountingObjects& m_counting;
-  std::vector<Open> m_open;
-  std::optional<RepeatedMember> m_first_repeat;
-};
-
-}  // namespace
-
-std::expected<JsonWithRepeats, std::string> parse_json_noting_repeats(
-    std::string_view text, const CountingObjects& counting) {
-  RepeatNotingBuilder builder(counting);
-  if (auto read = base::read_json(text, builder); !read) {
-    return std::unexpected(base::describe(read.error()));
-  }
-  return JsonWithRepeats{builder.take_value(), builder.take_first_repeat()};
-}
-
-// RFC 3339 date-times.
-
-namespace {
-
-// Reads a run of exactly `count` digits at the front of `text` and removes it.
-std::optional<int> take_digits(std::string_view& text, std::size_t count) {
-  if (text.size() < count) {
-    return std::nullopt;
-  }
-  int value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') {
-      return std::nullopt;
-    }
-    value = value * 10 + (c - '0');
-  }
-  text.remove_prefix(count);
-  return value;
-}
-
-bool take_char(std::string_view& text, char expected) {
-  if (text.empty() || text.front() != expected) {
-    return false;
-  }
-  text.remove_prefix(1);
-  return true;
-}
-
-bool take_either(std::string_view& text, char upper, char lower) {
-  return take_char(text, upper) || take_char(text, lower);
-}
-
-bool is_leap_year(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int days_in_month(int year, int month) {
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
-}
-
-bool take_full_date(std::string_view& text) {
-  const auto year = take_digits(text, 4);
-  if (!year || !take_char(text, '-')) {
-    return false;
-  }
-  const auto month = take_digits(text, 2);
-  if (!month || *month < 1 || *month > 12 || !take_char(text, '-')) {
-    return false;
-  }
-  const auto day = take_digits(text, 2);
-  return day && *day >= 1 && *day <= days_in_month(*year, *month);
-}
-
-bool take_hours_and_minutes(std::string_view& text) {
-  const auto hour = take_digits(text, 2);
-  if (!hour || *hour > 23 || !take_char(text, ':')) {
-    return false;
-  }
-  const auto minute = take_digits(text, 2);
-  return minute && *minute <= 59;
-}
-
-bool take_partial_time(std::string_view& text) {
-  if (!take_hours_and_minutes(text) || !take_char(text, ':')) {
-    return false;
-  }
-  const auto second = take_digits(text, 2);
-  if (!second || *second > 60) {
-    return false;
-  }
-  if (take_char(text, '.')) {
-    if (!take_digits(text, 1)) {
-      return false;
-    }
-    while (take_digits(text, 1)) {
-    }
-  }
-  return true;
-}
-
-bool take_time_offset(std::string_view& text) {
-  if (take_either(text, 'Z', 'z')) {
-    return true;
-  }
-  return (take_char(text, '+') || take_char(text, '-')) && take_hours_and_minutes(text);
-}
-
-}  // namespace
-
-bool is_rfc3339_date_time(std::string_view text) {
-  return take_full_date(text) && take_either(text, 'T', 't') && take_partial_time(text) &&
-         take_time_offset(text) && text.empty();
 }
 
 }  // namespace krt::updates

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,35 @@ TEST(AtomicWrite, ATargetWithoutDirectoryIsWrittenInTheWorkingDirectory) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(read_file(dir / "f").value(), "content");
   EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+// The temporary file and the rename need the directory to be writable and searchable, not
+// readable. Root ignores permissions, so the write then runs as an unprivileged user in a child.
+TEST(AtomicWrite, WritesIntoADirectoryItCannotList) {
+  TempDir dir;
+  const auto directory = dir / "write-only";
+  std::filesystem::create_directory(directory);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ::chmod(dir.path().c_str(), 0755);
+    ASSERT_EQ(::chown(directory.c_str(), 65534, 65534), 0);
+  }
+  ::chmod(directory.c_str(), 0300);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(10);
+    }
+    ::_exit(write_file_atomically(directory / "f", "content") ? 0 : 11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(directory.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: cannot drop rights, 11: the write failed";
+  EXPECT_EQ(read_file(directory / "f").value(), "content");
+  EXPECT_EQ(entries_in(directory), 1u);
 }
 
 TEST(ReadFile, ReportsMissingFilesWithTheSystemError) {

@@ -12,7 +12,7 @@
 #include "base/file_io.h"
 #include "kill_rounds.h"
 #include "support/temp_dir.h"
-#include "updates/install_update.h"
+#include "updates/replace_program_file.h"
 
 // The AppImage update replaces the program file over and over in a child process that is
 // killed with SIGKILL at random moments. Whenever it dies, the program file's path must name a
