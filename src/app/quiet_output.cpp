@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/file_system.h"
 #include "shell/restart.h"
 
 namespace krt::app {
@@ -31,14 +32,8 @@ void report_fatal_error(std::string_view error) {
   std::string line = "error while running KRT: ";
   line += error;
   line += '\n';
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(g_error_fd, rest.data(), rest.size());
-    if (written <= 0) {
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // Nothing is left to tell of a report that cannot be written.
+  static_cast<void>(base::write_all(g_error_fd, line));
 }
 
 }  // namespace krt::app

@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "base/file_io.h"
+#include "base/file_system.h"
 
 namespace krt::shell {
 namespace {
@@ -19,8 +19,10 @@ constexpr mode_t kPrivateFile = 0600;
 // database file; so the file must exist with the right mode before the engine opens it. A
 // symbolic link in its place is refused rather than followed.
 std::expected<void, std::string> prepare_private_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFile);
-  if (fd < 0) {
+  const base::UniqueFd file(
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFile));
+  const int fd = file.get();
+  if (!file.valid()) {
     return std::unexpected(base::os_error_text("cannot open", path, errno));
   }
   struct stat status {};
@@ -32,7 +34,6 @@ std::expected<void, std::string> prepare_private_file(const std::filesystem::pat
   } else if ((status.st_mode & 07777) != kPrivateFile && ::fchmod(fd, kPrivateFile) != 0) {
     error_number = errno;
   }
-  ::close(fd);
   if (error_number != 0) {
     return std::unexpected(base::os_error_text("cannot make private", path, error_number));
   }

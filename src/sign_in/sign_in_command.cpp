@@ -78,7 +78,7 @@ shell::CommandResult sign_in_in_browser(shell::Shell& shell, const shell::Comman
       run_callback_server(shell, std::move(socket), generation);
     }).detach();
   } catch (const std::system_error& failure) {
-    return std::unexpected(os_error_message(failure.code().value()));
+    return std::unexpected(base::error_text_without_path(failure.code().value()));
   }
 
   // The callback server keeps waiting even when the opener fails: the user may still open the

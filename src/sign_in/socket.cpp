@@ -20,7 +20,7 @@ std::expected<std::uint16_t, std::string> bound_port(int socket_fd) {
   sockaddr_in address{};
   socklen_t length = sizeof address;
   if (::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return std::unexpected(os_error_message(errno));
+    return std::unexpected(base::error_text_without_path(errno));
   }
   return ntohs(address.sin_port);
 }
@@ -28,7 +28,7 @@ std::expected<std::uint16_t, std::string> bound_port(int socket_fd) {
 std::expected<LoopbackListener, std::string> open_loopback_listener() {
   Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.is_open()) {
-    return std::unexpected(os_error_message(errno));
+    return std::unexpected(base::error_text_without_path(errno));
   }
   // Only the loopback interface: nothing on the network may reach the sign-in callback.
   sockaddr_in address{};
@@ -37,7 +37,7 @@ std::expected<LoopbackListener, std::string> open_loopback_listener() {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket.get(), kListenBacklog) != 0) {
-    return std::unexpected(os_error_message(errno));
+    return std::unexpected(base::error_text_without_path(errno));
   }
   const auto port = bound_port(socket.get());
   if (!port) {
@@ -45,7 +45,7 @@ std::expected<LoopbackListener, std::string> open_loopback_listener() {
   }
   const int flags = ::fcntl(socket.get(), F_GETFL);
   if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return std::unexpected(os_error_message(errno));
+    return std::unexpected(base::error_text_without_path(errno));
   }
   return LoopbackListener{std::move(socket), *port};
 }

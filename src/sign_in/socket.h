@@ -24,12 +24,6 @@ class Socket {
   base::UniqueFd m_fd;
 };
 
-// The system's description of `error_number` in the form the program passes on to pages,
-// for example "Address already in use (os error 98)": base::error_text_without_path.
-inline std::string os_error_message(int error_number) {
-  return base::error_text_without_path(error_number);
-}
-
 // A TCP listener on 127.0.0.1 at a port the system chose, in non-blocking mode.
 struct LoopbackListener {
   Socket socket;
