@@ -77,13 +77,15 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 }
 
 // The engine shows the notification through the desktop's notification service and, on a
-// click, runs the page's handler; the window comes forward so the reader sees the page.
+// click, runs the page's handler; the window comes forward so the reader sees the page. The
+// notification may outlive the window, so the click reaches the window only while it exists.
 gboolean on_show_notification(WebKitWebView* /*view*/, WebKitNotification* notification,
                               gpointer data) {
-  g_signal_connect(notification, "clicked", G_CALLBACK(+[](WebKitNotification*, gpointer self) {
-                     gtk_window_present(static_cast<MainWindow*>(self)->window);
-                   }),
-                   data);
+  GtkWindow* window = static_cast<MainWindow*>(data)->window;
+  g_signal_connect_object(
+      notification, "clicked",
+      G_CALLBACK(+[](GtkWindow* shown, WebKitNotification*) { gtk_window_present(shown); }), window,
+      G_CONNECT_SWAPPED);
   return FALSE;
 }
 
