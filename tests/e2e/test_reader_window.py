@@ -23,44 +23,14 @@ from desktop_input import (click_in_window, click_widget, press_keys, right_clic
 from krt_process import KrtProcess
 from pages import page, probe
 from polling import wait_until
+from reader_page import reader_page, serve_reader, wait_for_width, widths
 from stand_in_server import StandInServer
 
 Launch = Callable[..., KrtProcess]
 
-# Reports the layout width at load and whenever it changes: zooming in narrows the page's CSS
-# viewport by the zoom factor. Reports every key the page sees; Ctrl+F is the page's own when
-# the page says so.
-READER_SCRIPT = """
-const own = window.ownFind === true;
-krtTest.report({context: "width", width: innerWidth, at: location.pathname});
-addEventListener("pageshow", () => krtTest.report({context: "shown", path: location.pathname}));
-addEventListener("resize", () => krtTest.report({context: "width", width: innerWidth}));
-addEventListener("keydown", event => {
-  const mine = own && event.ctrlKey && event.key === "f";
-  if (mine) event.preventDefault();
-  krtTest.report({context: "key", key: event.key, ctrl: event.ctrlKey, mine});
-});
-"""
-
-BODY = "<p>" + " ".join(["apple pear"] * 17) + "</p><p><a href='/second'>second</a></p>"
-
 
 def is_full_screen(window: int) -> bool:
     return "_NET_WM_STATE_FULLSCREEN" in x11.window_state(window)
-
-
-def widths(server: StandInServer) -> list[int]:
-    return [r["width"] for r in server.reports if r.get("context") == "width"]
-
-
-def wait_for_width(server: StandInServer, expected: float, what: str) -> None:
-    wait_until(lambda: widths(server) and abs(widths(server)[-1] - expected) <= 2, PAGE_TIMEOUT,
-               lambda: f"{what}: the page to be {expected:.0f} px wide (widths {widths(server)})")
-
-
-def serve_reader(server: StandInServer) -> None:
-    server.add_page("/", page("KRT reader", READER_SCRIPT, server.url("/report"), BODY))
-    server.add_page("/second", page("KRT second", READER_SCRIPT, server.url("/report"), "<p>2</p>"))
 
 
 def test_zoom_keys_step_like_a_browser_and_the_zoom_is_remembered_per_server(
@@ -102,7 +72,7 @@ def test_find_bar_counts_matches_and_the_page_keeps_keys_it_handles(
 ) -> None:
     desktop.extra_variables["LANG"] = locale
     serve_reader(server)
-    server.add_page("/own", page("KRT own find", READER_SCRIPT, server.url("/report"), BODY))
+    server.add_page("/own", reader_page("KRT own find", server.url("/report")))
     app = launch_krt(server)
     wait_until(lambda: widths(server), PAGE_TIMEOUT, "the page to load")
 
@@ -130,8 +100,7 @@ def test_find_bar_counts_matches_and_the_page_keeps_keys_it_handles(
 def test_a_page_that_handles_ctrl_f_itself_keeps_it(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
 ) -> None:
-    script = "window.ownFind = true;" + READER_SCRIPT
-    server.add_page("/", page("KRT own find", script, server.url("/report"), BODY))
+    server.add_page("/", reader_page("KRT own find", server.url("/report"), own_find=True))
     app = launch_krt(server)
     wait_until(lambda: widths(server), PAGE_TIMEOUT, "the page to load")
 
@@ -300,8 +269,8 @@ def test_save_image_puts_the_image_in_the_download_directory(
     server.add_page("/pictures/cover.png", COVER_PNG, "image/png")
     body = ("<img src='/pictures/cover.png' style='position:absolute;left:20px;top:20px;"
             "width:200px;height:200px'>")
-    server.add_page("/", page("KRT image", MENU_SCRIPT.split("document.")[0] +
-                              'krtTest.report({context: "menu-page"});', server.url("/report"), body))
+    server.add_page("/", page("KRT image", 'krtTest.report({context: "menu-page"});',
+                              server.url("/report"), body))
     app = launch_krt(server)
     server.wait_for_report(lambda r: r.get("context") == "menu-page", PAGE_TIMEOUT)
     assert app.main_window is not None

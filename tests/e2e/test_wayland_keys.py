@@ -17,10 +17,9 @@ from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
 from desktop_input import press_keys, type_text
 from krt_process import KrtProcess
-from pages import page
 from polling import wait_until
+from reader_page import reader_page, serve_reader, wait_for_width, widths
 from stand_in_server import StandInServer
-from test_reader_window import BODY, READER_SCRIPT, serve_reader, wait_for_width, widths
 
 SOCKET = "krt-wayland"
 
@@ -130,8 +129,7 @@ def test_the_zoom_find_and_history_keys_work_under_wayland(
 def test_a_page_that_handles_ctrl_f_itself_keeps_it_under_wayland(
     launch_on_weston: Callable[[], KrtProcess], weston: Weston, server: StandInServer
 ) -> None:
-    server.add_page("/", page("KRT own find", "window.ownFind = true;" + READER_SCRIPT,
-                              server.url("/report"), BODY))
+    server.add_page("/", reader_page("KRT own find", server.url("/report"), own_find=True))
     app = launch_on_weston()
     press_keys(weston.window, "ctrl+f")
     server.wait_for_report(lambda r: r.get("context") == "key" and r.get("mine"), PAGE_TIMEOUT)
