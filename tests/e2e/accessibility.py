@@ -6,7 +6,8 @@ report to a stand-in server, such as the program's own local pages.
 
 Every reader here only reads; `desktop_input.py` works the windows with real key presses and
 clicks. The tree changes under the reader while a page loads or a dialog is built: a reading
-that meets such a change gives None (or nothing), and the waits below ask again.
+of a page or a dialog that meets such a change gives None, and the waits below ask again; the
+readers of the widgets pass over what they cannot read.
 """
 
 from __future__ import annotations
@@ -34,19 +35,33 @@ Atspi.init()
 _MAX_DEPTH = 24
 
 
-def _walk(node: Atspi.Accessible, *, into_pages: bool = True,
+def _walk(node: Atspi.Accessible, *, into_pages: bool = True, skip_unreadable: bool = False,
           depth: int = 0) -> Iterator[Atspi.Accessible]:
     """`node` and everything below it, depth first in document order. Without `into_pages`
-    the web views' documents and everything in them are left out: the widgets alone."""
-    if not into_pages and node.get_role() == Atspi.Role.DOCUMENT_WEB:
-        return
+    the web views' documents and everything in them are left out: the widgets alone.
+
+    A node whose role or children cannot be read raises GLib.Error; with `skip_unreadable`
+    it is passed over with everything below it instead. A widget that went away can stay in
+    the tree unreadable (a closed dialog's), while the rest of the tree is there to read."""
+    try:
+        if not into_pages and node.get_role() == Atspi.Role.DOCUMENT_WEB:
+            return
+        count = node.get_child_count() if depth < _MAX_DEPTH else 0
+        children = [node.get_child_at_index(index) for index in range(count)]
+    except GLib.Error:
+        if skip_unreadable:
+            return
+        raise
     yield node
-    if depth >= _MAX_DEPTH:
-        return
-    for index in range(node.get_child_count()):
-        child = node.get_child_at_index(index)
+    for child in children:
         if child is not None:
-            yield from _walk(child, into_pages=into_pages, depth=depth + 1)
+            yield from _walk(child, into_pages=into_pages, skip_unreadable=skip_unreadable,
+                             depth=depth + 1)
+
+
+def _widgets(application: Atspi.Accessible) -> Iterator[Atspi.Accessible]:
+    """The widgets of `application` that can be read, without the pages."""
+    return _walk(application, into_pages=False, skip_unreadable=True)
 
 
 def application_of(pid: int) -> Atspi.Accessible | None:
@@ -212,16 +227,16 @@ def texts_of(elements: list[Element], role: str) -> list[str]:
 def _widget_texts(application: Atspi.Accessible) -> list[str]:
     """The names and label texts of the showing widgets of `application` (not of pages)."""
     found: list[str] = []
-    for node in _walk(application, into_pages=False):
-        if not _showing(node):
+    for node in _widgets(application):
+        try:
+            if not _showing(node):
+                continue
+            texts = [node.get_name()]
+            if node.get_role() == Atspi.Role.LABEL:
+                texts.append(Atspi.Text.get_text(node, 0, -1))
+        except GLib.Error:
             continue
-        name = node.get_name()
-        if name:
-            found.append(name)
-        if node.get_role() == Atspi.Role.LABEL:
-            text = Atspi.Text.get_text(node, 0, -1)
-            if text:
-                found.append(text)
+        found += [text for text in texts if text]
     return found
 
 
@@ -229,10 +244,7 @@ def find_text(pid: int, wanted: str) -> str | None:
     """A text showing in a window of process `pid` (a label, a button's name) that contains
     `wanted`, or None."""
     application = application_of(pid)
-    try:
-        texts = _widget_texts(application) if application is not None else []
-    except GLib.Error:
-        return None
+    texts = _widget_texts(application) if application is not None else []
     return next((text for text in texts if wanted in text), None)
 
 
@@ -246,14 +258,13 @@ def widget_centre(pid: int, name: str, role: Atspi.Role = Atspi.Role.PUSH_BUTTON
     """The screen position of the middle of the showing button (or other widget of `role`)
     `name` in a window of `pid`, or None while there is none."""
     application = application_of(pid)
-    if application is None:
-        return None
-    try:
-        widget = next((n for n in _walk(application, into_pages=False)
-                       if n.get_role() == role and n.get_name() == name and _showing(n)), None)
-        return accessible_centre(widget) if widget is not None else None
-    except GLib.Error:
-        return None
+    for node in _widgets(application) if application is not None else []:
+        try:
+            if node.get_role() == role and node.get_name() == name and _showing(node):
+                return accessible_centre(node)
+        except GLib.Error:
+            continue
+    return None
 
 
 def accessible_centre(node: Atspi.Accessible) -> tuple[int, int]:
@@ -267,13 +278,14 @@ def menu_items(pid: int) -> list[str]:
     menu), in order; separators have no name and are left out."""
     roles = {Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM}
     application = application_of(pid)
-    if application is None:
-        return []
-    try:
-        return [name for node in _walk(application, into_pages=False)
-                if node.get_role() in roles and _showing(node) and (name := node.get_name())]
-    except GLib.Error:
-        return []
+    found: list[str] = []
+    for node in _widgets(application) if application is not None else []:
+        try:
+            if node.get_role() in roles and _showing(node):
+                found.append(node.get_name() or "")
+        except GLib.Error:
+            continue
+    return [name for name in found if name]
 
 
 def message_dialog(pid: int) -> tuple[list[str], dict[str, Atspi.Accessible]] | None:
