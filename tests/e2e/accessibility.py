@@ -46,13 +46,19 @@ def _walk(node: Atspi.Accessible, *, into_pages: bool = True, skip_unreadable: b
     try:
         if not into_pages and node.get_role() == Atspi.Role.DOCUMENT_WEB:
             return
-        count = node.get_child_count() if depth < _MAX_DEPTH else 0
-        children = [node.get_child_at_index(index) for index in range(count)]
     except GLib.Error:
         if skip_unreadable:
             return
         raise
     yield node
+    if depth >= _MAX_DEPTH:
+        return
+    try:
+        children = [node.get_child_at_index(index) for index in range(node.get_child_count())]
+    except GLib.Error:
+        if skip_unreadable:
+            return
+        raise
     for child in children:
         if child is not None:
             yield from _walk(child, into_pages=into_pages, skip_unreadable=skip_unreadable,
