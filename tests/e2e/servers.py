@@ -36,42 +36,13 @@ class StoppedServer:
         return revived
 
 
-class EmptyErrorServer:
-    """Answers every request with an empty 502, as a proxy that refuses a tunnel does."""
+class _ListeningThread:
+    """A listener on 127.0.0.1 whose connections one thread takes in turn and hands to
+    `_answer`, which owns them. Subclasses set up their state before calling __init__."""
 
     def __init__(self) -> None:
         self._listener = socket.create_server(("127.0.0.1", 0))
         self.origin = f"http://127.0.0.1:{self._listener.getsockname()[1]}"
-        self.requests = 0
-        threading.Thread(target=self._serve, daemon=True).start()
-
-    def _serve(self) -> None:
-        while True:
-            try:
-                connection, _ = self._listener.accept()
-            except OSError:
-                return
-            with connection:
-                connection.recv(65536)
-                self.requests += 1
-                connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n"
-                                   b"Connection: close\r\n\r\n")
-
-    def close(self) -> None:
-        self._listener.close()
-
-
-class ClosingProxy:
-    """An HTTPS proxy for the web view that closes every connection after reading the
-    request: HTTPS servers are out of reach from the tests, and this way their pages fail at
-    once (a proxy that answered the tunnel request with an error would leave an empty
-    window instead). It records the request lines it read."""
-
-    def __init__(self) -> None:
-        self._listener = socket.create_server(("127.0.0.1", 0))
-        self.origin = f"http://127.0.0.1:{self._listener.getsockname()[1]}"
-        self._lock = threading.Lock()
-        self._requests: list[str] = []
         self._thread = threading.Thread(target=self._serve, daemon=True)
         self._thread.start()
 
@@ -81,29 +52,62 @@ class ClosingProxy:
                 connection, _ = self._listener.accept()
             except OSError:
                 return
-            with connection:
-                connection.settimeout(10)
-                try:
-                    head = connection.recv(65536)
-                except OSError:
-                    head = b""
-            with self._lock:
-                self._requests.append(head.split(b"\r\n", 1)[0].decode("latin-1"))
+            self._answer(connection)
 
-    @property
-    def requests(self) -> list[str]:
-        with self._lock:
-            return list(self._requests)
+    def _answer(self, connection: socket.socket) -> None:
+        raise NotImplementedError
 
     def stop(self) -> None:
-        # Closing alone does not wake an accept() waiting in the other thread; shutting the
-        # listener down does.
+        # Closing alone does not wake an accept() waiting in the other thread: the thread
+        # would live on with the port open. Shutting the listener down wakes it.
         try:
             self._listener.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
         self._listener.close()
         self._thread.join(10)
+
+
+class EmptyErrorServer(_ListeningThread):
+    """Answers every request with an empty 502, as a proxy that refuses a tunnel does."""
+
+    def __init__(self) -> None:
+        self.requests = 0
+        super().__init__()
+
+    def _answer(self, connection: socket.socket) -> None:
+        with connection:
+            connection.recv(65536)
+            self.requests += 1
+            connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n"
+                               b"Connection: close\r\n\r\n")
+
+
+class ClosingProxy(_ListeningThread):
+    """An HTTPS proxy for the web view that closes every connection after reading the
+    request: HTTPS servers are out of reach from the tests, and this way their pages fail at
+    once (a proxy that answered the tunnel request with an error would leave an empty
+    window instead). It records the request lines it read."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._requests: list[str] = []
+        super().__init__()
+
+    def _answer(self, connection: socket.socket) -> None:
+        with connection:
+            connection.settimeout(10)
+            try:
+                head = connection.recv(65536)
+            except OSError:
+                head = b""
+        with self._lock:
+            self._requests.append(head.split(b"\r\n", 1)[0].decode("latin-1"))
+
+    @property
+    def requests(self) -> list[str]:
+        with self._lock:
+            return list(self._requests)
 
 
 class UpdateServer:

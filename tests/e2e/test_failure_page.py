@@ -89,4 +89,4 @@ def test_an_empty_error_answer_gives_the_failure_page_and_no_download(
         assert answering.requests >= 1
         assert list(downloads.iterdir()) == []
     finally:
-        answering.close()
+        answering.stop()
