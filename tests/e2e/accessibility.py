@@ -1,12 +1,20 @@
-"""Which page the program's window shows, read through the accessibility bus (AT-SPI), the
-way a screen reader sees it. This reaches pages that cannot report to a stand-in server,
-such as the program's own local pages."""
+"""The program's windows as the accessibility bus (AT-SPI) shows them, the way a screen reader
+sees them: which page the window shows and what is on it (headings, paragraphs, fields,
+buttons, with their texts, states and places on the screen), and the widgets around the page
+(the find bar, context menus, message and print dialogs). This reaches pages that cannot
+report to a stand-in server, such as the program's own local pages.
+
+Every reader here only reads; `desktop_input.py` works the windows with real key presses and
+clicks. The tree changes under the reader while a page loads or a dialog is built: a reading
+of a page or a dialog that meets such a change gives None, and the waits below ask again; the
+readers of the widgets pass over what they cannot read.
+"""
 
 from __future__ import annotations
 
-import subprocess
 import warnings
 from dataclasses import dataclass
+from typing import Callable, Iterator
 
 try:
     import gi
@@ -15,37 +23,51 @@ try:
     from gi.repository import Atspi, GLib
 except (ImportError, ValueError) as error:  # pragma: no cover - depends on the machine
     raise ImportError(
-        "reading the shown page needs the Debian packages python3-gi and gir1.2-atspi-2.0"
+        "reading the program's windows needs the Debian packages python3-gi and gir1.2-atspi-2.0"
     ) from error
 
 from polling import wait_until
 
 Atspi.init()
 
-# The accessible tree of a web view is shallow; the limit only guards against cycles.
-_MAX_DEPTH = 16
+# The pages built by the tests and the program's own widgets are shallow; the limit only
+# guards against cycles.
+_MAX_DEPTH = 24
 
 
-@dataclass(frozen=True)
-class ShownPage:
-    uri: str
-    title: str
+def _walk(node: Atspi.Accessible, *, into_pages: bool = True, skip_unreadable: bool = False,
+          depth: int = 0) -> Iterator[Atspi.Accessible]:
+    """`node` and everything below it, depth first in document order. Without `into_pages`
+    the web views' documents and everything in them are left out: the widgets alone.
 
-
-def _top_document(node: Atspi.Accessible, depth: int = 0) -> Atspi.Accessible | None:
-    # Depth first: the web view's own document comes before the documents of its frames,
-    # which are nested inside it.
-    if node.get_role() == Atspi.Role.DOCUMENT_WEB:
-        return node
+    A node whose role or children cannot be read raises GLib.Error; with `skip_unreadable`
+    it is passed over with everything below it instead. A widget that went away can stay in
+    the tree unreadable (a closed dialog's), while the rest of the tree is there to read."""
+    try:
+        if not into_pages and node.get_role() == Atspi.Role.DOCUMENT_WEB:
+            return
+    except GLib.Error:
+        if skip_unreadable:
+            return
+        raise
+    yield node
     if depth >= _MAX_DEPTH:
-        return None
-    for index in range(node.get_child_count()):
-        child = node.get_child_at_index(index)
+        return
+    try:
+        children = [node.get_child_at_index(index) for index in range(node.get_child_count())]
+    except GLib.Error:
+        if skip_unreadable:
+            return
+        raise
+    for child in children:
         if child is not None:
-            found = _top_document(child, depth + 1)
-            if found is not None:
-                return found
-    return None
+            yield from _walk(child, into_pages=into_pages, skip_unreadable=skip_unreadable,
+                             depth=depth + 1)
+
+
+def _widgets(application: Atspi.Accessible) -> Iterator[Atspi.Accessible]:
+    """The widgets of `application` that can be read, without the pages."""
+    return _walk(application, into_pages=False, skip_unreadable=True)
 
 
 def application_of(pid: int) -> Atspi.Accessible | None:
@@ -61,28 +83,44 @@ def application_of(pid: int) -> Atspi.Accessible | None:
     return None
 
 
+def _showing(node: Atspi.Accessible) -> bool:
+    return node.get_state_set().contains(Atspi.StateType.SHOWING)
+
+
+def _top_document(application: Atspi.Accessible) -> Atspi.Accessible | None:
+    # Depth first: the web view's own document comes before the documents of its frames,
+    # which are nested inside it.
+    return next((n for n in _walk(application) if n.get_role() == Atspi.Role.DOCUMENT_WEB), None)
+
+
+# -- the page shown ------------------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class ShownPage:
+    uri: str
+    title: str
+
+
 def shown_page(pid: int) -> ShownPage | None:
-    """The page in the window of process `pid`, or None while none is exposed."""
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(index)
-        try:
-            if application is None or application.get_process_id() != pid:
-                continue
-            document = _top_document(application)
-            if document is None:
-                return None
-            with warnings.catch_warnings():
-                # libatspi's introspection data names the current document-attributes
-                # call as deprecated (it is shadowed by its deprecated old name), so
-                # PyGObject warns about a call that is the one to use.
-                warnings.simplefilter("ignore", DeprecationWarning)
-                uri = (document.get_document_attributes() or {}).get("URI")
-            return ShownPage(uri or "", document.get_name() or "")
-        except GLib.Error:
-            # The tree changes under the reader while a page loads; ask again later.
+    """The page in the window of process `pid`, or None while none is exposed. Between two
+    pages the document has no address yet: `uri` is then empty."""
+    application = application_of(pid)
+    if application is None:
+        return None
+    try:
+        document = _top_document(application)
+        if document is None:
             return None
-    return None
+        with warnings.catch_warnings():
+            # libatspi's introspection data names the current document-attributes call as
+            # deprecated (it is shadowed by its deprecated old name), so PyGObject warns
+            # about a call that is the one to use.
+            warnings.simplefilter("ignore", DeprecationWarning)
+            uri = (document.get_document_attributes() or {}).get("URI")
+        return ShownPage(uri or "", document.get_name() or "")
+    except GLib.Error:
+        return None
 
 
 def wait_for_shown_page(pid: int, uri_prefix: str, timeout: float) -> ShownPage:
@@ -98,29 +136,113 @@ def wait_for_shown_page(pid: int, uri_prefix: str, timeout: float) -> ShownPage:
     )
 
 
-def _texts(node: Atspi.Accessible, depth: int = 0) -> list[str]:
-    """The names and text contents of the showing widgets below `node` (not of web pages)."""
-    found: list[str] = []
+# -- what is on the page -------------------------------------------------------------------
+
+
+@dataclass(frozen=True)
+class Element:
+    role: str
+    name: str
+    text: str
+    states: frozenset[str]
+    x: int
+    y: int
+    width: int
+    height: int
+
+    @property
+    def enabled(self) -> bool:
+        return "enabled" in self.states
+
+    @property
+    def centre(self) -> tuple[int, int]:
+        return self.x + self.width // 2, self.y + self.height // 2
+
+
+def _element(node: Atspi.Accessible) -> Element:
+    text = ""
+    if "Text" in node.get_interfaces():
+        text = Atspi.Text.get_text(node, 0, -1) or ""
+    extents = node.get_extents(Atspi.CoordType.SCREEN)
+    states = frozenset(state.value_nick for state in node.get_state_set().get_states())
+    return Element(
+        node.get_role_name(),
+        node.get_name() or "",
+        text,
+        states,
+        extents.x,
+        extents.y,
+        extents.width,
+        extents.height,
+    )
+
+
+def page_elements(pid: int) -> list[Element] | None:
+    """Every element of the top page in the window of process `pid`, in document order;
+    None while no page is exposed or while the tree changes under the reader."""
+    application = application_of(pid)
+    if application is None:
+        return None
     try:
-        role = node.get_role()
-        if role == Atspi.Role.DOCUMENT_WEB:
-            return found
-        states = node.get_state_set()
-        if states.contains(Atspi.StateType.SHOWING):
-            name = node.get_name()
-            if name:
-                found.append(name)
-            if role == Atspi.Role.LABEL:
-                text = Atspi.Text.get_text(node, 0, -1)
-                if text:
-                    found.append(text)
-        if depth < _MAX_DEPTH:
-            for index in range(node.get_child_count()):
-                child = node.get_child_at_index(index)
-                if child is not None:
-                    found += _texts(child, depth + 1)
+        document = _top_document(application)
+        if document is None:
+            return None
+        return [_element(node) for node in _walk(document)]
     except GLib.Error:
-        pass
+        return None
+
+
+def wait_for_elements(
+    pid: int, condition: Callable[[list[Element]], bool], timeout: float, what: str
+) -> list[Element]:
+    """Wait until the shown page's elements satisfy `condition`; returns them."""
+    last: list[list[Element] | None] = [None]
+
+    def check() -> list[Element] | None:
+        last[0] = page_elements(pid)
+        return last[0] if last[0] is not None and condition(last[0]) else None
+
+    def describe() -> str:
+        seen = last[0]
+        listing = (
+            "nothing"
+            if seen is None
+            else "; ".join(f"{e.role} {e.name!r} {e.text!r}" for e in seen if e.name or e.text)
+        )
+        return f"{what} (last seen: {listing})"
+
+    return wait_until(check, timeout, describe)
+
+
+def named(elements: list[Element], role: str, name: str) -> Element | None:
+    return next((e for e in elements if e.role == role and e.name == name), None)
+
+
+def with_role(elements: list[Element], role: str) -> list[Element]:
+    return [e for e in elements if e.role == role]
+
+
+def texts_of(elements: list[Element], role: str) -> list[str]:
+    """The texts of the elements with `role` (a paragraph's or heading's content)."""
+    return [e.text for e in elements if e.role == role]
+
+
+# -- the widgets around the page -----------------------------------------------------------
+
+
+def _widget_texts(application: Atspi.Accessible) -> list[str]:
+    """The names and label texts of the showing widgets of `application` (not of pages)."""
+    found: list[str] = []
+    for node in _widgets(application):
+        try:
+            if not _showing(node):
+                continue
+            texts = [node.get_name()]
+            if node.get_role() == Atspi.Role.LABEL:
+                texts.append(Atspi.Text.get_text(node, 0, -1))
+        except GLib.Error:
+            continue
+        found += [text for text in texts if text]
     return found
 
 
@@ -128,10 +250,8 @@ def find_text(pid: int, wanted: str) -> str | None:
     """A text showing in a window of process `pid` (a label, a button's name) that contains
     `wanted`, or None."""
     application = application_of(pid)
-    for text in _texts(application) if application is not None else []:
-        if wanted in text:
-            return text
-    return None
+    texts = _widget_texts(application) if application is not None else []
+    return next((text for text in texts if wanted in text), None)
 
 
 def wait_for_text(pid: int, wanted: str, timeout: float) -> str:
@@ -139,60 +259,24 @@ def wait_for_text(pid: int, wanted: str, timeout: float) -> str:
                       lambda: f"{wanted!r} to show in the program's window")
 
 
-def _find_node(node: Atspi.Accessible, role: Atspi.Role, name: str, depth: int = 0):
-    try:
-        if node.get_role() == role and node.get_name() == name and node.get_state_set().contains(
-                Atspi.StateType.SHOWING):
-            return node
-        if depth >= _MAX_DEPTH or node.get_role() == Atspi.Role.DOCUMENT_WEB:
-            return None
-        for index in range(node.get_child_count()):
-            child = node.get_child_at_index(index)
-            if child is not None:
-                found = _find_node(child, role, name, depth + 1)
-                if found is not None:
-                    return found
-    except GLib.Error:
-        return None
+def widget_centre(pid: int, name: str, role: Atspi.Role = Atspi.Role.PUSH_BUTTON
+                  ) -> tuple[int, int] | None:
+    """The screen position of the middle of the showing button (or other widget of `role`)
+    `name` in a window of `pid`, or None while there is none."""
+    application = application_of(pid)
+    for node in _widgets(application) if application is not None else []:
+        try:
+            if node.get_role() == role and node.get_name() == name and _showing(node):
+                return accessible_centre(node)
+        except GLib.Error:
+            continue
     return None
 
 
-def button_center(pid: int, name: str, role: Atspi.Role = Atspi.Role.PUSH_BUTTON
-                  ) -> tuple[int, int] | None:
-    """The screen position of the middle of the showing button (or other widget of `role`)
-    `name` in a window of `pid`."""
-    application = application_of(pid)
-    button = _find_node(application, role, name) if application is not None else None
-    if button is None:
-        return None
-    extents = button.get_extents(Atspi.CoordType.SCREEN)
+def accessible_centre(node: Atspi.Accessible) -> tuple[int, int]:
+    """The screen position of the middle of `node`."""
+    extents = node.get_extents(Atspi.CoordType.SCREEN)
     return extents.x + extents.width // 2, extents.y + extents.height // 2
-
-
-def click_button(pid: int, name: str, timeout: float,
-                 role: Atspi.Role = Atspi.Role.PUSH_BUTTON) -> None:
-    """A real click (XTEST) on the middle of the button (or menu item) `name` once it shows."""
-    x, y = wait_until(lambda: button_center(pid, name, role), timeout,
-                      f"the {name!r} button to show")
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True,
-                   timeout=30, capture_output=True)
-
-
-def _names_of_role(node: Atspi.Accessible, roles: set, depth: int = 0) -> list[str]:
-    found: list[str] = []
-    try:
-        if node.get_role() == Atspi.Role.DOCUMENT_WEB:
-            return found
-        if node.get_role() in roles and node.get_state_set().contains(Atspi.StateType.SHOWING):
-            found.append(node.get_name() or "")
-        if depth < _MAX_DEPTH:
-            for index in range(node.get_child_count()):
-                child = node.get_child_at_index(index)
-                if child is not None:
-                    found += _names_of_role(child, roles, depth + 1)
-    except GLib.Error:
-        pass
-    return found
 
 
 def menu_items(pid: int) -> list[str]:
@@ -200,6 +284,37 @@ def menu_items(pid: int) -> list[str]:
     menu), in order; separators have no name and are left out."""
     roles = {Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM}
     application = application_of(pid)
+    found: list[str] = []
+    for node in _widgets(application) if application is not None else []:
+        try:
+            if node.get_role() in roles and _showing(node):
+                found.append(node.get_name() or "")
+        except GLib.Error:
+            continue
+    return [name for name in found if name]
+
+
+def message_dialog(pid: int) -> tuple[list[str], dict[str, Atspi.Accessible]] | None:
+    """The label texts and the buttons (by name) of the message dialog that process `pid`
+    shows, or None while it shows none."""
+    application = application_of(pid)
     if application is None:
-        return []
-    return [name for name in _names_of_role(application, roles) if name]
+        return None
+    try:
+        for window in (application.get_child_at_index(i)
+                       for i in range(application.get_child_count())):
+            if window is None or window.get_role() not in (Atspi.Role.ALERT, Atspi.Role.DIALOG):
+                continue
+            if not _showing(window):
+                continue
+            texts, buttons = [], {}
+            for node in _walk(window):
+                role = node.get_role()
+                if role == Atspi.Role.LABEL and node.get_name():
+                    texts.append(node.get_name())
+                elif role == Atspi.Role.PUSH_BUTTON:
+                    buttons[node.get_name()] = node
+            return texts, buttons
+    except GLib.Error:
+        return None  # the tree changes while the dialog is being built
+    return None

@@ -22,6 +22,7 @@ import x11  # noqa: E402
 from desktop_env import DesktopEnv  # noqa: E402
 from krt_process import KrtProcess  # noqa: E402
 from polling import wait_until  # noqa: E402
+from servers import ClosingProxy, StoppedServer, UpdateServer  # noqa: E402
 from stand_in_server import StandInServer  # noqa: E402
 
 # The web view takes a few seconds to start; on a busy machine much longer.
@@ -99,6 +100,33 @@ def download_dir(desktop: DesktopEnv) -> Path:
         'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n'
     )
     return directory
+
+
+@pytest.fixture
+def stopped_server() -> Iterator[StoppedServer]:
+    """A stand-in server's port with nothing listening on it, until the test revives it."""
+    stopped = StoppedServer()
+    yield stopped
+    for revived in stopped.revived:
+        revived.stop()
+
+
+@pytest.fixture
+def https_proxy(desktop: DesktopEnv) -> Iterator[ClosingProxy]:
+    """The web view's HTTPS proxy, which closes every connection: HTTPS servers, the default
+    server among them, fail at once."""
+    proxy = ClosingProxy()
+    desktop.extra_variables["https_proxy"] = proxy.origin
+    yield proxy
+    proxy.stop()
+
+
+@pytest.fixture
+def update_server(tmp_path: Path) -> Iterator[UpdateServer]:
+    """The HTTPS update server, with a certificate authority made for this test."""
+    server = UpdateServer(tmp_path / "update-server")
+    yield server
+    server.stop()
 
 
 @pytest.fixture

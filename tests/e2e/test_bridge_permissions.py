@@ -32,8 +32,7 @@ from pages import (
     SENTINEL_URL,
     choose_server_page,
     frame_host_page,
-    js,
-    page,
+    going_to_page,
     refused_caller_page,
     sentinel_page,
     server_page_calls,
@@ -152,7 +151,7 @@ def _cross_origin_frame(granted: StandInServer, make_stand_in) -> tuple[str, str
     granted.add_page("/", frame_host_page(f'<iframe src="{other.url("/frame.html")}"></iframe>', report))
     other.add_page(
         "/frame.html",
-        refused_caller_page("cross-origin-frame", report, then='parent.postMessage("done", "*");'),
+        refused_caller_page("cross-origin-frame", report, tell_parent="done"),
     )
     return "cross-origin-frame", other.origin
 
@@ -165,19 +164,15 @@ def _sandboxed_frame(granted: StandInServer, make_stand_in) -> tuple[str, str]:
     )
     granted.add_page(
         "/frame.html",
-        refused_caller_page("sandboxed-frame", report, then='parent.postMessage("done", "*");'),
+        refused_caller_page("sandboxed-frame", report, tell_parent="done"),
     )
     return "sandboxed-frame", "null"
 
 
 def _navigate_to(granted: StandInServer, third_page_url: str) -> None:
     report = granted.url("/report")
-    granted.add_page("/", page("KRT test start", f"location.href = {js(third_page_url)};", report))
+    granted.add_page("/", going_to_page("KRT test start", third_page_url, report))
     granted.add_page("/sentinel.html", sentinel_page(report))
-
-
-def _leave_for_sentinel(granted: StandInServer) -> str:
-    return f"location.href = {js(granted.url('/sentinel.html'))};"
 
 
 def _other_port_by_navigation(granted: StandInServer, make_stand_in) -> tuple[str, str]:
@@ -185,7 +180,8 @@ def _other_port_by_navigation(granted: StandInServer, make_stand_in) -> tuple[st
     _navigate_to(granted, other.url("/third.html"))
     other.add_page(
         "/third.html",
-        refused_caller_page("other-port", granted.url("/report"), then=_leave_for_sentinel(granted)),
+        refused_caller_page("other-port", granted.url("/report"),
+                            go_to=granted.url("/sentinel.html")),
     )
     return "other-port", other.origin
 
@@ -197,7 +193,8 @@ def _other_host_by_redirect(granted: StandInServer, make_stand_in) -> tuple[str,
     granted.add_redirect("/to-third", third_origin + "/third.html")
     granted.add_page(
         "/third.html",
-        refused_caller_page("other-host", granted.url("/report"), then=_leave_for_sentinel(granted)),
+        refused_caller_page("other-host", granted.url("/report"),
+                            go_to=granted.url("/sentinel.html")),
     )
     return "other-host", third_origin
 

@@ -13,7 +13,6 @@ import re
 import subprocess
 from pathlib import Path
 
-import x11
 from conftest import PAGE_TIMEOUT, REPO, server_file_for
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess

@@ -16,15 +16,13 @@ from pathlib import Path
 from typing import Callable
 from urllib.parse import unquote
 
-import pytest
-
-import x11
+from accessibility import wait_for_shown_page
 from answers import answered_error, problems, rejected, resolved
 from conftest import PAGE_TIMEOUT
 from desktop_env import DOCUMENT_TYPES, OPENER_ENTRY, URL_SCHEME_TYPES, DesktopEnv
+from desktop_input import click_in_window
 from krt_process import KrtProcess
-from page_elements import wait_for_address
-from pages import SENTINEL_URL, js, page
+from pages import SENTINEL_URL, page, probe
 from polling import wait_until
 from stand_in_server import StandInServer
 
@@ -32,47 +30,8 @@ Launch = Callable[..., KrtProcess]
 
 DAY = 24 * 60 * 60
 
-# Runs the planned calls one after the other and reports every answer. A call's body is the
-# file fetched from `source`, sent as an ArrayBuffer, as a Uint8Array that views the bytes in
-# the middle of a larger buffer, or as a Blob; "json" sends an argument object instead, and
-# "fetch-json" a JSON body straight to the bridge's scheme, with the call's headers.
-HAND_OVER_SCRIPT = """
-(async () => {
-  const plan = __PLAN__;
-  const answers = [];
-  for (const call of plan) {
-    let bytes = new Uint8Array(0);
-    if (call.source) bytes = new Uint8Array(await (await fetch(call.source)).arrayBuffer());
-    if (call.body === "json") {
-      answers.push(await krtTest.invoke("open_document", {name: "report.pdf"}));
-      continue;
-    }
-    if (call.body === "fetch-json") {
-      answers.push(await krtTest.post("open_document", {
-          headers: Object.assign({"x-krt-bridge": "1", "content-type": "application/json"},
-                                 call.headers),
-          body: JSON.stringify({name: "report.pdf"})}));
-      continue;
-    }
-    let body = bytes.buffer;
-    if (call.body === "view") {
-      const padded = new Uint8Array(bytes.length + 64);
-      padded.fill(0x55);
-      padded.set(bytes, 32);
-      body = padded.subarray(32, 32 + bytes.length);
-    } else if (call.body === "blob") {
-      body = new Blob([bytes], {type: "application/octet-stream"});
-    }
-    answers.push(await krtTest.invoke("open_document", body, call.headers));
-  }
-  const sentinel = await krtTest.invoke("open_url", {url: __SENTINEL__});
-  await krtTest.report({context: "documents", answers, sentinel});
-})();
-"""
-
-
 def hand_over_page(plan: list[dict], report_url: str) -> str:
-    script = HAND_OVER_SCRIPT.replace("__PLAN__", js(plan)).replace("__SENTINEL__", js(SENTINEL_URL))
+    script = probe("hand_over_documents", {"plan": plan, "sentinel": SENTINEL_URL})
     return page("KRT test documents", script, report_url)
 
 
@@ -220,34 +179,6 @@ def test_open_document_refuses_bad_requests_with_the_exact_error(
 
 # -- downloads -----------------------------------------------------------------------------
 
-# Each click on the page starts the next download: a link with a download name to a blob:
-# address the page made from its own bytes, or a plain link to a server address.
-DOWNLOAD_SCRIPT = """
-const steps = __STEPS__;
-let index = 0;
-const target = document.createElement("button");
-target.style.cssText = "position:fixed;inset:0;width:100vw;height:100vh;margin:0;border:0;" +
-    "background:#def;font:20px sans-serif;";
-target.textContent = "download";
-target.addEventListener("click", () => {
-  const step = steps[index];
-  const link = document.createElement("a");
-  if (step.kind === "blob") {
-    link.href = URL.createObjectURL(new Blob([step.text], {type: "application/octet-stream"}));
-    link.download = step.name;
-  } else {
-    link.href = step.href;
-  }
-  document.body.appendChild(link);
-  link.click();
-  krtTest.report({context: "download", step: index, location: location.href});
-  index += 1;
-});
-document.body.appendChild(target);
-krtTest.report({context: "download", ready: location.href});
-"""
-
-
 def test_downloads_land_in_the_download_directory_under_unique_names(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, download_dir: Path
 ) -> None:
@@ -266,7 +197,7 @@ def test_downloads_land_in_the_download_directory_under_unique_names(
         ({"kind": "blob", "name": "README", "text": "read me too\n"}, "README (1)", b"read me too\n"),
         ({"kind": "blob", "name": "notes.pdf", "text": "third notes\n"}, "notes (2).pdf", b"third notes\n"),
     ]
-    script = DOWNLOAD_SCRIPT.replace("__STEPS__", js([step for step, _, _ in steps]))
+    script = probe("downloads", {"steps": [step for step, _, _ in steps]})
     server.add_page("/", page("KRT test downloads", script, server.url("/report")))
     app = launch_krt(server)
     server.wait_for_report(lambda r: r.get("context") == "download" and "ready" in r, PAGE_TIMEOUT)
@@ -274,7 +205,7 @@ def test_downloads_land_in_the_download_directory_under_unique_names(
 
     expected: dict[str, bytes] = {}
     for index, (_, name, data) in enumerate(steps):
-        x11.click(app.main_window, 300, 300)
+        click_in_window(app.main_window, 300, 300)
         server.wait_for_report(
             lambda r: r.get("context") == "download" and r.get("step") == index, PAGE_TIMEOUT
         )
@@ -296,7 +227,7 @@ def test_downloads_land_in_the_download_directory_under_unique_names(
     assert {name: (download_dir / name).read_bytes() for name in expected} == expected
     # The server's attachment was fetched twice, and the window stayed on its page.
     assert len(server.requests_for("/files/report.pdf", "GET")) == 2
-    assert wait_for_address(app.pid, server.origin, PAGE_TIMEOUT) == server.url("/")
+    assert wait_for_shown_page(app.pid, server.origin, PAGE_TIMEOUT).uri == server.url("/")
     # Nothing was handed to the desktop's handlers.
     assert desktop.opened() == []
 

@@ -4,6 +4,7 @@ other tests rely on, without the program."""
 from __future__ import annotations
 
 import json
+import socket
 import subprocess
 import sys
 import threading
@@ -15,6 +16,8 @@ import pytest
 
 from conftest import REPO
 from desktop_env import DesktopEnv
+from loopback_callback import refuses_connections
+from servers import ClosingProxy, EmptyErrorServer
 from stand_in_server import StandInServer
 
 
@@ -192,3 +195,17 @@ def test_the_server_file_is_written_as_the_program_writes_it(desktop: DesktopEnv
     desktop.write_server_file(server_file_for("http://127.0.0.1:8080"))
     assert desktop.server_file.read_bytes() == b'{"url":"http://127.0.0.1:8080"}'
     assert json.loads(desktop.server_file_bytes()) == {"url": "http://127.0.0.1:8080"}
+
+
+@pytest.mark.parametrize("server_class", [EmptyErrorServer, ClosingProxy])
+def test_a_stopped_server_leaves_nothing_listening_behind(server_class) -> None:
+    # A thread of a stopped server that still waited for connections would keep its port
+    # open, and could take the connections of a later test's server.
+    stopped = server_class()
+    port = int(stopped.origin.rsplit(":", 1)[1])
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as connection:
+        connection.sendall(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+        while connection.recv(65536):
+            pass
+    stopped.stop()
+    assert refuses_connections(port)

@@ -7,10 +7,10 @@ from __future__ import annotations
 
 from typing import Callable
 
-import x11
 from accessibility import wait_for_shown_page
 from conftest import PAGE_TIMEOUT
 from desktop_env import DesktopEnv
+from desktop_input import click_in_window
 from krt_process import KrtProcess
 from pages import new_window_page
 from stand_in_server import StandInServer
@@ -44,7 +44,7 @@ def test_new_window_requests_go_to_the_desktop_and_never_open_a_window(
     page_url = server.origin + "/"
 
     for index, (kind, url, opened) in enumerate(STEPS):
-        x11.click(app.main_window, *centre)
+        click_in_window(app.main_window, *centre)
         step = server.wait_for_report(
             lambda r: r.get("context") == "new-window" and r.get("step") == index, PAGE_TIMEOUT
         )

@@ -10,12 +10,13 @@ from typing import Callable
 import pytest
 
 import x11
-from accessibility import click_button, find_text
+from accessibility import find_text
 from conftest import PAGE_TIMEOUT
 from desktop_env import DesktopEnv
+from desktop_input import click_in_window, click_widget
 from krt_process import KrtProcess
 from notification_service import RecordingNotifications
-from pages import js, page
+from pages import going_to_page, page, probe
 from polling import wait_until
 from stand_in_server import StandInServer
 
@@ -55,7 +56,7 @@ def ask_for_notifications(app: KrtProcess, server: StandInServer, since: int = 0
                PAGE_TIMEOUT, "the page to be ready")
     assert app.main_window is not None
     geometry = x11.window_geometry(app.main_window)
-    x11.click(app.main_window, geometry.width // 2, geometry.height // 2)
+    click_in_window(app.main_window, geometry.width // 2, geometry.height // 2)
 
 
 def permission(server: StandInServer) -> str:
@@ -77,7 +78,7 @@ def test_the_reader_is_asked_once_and_the_answer_holds_across_starts(
     allow, question = QUESTION[language]
     ask_for_notifications(app, server)
     wait_until(lambda: find_text(app.pid, question), PAGE_TIMEOUT, "the question to show")
-    click_button(app.pid, allow, PAGE_TIMEOUT)
+    click_widget(app.pid, allow, PAGE_TIMEOUT)
     assert permission(server) == "granted"
     shown = notifications.wait_for_notification(PAGE_TIMEOUT)
     assert (shown["summary"], shown["body"]) == ("New document", "The annual report is ready")
@@ -174,32 +175,6 @@ def test_a_frame_of_another_origin_in_the_servers_page_is_refused_without_a_ques
     assert (json.loads(settings.read_text()).get("notifications") if settings.exists() else None) == expected
 
 
-# A page of another site that sends the window to the server and asks, from the same click, a
-# moment later. Shown again afterwards, it tells what the engine now holds for its origin.
-RACING_SCRIPT = """
-document.body.style.margin = "0";
-if (location.pathname === "/again") {
-  krtTest.report({context: "again", permission: Notification.permission});
-  if (Notification.permission === "granted") new Notification("Foreign", {body: "from the other site"});
-} else {
-  const go = document.createElement("button");
-  go.textContent = "Go";
-  go.style.cssText = "width: 100vw; height: 100vh";
-  document.body.append(go);
-  krtTest.report({context: "ready"});
-  go.addEventListener("click", () => {
-    location.href = __TARGET__;
-    setTimeout(async () => {
-      const permission = await Notification.requestPermission();
-      krtTest.beacon({context: "permission", permission});
-      if (permission === "granted") new Notification("Foreign", {body: "from the other site"});
-      location.href = "/again";
-    }, __DELAY__);
-  });
-}
-"""
-
-
 # The server answers at once with a page that sends the window back to the other site, or only
 # after a while with nothing to show, so that the page that asked stays.
 @pytest.mark.parametrize("server_answer, delay_ms", [
@@ -214,15 +189,15 @@ def test_a_page_that_sends_the_window_to_the_server_and_asks_is_refused(
     foreign = other.origin.replace("127.0.0.1", "localhost")
     remember_answers(desktop, {server.origin: True})
     if server_answer == "at once":
-        server.add_page("/landing", page("KRT landing", f"location.href = {js(foreign + '/again')};",
-                                         server.url("/report")))
+        server.add_page("/landing", going_to_page("KRT landing", foreign + "/again",
+                                                  server.url("/report")))
     else:
         server.add_page("/landing", b"", None, status=204, delay=3.0)
-    script = RACING_SCRIPT.replace("__TARGET__", js(server.url("/landing"))).replace("__DELAY__", str(delay_ms))
+    script = probe("racing_notification_request",
+                   {"target": server.url("/landing"), "delayMs": delay_ms})
     other.add_page("/", page("KRT elsewhere", script, other.url("/report")))
     other.add_page("/again", page("KRT elsewhere again", script, other.url("/report")))
-    server.add_page("/", page("KRT moving on", f"location.href = {js(foreign + '/')};",
-                              server.url("/report")))
+    server.add_page("/", going_to_page("KRT moving on", foreign + "/", server.url("/report")))
     app = launch_krt(server)
 
     ask_for_notifications(app, other)

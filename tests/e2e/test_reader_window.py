@@ -15,65 +15,22 @@ from typing import Callable
 import pytest
 
 import x11
-from accessibility import Atspi
-from accessibility import click_button, find_text, menu_items, wait_for_text
+from accessibility import Atspi, find_text, menu_items, wait_for_text
 from conftest import PAGE_TIMEOUT
 from desktop_env import DesktopEnv
+from desktop_input import (click_in_window, click_widget, press_keys, right_click_in_window,
+                           type_text)
 from krt_process import KrtProcess
-from pages import page
+from pages import page, probe
 from polling import wait_until
+from reader_page import reader_page, serve_reader, wait_for_width, widths
 from stand_in_server import StandInServer
 
 Launch = Callable[..., KrtProcess]
 
-# Reports the layout width at load and whenever it changes: zooming in narrows the page's CSS
-# viewport by the zoom factor. Reports every key the page sees; Ctrl+F is the page's own when
-# the page says so.
-READER_SCRIPT = """
-const own = window.ownFind === true;
-krtTest.report({context: "width", width: innerWidth, at: location.pathname});
-addEventListener("pageshow", () => krtTest.report({context: "shown", path: location.pathname}));
-addEventListener("resize", () => krtTest.report({context: "width", width: innerWidth}));
-addEventListener("keydown", event => {
-  const mine = own && event.ctrlKey && event.key === "f";
-  if (mine) event.preventDefault();
-  krtTest.report({context: "key", key: event.key, ctrl: event.ctrlKey, mine});
-});
-"""
 
-BODY = "<p>" + " ".join(["apple pear"] * 17) + "</p><p><a href='/second'>second</a></p>"
-
-
-def press(window: int, *keys: str) -> None:
-    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=True, timeout=30,
-                   capture_output=True)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True, timeout=30,
-                   capture_output=True)
-
-
-def type_text(text: str) -> None:
-    subprocess.run(["xdotool", "type", "--delay", "40", text], check=True, timeout=30,
-                   capture_output=True)
-
-
-def is_full_screen(window: int | None) -> bool:
-    state = subprocess.run(["xprop", "-id", str(window), "_NET_WM_STATE"], capture_output=True,
-                           text=True, timeout=30).stdout
-    return "_NET_WM_STATE_FULLSCREEN" in state
-
-
-def widths(server: StandInServer) -> list[int]:
-    return [r["width"] for r in server.reports if r.get("context") == "width"]
-
-
-def wait_for_width(server: StandInServer, expected: float, what: str) -> None:
-    wait_until(lambda: widths(server) and abs(widths(server)[-1] - expected) <= 2, PAGE_TIMEOUT,
-               lambda: f"{what}: the page to be {expected:.0f} px wide (widths {widths(server)})")
-
-
-def serve_reader(server: StandInServer) -> None:
-    server.add_page("/", page("KRT reader", READER_SCRIPT, server.url("/report"), BODY))
-    server.add_page("/second", page("KRT second", READER_SCRIPT, server.url("/report"), "<p>2</p>"))
+def is_full_screen(window: int) -> bool:
+    return "_NET_WM_STATE_FULLSCREEN" in x11.window_state(window)
 
 
 def test_zoom_keys_step_like_a_browser_and_the_zoom_is_remembered_per_server(
@@ -88,14 +45,12 @@ def test_zoom_keys_step_like_a_browser_and_the_zoom_is_remembered_per_server(
                        (["ctrl+minus"], 1.2), (["ctrl+KP_Subtract"], 1.1), (["ctrl+0"], 1.0),
                        (["ctrl+minus"] * 2, 0.8), (["ctrl+minus"] * 9, 0.3),
                        (["ctrl+0"] + ["ctrl+plus"] * 20, 3.0), (["ctrl+0", "ctrl+plus"], 1.1)]:
-        press(app.main_window, *keys)
+        press_keys(app.main_window, *keys)
         wait_for_width(server, full / zoom, f"after {keys}")
 
     # Ctrl with the wheel: up zooms in, down zooms out.
-    for button, zoom in [("4", 1.2), ("5", 1.1)]:
-        subprocess.run(["xdotool", "mousemove", "--window", str(app.main_window), "200", "200",
-                        "keydown", "ctrl", "click", button, "keyup", "ctrl"],
-                       check=True, timeout=30, capture_output=True)
+    for button, zoom in [(4, 1.2), (5, 1.1)]:
+        click_in_window(app.main_window, 200, 200, button, holding="ctrl")
         wait_for_width(server, full / zoom, f"after Ctrl and wheel button {button}")
 
     ended = app.close()
@@ -117,27 +72,27 @@ def test_find_bar_counts_matches_and_the_page_keeps_keys_it_handles(
 ) -> None:
     desktop.extra_variables["LANG"] = locale
     serve_reader(server)
-    server.add_page("/own", page("KRT own find", READER_SCRIPT, server.url("/report"), BODY))
+    server.add_page("/own", reader_page("KRT own find", server.url("/report")))
     app = launch_krt(server)
     wait_until(lambda: widths(server), PAGE_TIMEOUT, "the page to load")
 
-    press(app.main_window, "ctrl+f")
+    press_keys(app.main_window, "ctrl+f")
     type_text("APPLE")
     wait_for_text(app.pid, f"1 {of} 17", PAGE_TIMEOUT)
-    press(app.main_window, "Return")
+    press_keys(app.main_window, "Return")
     wait_for_text(app.pid, f"2 {of} 17", PAGE_TIMEOUT)
-    press(app.main_window, "shift+F3")
-    press(app.main_window, "shift+Return")
+    press_keys(app.main_window, "shift+F3")
+    press_keys(app.main_window, "shift+Return")
     wait_for_text(app.pid, f"17 {of} 17", PAGE_TIMEOUT)
-    press(app.main_window, "F3")
+    press_keys(app.main_window, "F3")
     wait_for_text(app.pid, f"1 {of} 17", PAGE_TIMEOUT)
-    press(app.main_window, "Escape")
+    press_keys(app.main_window, "Escape")
     wait_until(lambda: find_text(app.pid, f"1 {of} 17") is None, PAGE_TIMEOUT, "the find bar to close")
     # The focus is back in the page: its keys reach the page again.
-    press(app.main_window, "x")
+    press_keys(app.main_window, "x")
     server.wait_for_report(lambda r: r.get("context") == "key" and r.get("key") == "x", PAGE_TIMEOUT)
     # Ctrl+G opens the bar again at the next match of the same text.
-    press(app.main_window, "ctrl+g")
+    press_keys(app.main_window, "ctrl+g")
     wait_for_text(app.pid, f" {of} 17", PAGE_TIMEOUT)
 
 
@@ -145,12 +100,11 @@ def test_find_bar_counts_matches_and_the_page_keeps_keys_it_handles(
 def test_a_page_that_handles_ctrl_f_itself_keeps_it(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
 ) -> None:
-    script = "window.ownFind = true;" + READER_SCRIPT
-    server.add_page("/", page("KRT own find", script, server.url("/report"), BODY))
+    server.add_page("/", reader_page("KRT own find", server.url("/report"), own_find=True))
     app = launch_krt(server)
     wait_until(lambda: widths(server), PAGE_TIMEOUT, "the page to load")
 
-    press(app.main_window, "ctrl+f")
+    press_keys(app.main_window, "ctrl+f")
     server.wait_for_report(lambda r: r.get("context") == "key" and r.get("mine"), PAGE_TIMEOUT)
     type_text("pear")
     # The letters reach the page, not a find field, and no count ever shows.
@@ -172,28 +126,27 @@ def test_reload_history_and_full_screen_keys(
 
     for keys in (["F5"], ["ctrl+r"], ["ctrl+shift+r"], ["shift+F5"]):
         before = loads("/")
-        press(app.main_window, *keys)
+        press_keys(app.main_window, *keys)
         wait_until(lambda: loads("/") > before, PAGE_TIMEOUT, f"{keys} to reload the page")
 
-    press(app.main_window, "Tab", "Return")  # follows the page's only link
+    press_keys(app.main_window, "Tab", "Return")  # follows the page's only link
     server.wait_for_report(lambda r: r.get("at") == "/second", PAGE_TIMEOUT)
     def shown(path: str) -> int:
         return len([r for r in server.reports if r.get("context") == "shown" and r["path"] == path])
 
     for keys, path in [("alt+Left", "/"), ("alt+Right", "/second"), ("alt+KP_Left", "/")]:
         before = shown(path)
-        press(app.main_window, keys)
+        press_keys(app.main_window, keys)
         wait_until(lambda: shown(path) > before, PAGE_TIMEOUT, f"{keys} to show {path}")
     # The mouse's forward (9) and back (8) buttons.
-    for button, path in [("9", "/second"), ("8", "/")]:
+    for button, path in [(9, "/second"), (8, "/")]:
         before = shown(path)
-        subprocess.run(["xdotool", "mousemove", "--window", str(app.main_window), "200", "200",
-                        "click", button], check=True, timeout=30, capture_output=True)
+        click_in_window(app.main_window, 200, 200, button)
         wait_until(lambda: shown(path) > before, PAGE_TIMEOUT, f"mouse button {button} to show {path}")
 
-    press(app.main_window, "F11")
+    press_keys(app.main_window, "F11")
     wait_until(lambda: is_full_screen(app.main_window), PAGE_TIMEOUT, "F11 to make the window full screen")
-    press(app.main_window, "F11")
+    press_keys(app.main_window, "F11")
     wait_until(lambda: not is_full_screen(app.main_window), PAGE_TIMEOUT, "F11 to leave full screen")
 
 
@@ -234,16 +187,11 @@ ENGLISH_MENUS = {
 }
 
 
-def right_click(window: int, x: int, y: int) -> None:
-    subprocess.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "3"],
-                   check=True, timeout=30, capture_output=True)
-
-
 def open_menu(app: KrtProcess, x: int, y: int) -> list[str]:
     assert app.main_window is not None
-    right_click(app.main_window, x, y)
+    right_click_in_window(app.main_window, x, y)
     items = wait_until(lambda: menu_items(app.pid), PAGE_TIMEOUT, f"a context menu at {x},{y}")
-    press(app.main_window, "Escape")
+    press_keys(app.main_window, "Escape")
     wait_until(lambda: not menu_items(app.pid), PAGE_TIMEOUT, "the menu to close")
     return items
 
@@ -251,8 +199,8 @@ def open_menu(app: KrtProcess, x: int, y: int) -> list[str]:
 def choose_from_menu(app: KrtProcess, x: int, y: int, item: str) -> None:
     """Opens the context menu at `x`, `y` and clicks its item `item`."""
     assert app.main_window is not None
-    right_click(app.main_window, x, y)
-    click_button(app.pid, item, PAGE_TIMEOUT, Atspi.Role.MENU_ITEM)
+    right_click_in_window(app.main_window, x, y)
+    click_widget(app.pid, item, PAGE_TIMEOUT, Atspi.Role.MENU_ITEM)
 
 
 def test_the_context_menu_offers_what_a_reader_uses_and_never_a_new_window(
@@ -274,8 +222,8 @@ def test_the_context_menu_offers_what_a_reader_uses_and_never_a_new_window(
 
     # The misspelt word in the note gets suggestions.
     assert app.main_window is not None
-    x11.click(app.main_window, 300, 290)
-    press(app.main_window, "End", "space", "w", "o", "r", "l", "d", "d", "space")
+    click_in_window(app.main_window, 300, 290)
+    press_keys(app.main_window, "End", "space", "w", "o", "r", "l", "d", "d", "space")
     note = open_menu(app, 50, 280)
     assert "This" in note, note
 
@@ -293,9 +241,9 @@ def test_the_context_menu_offers_what_a_reader_uses_and_never_a_new_window(
 
     # "Open link in browser" hands the link to the desktop's browser.
     assert app.main_window is not None
-    right_click(app.main_window, 60, 40)
+    right_click_in_window(app.main_window, 60, 40)
     wait_until(lambda: menu_items(app.pid), PAGE_TIMEOUT, "the link's menu")
-    press(app.main_window, "Down", "Return")
+    press_keys(app.main_window, "Down", "Return")
     desktop.wait_for_opened("https://example.com/elsewhere")
 
 
@@ -321,8 +269,8 @@ def test_save_image_puts_the_image_in_the_download_directory(
     server.add_page("/pictures/cover.png", COVER_PNG, "image/png")
     body = ("<img src='/pictures/cover.png' style='position:absolute;left:20px;top:20px;"
             "width:200px;height:200px'>")
-    server.add_page("/", page("KRT image", MENU_SCRIPT.split("document.")[0] +
-                              'krtTest.report({context: "menu-page"});', server.url("/report"), body))
+    server.add_page("/", page("KRT image", 'krtTest.report({context: "menu-page"});',
+                              server.url("/report"), body))
     app = launch_krt(server)
     server.wait_for_report(lambda r: r.get("context") == "menu-page", PAGE_TIMEOUT)
     assert app.main_window is not None
@@ -348,9 +296,8 @@ class ImageSource:
     address: Callable[[StandInServer, DesktopEnv], str]
     # Whether "Save image" is offered; it then saves the image's bytes.
     offered: bool
-    # A script expression run once the page is there, with the image as `image`; the page is
-    # ready when the promise it gives settles.
-    prepare: str = "null"
+    # Whether the page turns the image into a blob: address of its own before it is ready.
+    as_blob: bool = False
 
 
 def local_picture(server: StandInServer, desktop: DesktopEnv) -> str:
@@ -368,8 +315,7 @@ IMAGE_SOURCES = [
                 offered=True),
     ImageSource("a data address", lambda *_: COVER_DATA, offered=True),
     ImageSource("an image made in the page (blob)", lambda *_: COVER_DATA, offered=True,
-                prepare="fetch(image.src).then(answer => answer.blob()).then(blob => "
-                        "{ image.src = URL.createObjectURL(blob); return image.decode(); })"),
+                as_blob=True),
     ImageSource("a file of the user", local_picture, offered=False),
     ImageSource("a page of the program's own", lambda *_: "krt://app/icon.svg", offered=False),
 ]
@@ -386,18 +332,16 @@ def test_save_image_is_offered_only_for_images_of_the_web(
     # menu opens even where it offers nothing for the image.
     body = (f"<a href='/elsewhere'><img src='{source.address(server, desktop)}' "
             "style='position:absolute;left:20px;top:20px;width:200px;height:200px'></a>")
-    script = (f'const image = document.querySelector("img");\n'
-              f'Promise.resolve({source.prepare}).finally(() => '
-              f'krtTest.report({{context: "menu-page", image: image.src}}));')
-    server.add_page("/", page("KRT image", script, server.url("/report"), body))
+    server.add_page("/", page("KRT image", probe("image_menu", {"asBlob": source.as_blob}),
+                              server.url("/report"), body))
     app = launch_krt(server)
     ready = server.wait_for_report(lambda r: r.get("context") == "menu-page", PAGE_TIMEOUT)
     assert app.main_window is not None
 
-    right_click(app.main_window, 100, 100)
+    right_click_in_window(app.main_window, 100, 100)
     items = wait_until(lambda: [i for i in [menu_items(app.pid)] if "Copy link address" in i],
                        PAGE_TIMEOUT, "the image link's menu")[0]
-    press(app.main_window, "Escape")
+    press_keys(app.main_window, "Escape")
     wait_until(lambda: not menu_items(app.pid), PAGE_TIMEOUT, "the menu to close")
     assert ("Save image" in items) == source.offered, (ready["image"], items)
     if not source.offered:
@@ -422,7 +366,7 @@ def test_the_page_writes_the_clipboard_from_a_click_but_cannot_read_it(
     app = launch_krt(server)
     server.wait_for_report(lambda r: r.get("context") == "menu-page", PAGE_TIMEOUT)
     assert app.main_window is not None
-    x11.click(app.main_window, 100, 485)
+    click_in_window(app.main_window, 100, 485)
     answer = server.wait_for_report(lambda r: r.get("written"), PAGE_TIMEOUT)
     assert answer["written"] == "written"
     copied = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
@@ -432,7 +376,7 @@ def test_the_page_writes_the_clipboard_from_a_click_but_cannot_read_it(
     # What the reader copied elsewhere stays theirs.
     subprocess.run(["xclip", "-selection", "clipboard"], input=b"the reader's own text",
                    check=True, timeout=30)
-    x11.click(app.main_window, 340, 485)
+    click_in_window(app.main_window, 340, 485)
     answer = server.wait_for_report(lambda r: r.get("read"), PAGE_TIMEOUT)
     assert answer["read"] == "refused"
 
@@ -455,8 +399,8 @@ def printed_pdf(desktop: DesktopEnv) -> Path | None:
 def print_to_file(app: KrtProcess, desktop: DesktopEnv) -> str:
     """Confirms the print dialog, whose printer is "Print to File" here, and reads the PDF."""
     wait_until(lambda: find_text(app.pid, "Print to File"), PAGE_TIMEOUT, "the print dialog")
-    click_button(app.pid, "Print to File", PAGE_TIMEOUT, Atspi.Role.TABLE_CELL)
-    click_button(app.pid, "Print", PAGE_TIMEOUT)
+    click_widget(app.pid, "Print to File", PAGE_TIMEOUT, Atspi.Role.TABLE_CELL)
+    click_widget(app.pid, "Print", PAGE_TIMEOUT)
     pdf = wait_until(lambda: printed_pdf(desktop), PAGE_TIMEOUT, "the printed PDF")
     text = wait_until(lambda: subprocess.run(["pdftotext", str(pdf), "-"], capture_output=True,
                                              text=True, timeout=30).stdout.strip(),
@@ -473,10 +417,10 @@ def test_ctrl_p_and_the_pages_print_call_print_the_page_to_a_pdf(
     server.wait_for_report(lambda r: r.get("context") == "print-page", PAGE_TIMEOUT)
     assert app.main_window is not None
 
-    press(app.main_window, "ctrl+p")
+    press_keys(app.main_window, "ctrl+p")
     assert "Quarterly reading list" in print_to_file(app, desktop)
 
-    x11.click(app.main_window, 100, 325)
+    click_in_window(app.main_window, 100, 325)
     assert "Quarterly reading list" in print_to_file(app, desktop)
 
 
@@ -499,10 +443,10 @@ def test_the_pages_full_screen_request_works_and_escape_leaves_it(
     server.wait_for_report(lambda r: r.get("context") == "print-page", PAGE_TIMEOUT)
     assert app.main_window is not None
 
-    x11.click(app.main_window, 100, 325)
+    click_in_window(app.main_window, 100, 325)
     server.wait_for_report(lambda r: r.get("context") == "change" and r["on"], PAGE_TIMEOUT)
     wait_until(lambda: is_full_screen(app.main_window), PAGE_TIMEOUT, "the window to be full screen")
-    press(app.main_window, "Escape")
+    press_keys(app.main_window, "Escape")
     server.wait_for_report(lambda r: r.get("context") == "change" and not r["on"], PAGE_TIMEOUT)
     wait_until(lambda: not is_full_screen(app.main_window), PAGE_TIMEOUT, "the window to leave full screen")
 

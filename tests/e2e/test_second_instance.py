@@ -13,6 +13,7 @@ from typing import Callable
 from gi.repository import Gio, GLib
 
 import x11
+from desktop_input import minimize_window
 from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
@@ -45,27 +46,10 @@ def name_owner_pid() -> int | None:
     return int(result.stdout.strip().strip("(),").split()[-1])
 
 
-def net_wm_state(window: int) -> set[str]:
-    result = subprocess.run(["xprop", "-id", str(window), "_NET_WM_STATE"],
-                            capture_output=True, text=True, timeout=30, check=False)
-    if "=" not in result.stdout:
-        return set()
-    return {atom.strip() for atom in result.stdout.split("=", 1)[1].split(",") if atom.strip()}
-
-
-def active_window() -> int | None:
-    result = subprocess.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"],
-                            capture_output=True, text=True, timeout=30, check=False)
-    # "_NET_ACTIVE_WINDOW(WINDOW): window id # 0x1a00003"
-    if "#" not in result.stdout:
-        return None
-    return int(result.stdout.rsplit("#", 1)[1].split(",")[0].strip(), 16)
-
-
-def minimize(window: int) -> None:
-    subprocess.run(["xdotool", "windowminimize", str(window)], check=True, timeout=30)
-    wait_until(lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(window), 30.0,
-               lambda: f"the window to be minimized (its state: {net_wm_state(window)})")
+def minimize_and_wait(window: int) -> None:
+    minimize_window(window)
+    wait_until(lambda: "_NET_WM_STATE_HIDDEN" in x11.window_state(window), 30.0,
+               lambda: f"the window to be minimized (its state: {x11.window_state(window)})")
 
 
 def wait_until_brought_forward(app: KrtProcess) -> None:
@@ -73,13 +57,13 @@ def wait_until_brought_forward(app: KrtProcess) -> None:
     assert window is not None
 
     def forward() -> bool:
-        return ("_NET_WM_STATE_HIDDEN" not in net_wm_state(window)
+        return ("_NET_WM_STATE_HIDDEN" not in x11.window_state(window)
                 and app.visible_windows() == [window]
-                and active_window() == window)
+                and x11.active_window() == window)
 
     wait_until(forward, 30.0, lambda: (
-        f"the window to be shown and focused (its state: {net_wm_state(window)}, "
-        f"visible windows: {app.visible_windows()}, active window: {active_window()})"))
+        f"the window to be shown and focused (its state: {x11.window_state(window)}, "
+        f"visible windows: {app.visible_windows()}, active window: {x11.active_window()})"))
 
 
 def test_a_call_of_the_method_answers_an_empty_reply_and_brings_the_window_forward(
@@ -87,7 +71,7 @@ def test_a_call_of_the_method_answers_an_empty_reply_and_brings_the_window_forwa
 ) -> None:
     app = launch_krt(server)
     assert name_owner_pid() == app.pid
-    minimize(app.main_window)
+    minimize_and_wait(app.main_window)
 
     result = gdbus_call(BUS_NAME, OBJECT_PATH, f"{INTERFACE}.ExecuteCallback", "['x']", "/tmp")
 
@@ -167,7 +151,7 @@ def test_calls_with_arguments_of_other_types_are_refused_and_change_nothing(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, krt_binary: Path
 ) -> None:
     app = launch_krt(server)
-    minimize(app.main_window)
+    minimize_and_wait(app.main_window)
     peer = session_bus_peer()
     try:
         answers = {call.name: call_with(peer, call) for call in MALFORMED_CALLS}
@@ -177,7 +161,7 @@ def test_calls_with_arguments_of_other_types_are_refused_and_change_nothing(
     assert answers == {call.name: call.error for call in MALFORMED_CALLS}
     assert app.running()
     # Every call was answered, so a window raised by one of them would be forward by now.
-    assert "_NET_WM_STATE_HIDDEN" in net_wm_state(app.main_window)
+    assert "_NET_WM_STATE_HIDDEN" in x11.window_state(app.main_window)
     assert desktop.opened() == []
     # A proper later launch still hands over and brings the window forward.
     second = subprocess.run([str(krt_binary)], env=desktop.environment(), cwd=desktop.root,
@@ -191,7 +175,7 @@ def test_a_second_launch_with_a_document_hands_over_and_ends_without_a_window(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, krt_binary: Path
 ) -> None:
     app = launch_krt(server)
-    minimize(app.main_window)
+    minimize_and_wait(app.main_window)
     document = desktop.root / "report.pdf"
     document.write_bytes(b"%PDF-1.4\n")
 
@@ -241,7 +225,7 @@ def test_a_second_launch_completes_the_launchers_startup_notification(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, krt_binary: Path
 ) -> None:
     app = launch_krt(server)
-    minimize(app.main_window)
+    minimize_and_wait(app.main_window)
     startup_id = "krt-e2e-second-launch_TIME4242"
     watcher = x11.StartupMessages()
     try:

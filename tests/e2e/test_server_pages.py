@@ -15,33 +15,18 @@ from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
-from accessibility import click_button, find_text, wait_for_text
+from accessibility import (Element, find_text, named, page_elements, texts_of, wait_for_elements,
+                           wait_for_shown_page, wait_for_text)
 from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
+from desktop_input import click_element, click_widget, press_keys
 from fake_network_portal import FakeNetworkPortal
 from krt_process import KrtProcess
-from page_elements import (
-    Element,
-    click,
-    named,
-    page_elements,
-    press,
-    texts_of,
-    wait_for_address,
-    wait_for_elements,
-)
-from pages import js, page
+from pages import page, probe, reporting_page
 from polling import wait_until
+from program_pages import FAILURE_BUTTONS, FAILURE_PAGE, buttons_of
+from servers import StoppedServer, UpdateServer
 from stand_in_server import StandInServer
-from test_updates import UpdateServer, update_server  # noqa: F401  (a fixture)
-from test_setup_page import (  # noqa: F401  (stopped_server is a fixture)
-    FAILURE_BUTTONS,
-    FAILURE_PAGE,
-    StoppedServer,
-    buttons_of,
-    reporting_page,
-    stopped_server,
-)
 
 Launch = Callable[..., KrtProcess]
 
@@ -56,7 +41,7 @@ BACK_TO_KRT = {"de": "Zurück zu KRT", "en": "Back to KRT"}
 
 def failure_query(app: KrtProcess, language: str = "en") -> dict[str, str]:
     """Wait for the failure page and return its query."""
-    address = wait_for_address(app.pid, f"{FAILURE_PAGE}?lang={language}&", PAGE_TIMEOUT)
+    address = wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang={language}&", PAGE_TIMEOUT).uri
     return {name: values[0] for name, values in parse_qs(urlsplit(address).query).items()}
 
 
@@ -77,11 +62,8 @@ def wait_for_title(app: KrtProcess, title: str, buttons: list[str]) -> list[Elem
 def test_the_servers_own_error_page_is_shown_with_its_script_running(
     launch_krt: Launch, server: StandInServer, status: int, framing: str
 ) -> None:
-    script = f"""
-krtTest.report({{context: "error page", status: {status}, shown: location.href,
-                 heading: document.querySelector("h1").textContent}});
-"""
-    body = page(f"KRT {status}", script, server.url("/report"), body=f"<h1>The server says {status}</h1>")
+    body = page(f"KRT {status}", probe("error_page", {"status": status}), server.url("/report"),
+                body=f"<h1>The server says {status}</h1>")
     server.add_page("/", body, status=status, framing=framing)
 
     app = launch_krt(server)
@@ -89,7 +71,7 @@ krtTest.report({{context: "error page", status: {status}, shown: location.href,
     report = server.wait_for_report(lambda r: r.get("context") == "error page", PAGE_TIMEOUT)
     assert report == {"context": "error page", "status": status, "shown": server.origin + "/",
                       "heading": f"The server says {status}"}
-    assert wait_for_address(app.pid, server.origin, PAGE_TIMEOUT) == server.origin + "/"
+    assert wait_for_shown_page(app.pid, server.origin, PAGE_TIMEOUT).uri == server.origin + "/"
 
 
 def peak_resident_mib(pid: int) -> float:
@@ -111,7 +93,7 @@ def test_a_huge_error_page_of_another_site_is_not_copied_into_the_program(
     other.add_page("/huge", page("Lost", script, other.url("/report"), body="<h1>Not here</h1>" + filler),
                    status=404, framing="close")
     huge = other.origin.replace("127.0.0.1", "localhost") + "/huge"
-    server.add_page("/", reporting_page("home", server.url("/report"), f"location.assign({js(huge)});"))
+    server.add_page("/", reporting_page("home", server.url("/report"), go_to=huge))
     app = launch_krt(server)
     server.wait_for_report(lambda r: r.get("context") == "home", PAGE_TIMEOUT)
     before = peak_resident_mib(app.pid)
@@ -120,7 +102,7 @@ def test_a_huge_error_page_of_another_site_is_not_copied_into_the_program(
     # Whatever the program asked of the page once it had loaded is answered before a reload
     # that the keyboard asks for later; so once the reloaded page reports, it all arrived.
     assert app.main_window is not None
-    press(app.main_window, "F5")
+    press_keys(app.main_window, "F5")
     other.wait_for_report(lambda r: r.get("context") == "huge" and r["navigation"] == "reload", PAGE_TIMEOUT)
 
     # Shown as the site sent it, and the program never held its body.
@@ -202,8 +184,7 @@ def test_a_page_of_another_site_that_fails_is_not_called_krt_and_leads_back(
 ) -> None:
     desktop.extra_variables["LANG"] = {"de": "de_DE.UTF-8", "en": "en_US.UTF-8"}[language]
     other = stopped_server.origin.replace("127.0.0.1", "localhost") + "/elsewhere"
-    server.add_page("/", reporting_page("home", server.url("/report"),
-                                        f"location.assign({js(other)});"))
+    server.add_page("/", reporting_page("home", server.url("/report"), go_to=other))
 
     app = launch_krt(server)
 
@@ -215,7 +196,7 @@ def test_a_page_of_another_site_that_fails_is_not_called_krt_and_leads_back(
     server.add_page("/", reporting_page("home again", server.url("/report")))
     back = named(elements, "push button", BACK_TO_KRT[language])
     assert back is not None
-    click(app.main_window, back)
+    click_element(app.main_window, back)
     server.wait_for_report(lambda r: r.get("context") == "home again", PAGE_TIMEOUT)
 
 
@@ -322,7 +303,7 @@ def test_a_web_process_that_keeps_ending_is_not_restarted_forever(
 
     # Retry starts afresh: the page that failed is shown, and the panel gives way.
     seen = len(server.reports)
-    click_button(app.pid, retry, PAGE_TIMEOUT)
+    click_widget(app.pid, retry, PAGE_TIMEOUT)
     wait_until(lambda: any(r.get("context") == "home" for r in server.reports[seen:]),
                PAGE_TIMEOUT, "the server's page to be shown again")
     wait_until(lambda: find_text(app.pid, lead) is None, PAGE_TIMEOUT, "the panel to go")

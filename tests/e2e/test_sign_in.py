@@ -7,48 +7,25 @@ plays the browser coming back to the program's loopback server, byte for byte.
 from __future__ import annotations
 
 import re
-import socket
-import subprocess
 import time
 from typing import Any, Callable
 
 import pytest
 
 from answers import problems, rejected, resolved
-from conftest import PAGE_TIMEOUT
 import x11
+from conftest import PAGE_TIMEOUT
 from desktop_env import DesktopEnv
+from desktop_input import minimize_window, press_keys
 from krt_process import KrtProcess
 from loopback_callback import RETURN_PATTERN, browser_request, refuses_connections
-from page_elements import press
-from pages import SENTINEL_URL, js, page
+from pages import SENTINEL_URL, page, probe
 from polling import wait_until
 from stand_in_server import StandInServer
 
 Launch = Callable[..., KrtProcess]
 
 START_PATH = "/api/auth/mobile/start"
-
-# Listens first, then starts every sign-in in turn and reports the answers; every event
-# that reaches the page is reported as it came.
-SIGN_IN_SCRIPT = """
-(async () => {
-  let listening;
-  try {
-    await window.__KRT__.listen("browser-sign-in", message =>
-        krtTest.report({context: "event", message}));
-    listening = "listening";
-  } catch (error) {
-    listening = {failed: String(error)};
-  }
-  const answers = [];
-  for (const start of __STARTS__) {
-    answers.push(await krtTest.invoke("sign_in_in_browser", {start}));
-  }
-  const sentinel = await krtTest.invoke("open_url", {url: __SENTINEL__});
-  await krtTest.report({context: "sign-in", listening, answers, sentinel});
-})();
-"""
 
 PAGE_TEXTS = {
     ("en", False): ("Back to KRT", "You can close this window and carry on in the KRT app."),
@@ -94,7 +71,7 @@ NOT_FOUND = answer("404 Not Found")
 
 
 def sign_in_page(starts: list[str], report_url: str) -> str:
-    script = SIGN_IN_SCRIPT.replace("__STARTS__", js(starts)).replace("__SENTINEL__", js(SENTINEL_URL))
+    script = probe("sign_ins", {"starts": starts, "sentinel": SENTINEL_URL})
     return page("KRT test sign-in", script, report_url)
 
 
@@ -132,11 +109,6 @@ def wait_for_event(server: StandInServer) -> Any:
     return server.wait_for_report(lambda r: r.get("context") == "event", PAGE_TIMEOUT)["message"]
 
 
-def minimize(window: int) -> None:
-    subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True, timeout=30,
-                   capture_output=True)
-
-
 # -- the whole sign-in ---------------------------------------------------------------------
 
 
@@ -163,7 +135,7 @@ def test_the_browser_returns_to_the_program_and_the_page_gets_the_outcome(
     opened, port = opened_start(desktop, start + "&")
     assert opened == f"{start}&return=http%3A%2F%2F127.0.0.1%3A{port}%2Fcallback"
     assert app.main_window is not None
-    minimize(app.main_window)
+    minimize_window(app.main_window)
     wait_until(lambda: app.main_window not in app.visible_windows(), PAGE_TIMEOUT, "the window to be minimized")
 
     received = browser_request(port, f"GET /callback?{query} HTTP/1.1")
@@ -283,20 +255,6 @@ def test_a_callback_arriving_while_the_window_closes_leaves_a_clean_exit(
 
 # -- who receives the outcome ---------------------------------------------------------------
 
-# The server's page: on its first load it listens, starts a sign-in and moves on to a document
-# of the same server that is served sandboxed; shown again (`?back`) it listens and starts
-# another sign-in.
-LISTENING_THEN_MOVING_SCRIPT = """
-(async () => {
-  const back = location.search === "?back";
-  await window.__KRT__.listen("browser-sign-in", message =>
-      krtTest.report({context: "event", message}));
-  const answer = await krtTest.invoke("sign_in_in_browser", {start: __START__});
-  await krtTest.report({context: "started", back, answer});
-  if (!back) location.href = "/sandboxed";
-})();
-"""
-
 # A document of the server with an opaque origin, as an uploaded HTML file or an attachment
 # preview is served. It listens for every name the outcome could travel under, on the window and
 # the document, and through the bridge itself; once reloaded it goes back to the server's page.
@@ -327,7 +285,7 @@ def test_a_sandboxed_document_of_the_server_receives_no_outcome(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
 ) -> None:
     start = server.url(START_PATH)
-    server.add_page("/", page("KRT listening", LISTENING_THEN_MOVING_SCRIPT.replace("__START__", js(start)),
+    server.add_page("/", page("KRT listening", probe("listening_then_moving", {"start": start}),
                               server.url("/report")))
     server.add_page("/sandboxed", page("KRT attachment", SANDBOXED_SCRIPT, server.url("/report")),
                     headers={"Content-Security-Policy": "sandbox allow-scripts"})
@@ -342,7 +300,7 @@ def test_a_sandboxed_document_of_the_server_receives_no_outcome(
     assert browser_request(port, "GET /callback?to=auth&token=secret HTTP/1.1").startswith(b"HTTP/1.1 200 ")
     wait_until(lambda: refuses_connections(port), PAGE_TIMEOUT, f"port {port} to close")
     assert app.main_window is not None
-    press(app.main_window, "F5")
+    press_keys(app.main_window, "F5")
     server.wait_for_report(lambda r: r.get("context") == "sandboxed" and r["reloaded"], PAGE_TIMEOUT)
 
     # The server's page, shown again, still gets the outcome of its next sign-in.

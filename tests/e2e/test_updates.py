@@ -13,10 +13,8 @@ from __future__ import annotations
 
 import base64
 import json
-import signal
 import stat
 import subprocess
-import sys
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable, Iterator
@@ -24,18 +22,13 @@ from typing import Callable, Iterator
 import pytest
 
 import x11
+from accessibility import Atspi, message_dialog
 from conftest import PAGE_TIMEOUT, REPO
 from desktop_env import DesktopEnv
+from desktop_input import press_button
 from krt_process import KrtProcess
 from polling import wait_until
-
-try:
-    import accessibility  # noqa: F401  (initialises the accessibility client)
-    from gi.repository import Atspi, GLib
-except ImportError as error:  # pragma: no cover - depends on the machine
-    raise ImportError(f"the update dialogs are read through the accessibility bus: {error}")
-
-UPDATE_DATA = REPO / "tests" / "data" / "updates"
+from servers import UpdateServer
 TEST_KEY = REPO / "tests" / "data" / "minisign" / "test.key"
 FEED_PATH = "/api/desktop/update.json"
 FILE_PATH = "/KRT.AppImage"
@@ -70,70 +63,6 @@ int main(int argc, char** argv) {
   return rename(temporary, path) == 0 ? 0 : 5;
 }
 """
-
-
-# -- the update server ---------------------------------------------------------------------
-
-
-class UpdateServer:
-    """tests/data/updates/feed_server.py: canned answers over HTTPS on 127.0.0.1 with a
-    certificate authority made for this test."""
-
-    def __init__(self, directory: Path) -> None:
-        self.directory = directory
-        directory.mkdir()
-        subprocess.run(
-            ["sh", str(UPDATE_DATA / "make_test_certificates.sh"), str(directory)], check=True
-        )
-        self._process = subprocess.Popen(
-            [
-                sys.executable,
-                str(UPDATE_DATA / "feed_server.py"),
-                str(directory),
-                str(directory / "server.pem"),
-                str(directory / "server.key"),
-            ]
-        )
-        ports = directory / "ports.json"
-
-        def started() -> bool:
-            if self._process.poll() is not None:
-                raise AssertionError(f"the update server ended with {self._process.returncode}")
-            return ports.exists()
-
-        wait_until(started, 30.0, "the update server to start")
-        self.port = json.loads(ports.read_text())["https"]
-
-    @property
-    def origin(self) -> str:
-        return f"https://127.0.0.1:{self.port}"
-
-    @property
-    def ca_file(self) -> Path:
-        return self.directory / "ca.pem"
-
-    def set_routes(self, routes: dict) -> None:
-        temporary = self.directory / "routes.json.tmp"
-        temporary.write_text(json.dumps(routes))
-        temporary.replace(self.directory / "routes.json")
-
-    def requested_paths(self) -> list[str]:
-        try:
-            lines = (self.directory / "requests.jsonl").read_text().splitlines()
-        except FileNotFoundError:
-            return []
-        return [json.loads(line)["path"] for line in lines]
-
-    def stop(self) -> None:
-        self._process.send_signal(signal.SIGTERM)
-        self._process.wait(30)
-
-
-@pytest.fixture
-def update_server(tmp_path: Path) -> Iterator[UpdateServer]:
-    server = UpdateServer(tmp_path / "update-server")
-    yield server
-    server.stop()
 
 
 @pytest.fixture(scope="session")
@@ -307,43 +236,6 @@ class Dialog:
     buttons: dict[str, Atspi.Accessible]
 
 
-def _walk(node: Atspi.Accessible, depth: int = 0) -> Iterator[Atspi.Accessible]:
-    yield node
-    if depth < 12:
-        for index in range(node.get_child_count()):
-            child = node.get_child_at_index(index)
-            if child is not None:
-                yield from _walk(child, depth + 1)
-
-
-def _accessible_dialog(pid: int) -> tuple[list[str], dict[str, Atspi.Accessible]] | None:
-    """The texts and buttons of the message dialog of process `pid`, if one is shown."""
-    desktop = Atspi.get_desktop(0)
-    for index in range(desktop.get_child_count()):
-        application = desktop.get_child_at_index(index)
-        try:
-            if application is None or application.get_process_id() != pid:
-                continue
-            for window in (application.get_child_at_index(i)
-                           for i in range(application.get_child_count())):
-                if window is None or window.get_role() not in (Atspi.Role.ALERT,
-                                                               Atspi.Role.DIALOG):
-                    continue
-                if not window.get_state_set().contains(Atspi.StateType.SHOWING):
-                    continue
-                texts, buttons = [], {}
-                for node in _walk(window):
-                    role = node.get_role()
-                    if role == Atspi.Role.LABEL and node.get_name():
-                        texts.append(node.get_name())
-                    elif role == Atspi.Role.PUSH_BUTTON:
-                        buttons[node.get_name()] = node
-                return texts, buttons
-        except GLib.Error:
-            return None  # the tree changes while the dialog is being built
-    return None
-
-
 def wait_for_dialog(app: KrtProcess, text: str, timeout: float = DIALOG_TIMEOUT) -> Dialog:
     """Wait for a message dialog of the program that says `text`: a top-level window titled
     "KRT" of the main window's class that is not the main window."""
@@ -363,7 +255,7 @@ def wait_for_dialog(app: KrtProcess, text: str, timeout: float = DIALOG_TIMEOUT)
         ]
         if not windows:
             return None
-        found = _accessible_dialog(app.pid)
+        found = message_dialog(app.pid)
         seen[0] = found and (found[0], list(found[1]))
         if found is None or text not in found[0] or not found[1]:
             return None
@@ -372,20 +264,6 @@ def wait_for_dialog(app: KrtProcess, text: str, timeout: float = DIALOG_TIMEOUT)
     return wait_until(
         shown, timeout, lambda: f"a dialog saying {text!r} (last seen: {seen[0]!r})"
     )
-
-
-def press(dialog: Dialog, label: str) -> None:
-    """A real click (XTEST) on the middle of the dialog's button `label`."""
-    assert label in dialog.buttons, f"the dialog has no button {label!r}: {list(dialog.buttons)}"
-    extents = dialog.buttons[label].get_extents(Atspi.CoordType.SCREEN)
-    x = extents.x + extents.width // 2
-    y = extents.y + extents.height // 2
-    result = subprocess.run(
-        ["xdotool", "windowactivate", "--sync", str(dialog.window), "mousemove", "--sync",
-         str(x), str(y), "click", "1"],
-        capture_output=True, text=True, timeout=30, check=False,
-    )
-    assert result.returncode == 0, f"xdotool could not press {label!r}: {result.stderr}"
 
 
 def wait_for_dialog_gone(app: KrtProcess, dialog: Dialog) -> None:
@@ -407,7 +285,7 @@ def test_update_replaces_the_appimage_and_starts_it_again_with_the_same_argument
 
     dialog = wait_for_dialog(app, ENGLISH_QUESTION)
     assert set(dialog.buttons) == {"Update", "Later"}
-    press(dialog, "Update")
+    press_button(dialog, "Update")
 
     assert app.wait_for_end(RESTART_TIMEOUT) == 0
     started = wait_until(installation.started_with, RESTART_TIMEOUT, "the restarted program")
@@ -430,7 +308,7 @@ def test_later_in_german_ends_the_task_without_a_download(
 
     dialog = wait_for_dialog(app, GERMAN_QUESTION)
     assert set(dialog.buttons) == {"Aktualisieren", "Später"}
-    press(dialog, "Später")
+    press_button(dialog, "Später")
     wait_for_dialog_gone(app, dialog)
 
     ended = app.close()
@@ -449,11 +327,11 @@ def test_a_bad_signature_shows_the_warning_and_leaves_the_appimage_alone(
     app = start_krt()
 
     question = wait_for_dialog(app, ENGLISH_QUESTION)
-    press(question, "Update")
+    press_button(question, "Update")
     warning = wait_for_dialog(app, ENGLISH_FAILURE, 60.0)
     assert FILE_PATH in update_server.requested_paths()
     assert list(warning.buttons) == ["OK"]
-    press(warning, "OK")
+    press_button(warning, "OK")
     wait_for_dialog_gone(app, warning)
 
     assert app.running()
@@ -485,7 +363,7 @@ def test_a_mebibyte_of_release_notes_is_cut_to_a_dialog_that_fits_the_screen(
         f"the dialog is {geometry.width}x{geometry.height} on a {screen_width}x{screen_height} "
         "screen"
     )
-    press(dialog, "Later")
+    press_button(dialog, "Later")
     wait_for_dialog_gone(app, dialog)
 
     assert app.running()

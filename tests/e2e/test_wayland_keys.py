@@ -15,19 +15,18 @@ import pytest
 from accessibility import find_text, wait_for_text
 from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
+from desktop_input import press_keys, type_text
 from krt_process import KrtProcess
-from pages import page
 from polling import wait_until
+from reader_page import reader_page, serve_reader, wait_for_width, widths
 from stand_in_server import StandInServer
-from test_reader_window import (BODY, READER_SCRIPT, press, serve_reader, type_text,
-                                wait_for_width, widths)
 
 SOCKET = "krt-wayland"
 
 
 class Weston:
     """weston on its X11 backend, with the kiosk shell: the program's window fills its output
-    and has the keyboard focus."""
+    and has the keyboard focus. Keys pressed in weston's window (`window`) go to the program."""
 
     def __init__(self, desktop: DesktopEnv) -> None:
         self.log = desktop.root / "weston.log"
@@ -54,10 +53,6 @@ class Weston:
             raise AssertionError(f"weston ended with status {self.process.returncode}: {self.describe()}")
         found = re.search(r"x11 output \d+x\d+, window id (\d+)", self.log.read_text(errors="replace"))
         return int(found.group(1)) if found else None
-
-    def press(self, *keys: str) -> None:
-        """Keys pressed in weston's window, which hands them to the focused Wayland client."""
-        press(self.window, *keys)
 
     def stop(self) -> None:
         if self.process.poll() is None:
@@ -106,27 +101,27 @@ def test_the_zoom_find_and_history_keys_work_under_wayland(
     full = widths(server)[0]
     for keys, zoom in [(["ctrl+plus"], 1.1), (["ctrl+KP_Add"], 1.2), (["ctrl+minus"], 1.1),
                        (["ctrl+0"], 1.0)]:
-        weston.press(*keys)
+        press_keys(weston.window, *keys)
         wait_for_width(server, full / zoom, f"after {keys}")
 
-    weston.press("ctrl+f")
+    press_keys(weston.window, "ctrl+f")
     type_text("APPLE")
     wait_for_text(app.pid, "1 of 17", PAGE_TIMEOUT)
-    weston.press("Return")
+    press_keys(weston.window, "Return")
     wait_for_text(app.pid, "2 of 17", PAGE_TIMEOUT)
-    weston.press("Escape")
+    press_keys(weston.window, "Escape")
     wait_until(lambda: find_text(app.pid, "of 17") is None, PAGE_TIMEOUT, "the find bar to close")
 
     def loads(path: str) -> int:
         return len(server.requests_for(path, "GET"))
 
     before = loads("/")
-    weston.press("F5")
+    press_keys(weston.window, "F5")
     wait_until(lambda: loads("/") > before, PAGE_TIMEOUT, "F5 to reload the page")
-    weston.press("Tab", "Return")
+    press_keys(weston.window, "Tab", "Return")
     server.wait_for_report(lambda r: r.get("at") == "/second", PAGE_TIMEOUT)
     shown = len(server.reports)
-    weston.press("alt+Left")
+    press_keys(weston.window, "alt+Left")
     wait_until(lambda: any(r.get("context") == "shown" and r["path"] == "/"
                            for r in server.reports[shown:]), PAGE_TIMEOUT, "Alt+Left to go back")
 
@@ -134,10 +129,9 @@ def test_the_zoom_find_and_history_keys_work_under_wayland(
 def test_a_page_that_handles_ctrl_f_itself_keeps_it_under_wayland(
     launch_on_weston: Callable[[], KrtProcess], weston: Weston, server: StandInServer
 ) -> None:
-    server.add_page("/", page("KRT own find", "window.ownFind = true;" + READER_SCRIPT,
-                              server.url("/report"), BODY))
+    server.add_page("/", reader_page("KRT own find", server.url("/report"), own_find=True))
     app = launch_on_weston()
-    weston.press("ctrl+f")
+    press_keys(weston.window, "ctrl+f")
     server.wait_for_report(lambda r: r.get("context") == "key" and r.get("mine"), PAGE_TIMEOUT)
     type_text("pear")
     server.wait_for_report(lambda r: r.get("context") == "key" and r.get("key") == "r", PAGE_TIMEOUT)

@@ -6,13 +6,13 @@ from __future__ import annotations
 import json
 import os
 import signal
-import subprocess
 import threading
 import time
 from dataclasses import dataclass
 from typing import Callable
 
 import x11
+from desktop_input import minimize_window, move_window, resize_window
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
 from polling import wait_until
@@ -61,16 +61,6 @@ def read_state(desktop: DesktopEnv) -> dict[str, dict[str, object]]:
 # -- what the window manager says about a window ----------------------------------------
 
 
-def _property(window: int, name: str) -> str:
-    result = subprocess.run(["xprop", "-id", str(window), name], capture_output=True, text=True,
-                            timeout=30, check=False)
-    return result.stdout.split("=", 1)[1] if "=" in result.stdout else ""
-
-
-def net_wm_state(window: int) -> set[str]:
-    return {atom.strip() for atom in _property(window, "_NET_WM_STATE").split(",") if atom.strip()}
-
-
 @dataclass(frozen=True)
 class Placement:
     """The inner size and the outer (frame) top-left corner of a window."""
@@ -82,19 +72,9 @@ class Placement:
 
 
 def placement(window: int) -> Placement:
-    # xwininfo gives the client area's true root position; `xdotool getwindowgeometry` adds
-    # the frame's offset twice for a window inside a window manager's frame.
-    result = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True,
-                            timeout=30, check=False)
-    values = {}
-    for line in result.stdout.splitlines():
-        name, _, value = line.strip().partition(":")
-        if value.strip().lstrip("-").isdigit():
-            values[name] = int(value)
-    extents = [int(value) for value in _property(window, "_NET_FRAME_EXTENTS").split(",") if value.strip()]
-    left, _right, top, _bottom = extents if len(extents) == 4 else (0, 0, 0, 0)
-    return Placement(values["Width"], values["Height"], values["Absolute upper-left X"] - left,
-                     values["Absolute upper-left Y"] - top)
+    inside = x11.client_area(window)
+    left, _right, top, _bottom = x11.frame_extents(window) or (0, 0, 0, 0)
+    return Placement(inside.width, inside.height, inside.x - left, inside.y - top)
 
 
 def wait_for_placement(window: int, wanted: Callable[[Placement], bool], what: str) -> Placement:
@@ -111,7 +91,7 @@ def wait_for_settled_placement(window: int,
 
     def settled() -> Placement | None:
         seen.append(placement(window))
-        framed = _property(window, "_NET_FRAME_EXTENTS") != ""
+        framed = x11.frame_extents(window) is not None
         agreed = framed and len(seen) > 1 and seen[-1] == seen[-2]
         return seen[-1] if agreed and wanted(seen[-1]) else None
 
@@ -125,9 +105,9 @@ MAXIMIZED = {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"}
 
 
 def wait_for_maximized(window: int, maximized: bool) -> None:
-    wait_until(lambda: (MAXIMIZED <= net_wm_state(window)) == maximized, WAIT,
+    wait_until(lambda: (MAXIMIZED <= x11.window_state(window)) == maximized, WAIT,
                lambda: f"the window to be {'maximized' if maximized else 'unmaximized'} "
-                       f"(its state: {net_wm_state(window)})")
+                       f"(its state: {x11.window_state(window)})")
 
 
 def close_and_check(app: KrtProcess) -> None:
@@ -164,7 +144,7 @@ def test_a_saved_size_and_position_are_restored_and_saved_again(
 
     wait_for_placement(app.main_window, lambda p: p == Placement(900, 600, 150, 120),
                        "the saved geometry 900 x 600 at (150, 120)")
-    assert "_NET_WM_STATE_MAXIMIZED_VERT" not in net_wm_state(app.main_window)
+    assert "_NET_WM_STATE_MAXIMIZED_VERT" not in x11.window_state(app.main_window)
     close_and_check(app)
 
     saved = read_state(desktop)["main"]
@@ -180,8 +160,7 @@ def test_a_move_by_the_user_is_saved_with_the_place_it_came_from(
     wait_for_placement(app.main_window, lambda p: p == Placement(900, 600, 150, 120),
                        "the saved geometry")
 
-    subprocess.run(["xdotool", "windowmove", str(app.main_window), "400", "300"], check=True,
-                   timeout=30)
+    move_window(app.main_window, 400, 300)
     wait_for_placement(app.main_window, lambda p: (p.x, p.y) == (400, 300),
                        "the window at (400, 300)")
     close_and_check(app)
@@ -283,8 +262,8 @@ def test_a_minimized_close_keeps_the_geometry_seen_before(
     wait_for_placement(app.main_window, lambda p: p == Placement(900, 600, 150, 120),
                        "the saved geometry")
 
-    subprocess.run(["xdotool", "windowminimize", str(app.main_window)], check=True, timeout=30)
-    wait_until(lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(app.main_window), WAIT,
+    minimize_window(app.main_window)
+    wait_until(lambda: "_NET_WM_STATE_HIDDEN" in x11.window_state(app.main_window), WAIT,
                "the window to be minimized")
     close_and_check(app)
 
@@ -306,8 +285,7 @@ def test_a_size_given_before_maximizing_is_where_the_next_start_unmaximizes_to(
     wait_for_placement(app.main_window, lambda p: p == Placement(900, 600, 150, 120),
                        "the saved geometry")
 
-    subprocess.run(["xdotool", "windowsize", str(app.main_window), "1000", "700"], check=True,
-                   timeout=30)
+    resize_window(app.main_window, 1000, 700)
     resized = wait_for_settled_placement(app.main_window,
                                          lambda p: (p.width, p.height) == (1000, 700))
     time.sleep(USER_PAUSE)

@@ -1,7 +1,12 @@
-"""The X11 requests the end-to-end tests make: finding the program's windows, reading their
-title, class and size and the screen's size, clicking into them (all through xdotool), and
-closing a window the way a window manager's close button does (through Xlib, which xdotool
-cannot do: its `windowclose` destroys the window instead of asking the program to close it)."""
+"""The X11 requests the end-to-end tests make: finding the program's windows and reading
+their title and size and the screen's size (through xdotool); reading what the window
+manager says about a window, its state (maximized, hidden, full screen), its frame and the
+active window, and a window's class and place on the screen (through Xlib); asking the
+window manager to maximize a window, or to close it the way its close button does (through
+Xlib, which xdotool cannot do: its `windowclose` destroys the window instead of asking the
+program to close it).
+
+Key presses and clicks are in `desktop_input.py`."""
 
 from __future__ import annotations
 
@@ -58,18 +63,13 @@ def screen_size() -> tuple[int, int]:
     return int(width), int(height)
 
 
-def click(window: int, x: int, y: int) -> None:
-    """A real left click (XTEST) at (x, y) inside `window`: pages see a user gesture."""
-    result = _xdotool("mousemove", "--window", str(window), str(x), str(y), "click", "1")
-    if result.returncode != 0:
-        raise RuntimeError(f"xdotool could not click into window {window}: {result.stderr}")
-
-
 # -- Xlib ----------------------------------------------------------------------------------
 
 _CLIENT_MESSAGE = 33
 _SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 _SUBSTRUCTURE_REDIRECT_MASK = 1 << 20
+_XA_ATOM = 4
+_XA_CARDINAL = 6
 _XA_WINDOW = 33
 _SOURCE_PAGER = 2  # EWMH source indication: a pager or taskbar, like a user's click
 
@@ -134,6 +134,29 @@ def _load_xlib() -> ctypes.CDLL:
     ]
     lib.XFree.argtypes = [ctypes.c_void_p]
     lib.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_ClassHint)]
+    lib.XGetAtomName.restype = ctypes.c_void_p
+    lib.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    lib.XGetGeometry.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_ulong,
+        ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_uint),
+        ctypes.POINTER(ctypes.c_uint),
+        ctypes.POINTER(ctypes.c_uint),
+        ctypes.POINTER(ctypes.c_uint),
+    ]
+    lib.XTranslateCoordinates.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_ulong,
+        ctypes.c_ulong,
+        ctypes.c_int,
+        ctypes.c_int,
+        ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_int),
+        ctypes.POINTER(ctypes.c_ulong),
+    ]
     lib.XSetErrorHandler.argtypes = [_ERROR_HANDLER]
     lib.XSetErrorHandler.restype = ctypes.c_void_p
     return lib
@@ -161,32 +184,109 @@ class _Display:
         return _xlib.XInternAtom(self.handle, name.encode(), 0)
 
 
-def window_manager_running() -> bool:
-    """Whether an EWMH window manager has announced itself on the root window."""
-    with _Display() as display:
+    def atom_name(self, atom: int) -> str:
+        pointer = _xlib.XGetAtomName(self.handle, atom)
+        if not pointer:
+            return ""
+        try:
+            return ctypes.string_at(pointer).decode(errors="replace")
+        finally:
+            _xlib.XFree(pointer)
+
+    def property_values(self, window: int, name: str, kind: int,
+                        longest: int = 64) -> list[int] | None:
+        """The values of the 32-bit property `name` of type `kind` on `window` (at most
+        `longest` of them), or None when the window has no such property or is gone."""
         actual_type = ctypes.c_ulong()
         actual_format = ctypes.c_int()
         count = ctypes.c_ulong()
         remaining = ctypes.c_ulong()
         data = ctypes.c_void_p()
         status = _xlib.XGetWindowProperty(
-            display.handle,
-            display.root,
-            display.atom("_NET_SUPPORTING_WM_CHECK"),
+            self.handle,
+            window,
+            self.atom(name),
             0,
-            1,
+            longest,
             0,
-            _XA_WINDOW,
+            kind,
             ctypes.byref(actual_type),
             ctypes.byref(actual_format),
             ctypes.byref(count),
             ctypes.byref(remaining),
             ctypes.byref(data),
         )
-        found = status == 0 and count.value == 1
-        if data.value:
-            _xlib.XFree(data)
-        return found
+        try:
+            if status != 0 or actual_type.value != kind or actual_format.value != 32:
+                return None
+            # Xlib hands out 32-bit properties as an array of C longs.
+            values = ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))
+            return [values[i] for i in range(count.value)]
+        finally:
+            if data.value:
+                _xlib.XFree(data)
+
+
+def window_manager_running() -> bool:
+    """Whether an EWMH window manager has announced itself on the root window."""
+    with _Display() as display:
+        found = display.property_values(display.root, "_NET_SUPPORTING_WM_CHECK", _XA_WINDOW, 1)
+        return found is not None and len(found) == 1
+
+
+# -- what the window manager says about a window -------------------------------------------
+
+
+def window_state(window: int) -> set[str]:
+    """The atoms of `window`'s _NET_WM_STATE by name (_NET_WM_STATE_HIDDEN,
+    _NET_WM_STATE_MAXIMIZED_VERT, _NET_WM_STATE_FULLSCREEN, ...): empty when the window
+    manager set none, or when the window is gone."""
+    with _Display() as display:
+        atoms = display.property_values(window, "_NET_WM_STATE", _XA_ATOM) or []
+        return {display.atom_name(atom) for atom in atoms}
+
+
+def active_window() -> int | None:
+    """The window that the window manager says is active (_NET_ACTIVE_WINDOW): 0 for none,
+    None when it does not say."""
+    with _Display() as display:
+        found = display.property_values(display.root, "_NET_ACTIVE_WINDOW", _XA_WINDOW, 1)
+        return found[0] if found else None
+
+
+def frame_extents(window: int) -> tuple[int, int, int, int] | None:
+    """The widths of the window manager's frame around `window` (_NET_FRAME_EXTENTS): left,
+    right, top and bottom; None until the window manager has set them."""
+    with _Display() as display:
+        found = display.property_values(window, "_NET_FRAME_EXTENTS", _XA_CARDINAL, 4)
+        if found is None or len(found) != 4:
+            return None
+        left, right, top, bottom = found
+        return left, right, top, bottom
+
+
+def client_area(window: int) -> Geometry:
+    """The size of `window` and the place of its top-left corner on the screen, inside the
+    window manager's frame. (xdotool's `getwindowgeometry` adds the frame's offset twice for
+    a window inside a window manager's frame.)"""
+    with _Display() as display:
+        root = ctypes.c_ulong()
+        x, y = ctypes.c_int(), ctypes.c_int()
+        width, height = ctypes.c_uint(), ctypes.c_uint()
+        border, depth = ctypes.c_uint(), ctypes.c_uint()
+        if not _xlib.XGetGeometry(display.handle, window, ctypes.byref(root), ctypes.byref(x),
+                                  ctypes.byref(y), ctypes.byref(width), ctypes.byref(height),
+                                  ctypes.byref(border), ctypes.byref(depth)):
+            raise RuntimeError(f"no geometry for window {window}: is it gone?")
+        screen_x, screen_y = ctypes.c_int(), ctypes.c_int()
+        child = ctypes.c_ulong()
+        # The outer corner of the window's own border, as xwininfo reports it.
+        offset = -int(border.value)
+        if not _xlib.XTranslateCoordinates(display.handle, window, root.value, offset, offset,
+                                           ctypes.byref(screen_x), ctypes.byref(screen_y),
+                                           ctypes.byref(child)):
+            raise RuntimeError(f"window {window} is not on the screen of its root window")
+        return Geometry(screen_x.value, screen_y.value, width.value, height.value)
 
 
 def ask_window_manager(window: int, message_type: str, *data: int | str) -> None:

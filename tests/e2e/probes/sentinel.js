@@ -1,0 +1,9 @@
+// A server page that only opens the sentinel address and reports the answer.
+// Settings: sentinel, the address opened.
+
+const settings = __SETTINGS__;
+
+(async () => {
+  const sentinel = await krtTest.invoke("open_url", {url: settings.sentinel});
+  await krtTest.report({context: "sentinel", loaded: location.href, sentinel});
+})();

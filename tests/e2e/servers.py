@@ -1,0 +1,164 @@
+"""Servers the tests run beside the stand-in KRT server of tools/stand_in_server.py: a
+server's port with nothing listening on it until the test brings a server back there, a
+server that answers everything with an empty error, a proxy that closes every connection,
+and the HTTPS update server of tests/data/updates."""
+
+from __future__ import annotations
+
+import json
+import signal
+import socket
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+from polling import wait_until
+from stand_in_server import StandInServer
+
+UPDATE_DATA = Path(__file__).resolve().parents[1] / "data" / "updates"
+
+
+class StoppedServer:
+    """A stand-in server's port with nothing listening on it, until `revive` starts a new
+    stand-in server there."""
+
+    def __init__(self) -> None:
+        first = StandInServer().start()
+        self.port = first.port
+        first.stop()
+        self.origin = f"http://127.0.0.1:{self.port}"
+        self.revived: list[StandInServer] = []
+
+    def revive(self) -> StandInServer:
+        revived = StandInServer(self.port).start()
+        self.revived.append(revived)
+        return revived
+
+
+class _ListeningThread:
+    """A listener on 127.0.0.1 whose connections one thread takes in turn and hands to
+    `_answer`, which owns them. Subclasses set up their state before calling __init__."""
+
+    def __init__(self) -> None:
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.origin = f"http://127.0.0.1:{self._listener.getsockname()[1]}"
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self) -> None:
+        while True:
+            try:
+                connection, _ = self._listener.accept()
+            except OSError:
+                return
+            self._answer(connection)
+
+    def _answer(self, connection: socket.socket) -> None:
+        raise NotImplementedError
+
+    def stop(self) -> None:
+        # Closing alone does not wake an accept() waiting in the other thread: the thread
+        # would live on with the port open. Shutting the listener down wakes it.
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._listener.close()
+        self._thread.join(10)
+
+
+class EmptyErrorServer(_ListeningThread):
+    """Answers every request with an empty 502, as a proxy that refuses a tunnel does."""
+
+    def __init__(self) -> None:
+        self.requests = 0
+        super().__init__()
+
+    def _answer(self, connection: socket.socket) -> None:
+        with connection:
+            connection.recv(65536)
+            self.requests += 1
+            connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n"
+                               b"Connection: close\r\n\r\n")
+
+
+class ClosingProxy(_ListeningThread):
+    """An HTTPS proxy for the web view that closes every connection after reading the
+    request: HTTPS servers are out of reach from the tests, and this way their pages fail at
+    once (a proxy that answered the tunnel request with an error would leave an empty
+    window instead). It records the request lines it read."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._requests: list[str] = []
+        super().__init__()
+
+    def _answer(self, connection: socket.socket) -> None:
+        with connection:
+            connection.settimeout(10)
+            try:
+                head = connection.recv(65536)
+            except OSError:
+                head = b""
+        with self._lock:
+            self._requests.append(head.split(b"\r\n", 1)[0].decode("latin-1"))
+
+    @property
+    def requests(self) -> list[str]:
+        with self._lock:
+            return list(self._requests)
+
+
+class UpdateServer:
+    """tests/data/updates/feed_server.py: canned answers over HTTPS on 127.0.0.1 with a
+    certificate authority made for this test."""
+
+    def __init__(self, directory: Path) -> None:
+        self.directory = directory
+        directory.mkdir()
+        subprocess.run(
+            ["sh", str(UPDATE_DATA / "make_test_certificates.sh"), str(directory)], check=True
+        )
+        self._process = subprocess.Popen(
+            [
+                sys.executable,
+                str(UPDATE_DATA / "feed_server.py"),
+                str(directory),
+                str(directory / "server.pem"),
+                str(directory / "server.key"),
+            ]
+        )
+        ports = directory / "ports.json"
+
+        def started() -> bool:
+            if self._process.poll() is not None:
+                raise AssertionError(f"the update server ended with {self._process.returncode}")
+            return ports.exists()
+
+        wait_until(started, 30.0, "the update server to start")
+        self.port = json.loads(ports.read_text())["https"]
+
+    @property
+    def origin(self) -> str:
+        return f"https://127.0.0.1:{self.port}"
+
+    @property
+    def ca_file(self) -> Path:
+        return self.directory / "ca.pem"
+
+    def set_routes(self, routes: dict) -> None:
+        temporary = self.directory / "routes.json.tmp"
+        temporary.write_text(json.dumps(routes))
+        temporary.replace(self.directory / "routes.json")
+
+    def requested_paths(self) -> list[str]:
+        try:
+            lines = (self.directory / "requests.jsonl").read_text().splitlines()
+        except FileNotFoundError:
+            return []
+        return [json.loads(line)["path"] for line in lines]
+
+    def stop(self) -> None:
+        self._process.send_signal(signal.SIGTERM)
+        self._process.wait(30)
