@@ -6,6 +6,10 @@
 //           "keeps-ending" (it ended again and again and is not restarted by itself)
 //   reason  why the web process ended: "crashed" or "memory"
 //   page    the address that failed, which Retry loads again
+// When the server's page could not be loaded, the page also offers the documents kept on this
+// computer.
+
+import {fillShelf} from './shelf.js';
 
 const TEXTS = {
   de: {
@@ -98,6 +102,10 @@ document.getElementById('retry').addEventListener('click', () => {
     goToServer();
   }
 });
+
+if (!aboutSite && (kind === 'not-loaded' || kind === 'nothing-to-show' || !kind)) {
+  fillShelf(document.getElementById('shelf'), language);
+}
 
 second.addEventListener('click', () => {
   if (aboutSite) {

@@ -1,15 +1,38 @@
 #include "app/app_command_table.h"
 
 #include "documents/open_document.h"
+#include "documents/recent_documents.h"
 #include "server/app_commands.h"
 #include "sign_in/sign_in_command.h"
 
 namespace krt::app {
+namespace {
 
-std::vector<shell::CommandSpec> app_command_table(shell::Shell& shell) {
+bool chooses_server(const shell::CommandSpec& spec) {
+  return spec.name == "set_server" || spec.name == "reset_server";
+}
+
+}  // namespace
+
+std::vector<shell::CommandSpec> app_command_table(shell::Shell& shell,
+                                                  std::function<void()> server_chosen) {
   std::vector<shell::CommandSpec> table = server::server_commands(shell);
+  for (shell::CommandSpec& spec : table) {
+    if (chooses_server(spec) && server_chosen) {
+      spec.handler = [handler = std::move(spec.handler),
+                      server_chosen](const shell::CommandCall& call) {
+        shell::CommandResult result = handler(call);
+        if (result) {
+          server_chosen();
+        }
+        return result;
+      };
+    }
+  }
   table.push_back(sign_in::sign_in_in_browser_command(shell));
   table.push_back(documents::open_document_command(shell));
+  table.push_back(documents::recent_documents_command());
+  table.push_back(documents::open_recent_document_command(shell));
   return table;
 }
 

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "shell/api/shell_api.h"
 
 namespace krt::app {
 
-// The seven app commands pages may call, each bound to the shell: the server and link
-// commands, the browser sign-in and the document hand-over.
-std::vector<shell::CommandSpec> app_command_table(shell::Shell& shell);
+// The app commands pages may call, each bound to the shell: the server and link commands, the
+// browser sign-in, the document hand-over and the shelf of cached documents.
+// `server_chosen` runs on the UI thread after a page chose a server (another one or the
+// default one again).
+std::vector<shell::CommandSpec> app_command_table(shell::Shell& shell,
+                                                  std::function<void()> server_chosen);
 
 }  // namespace krt::app

@@ -11,7 +11,8 @@ shell::Grant built_in_grant() {
   grant.identifier = "default";
   grant.local_pages = true;
   grant.windows = {std::string(kMainWindowLabel)};
-  grant.permissions = {"allow-server-info", "allow-set-server", "allow-reset-server"};
+  grant.permissions = {"allow-server-info", "allow-set-server", "allow-reset-server",
+                       "allow-recent-documents", "allow-open-recent-document"};
   return grant;
 }
 

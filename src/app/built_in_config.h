@@ -16,6 +16,8 @@ inline constexpr int kMainWindowMinHeight = 560;
 
 // Shown in place of a server page that cannot be loaded; the language code follows.
 inline constexpr std::string_view kFailurePageAddress = "krt://app/failure.html?lang=";
+// Lists the cached documents; the language code follows.
+inline constexpr std::string_view kRecentDocumentsPageAddress = "krt://app/recent.html?lang=";
 
 inline constexpr std::string_view kAllowListen = "core:event:allow-listen";
 inline constexpr std::string_view kAllowUnlisten = "core:event:allow-unlisten";
@@ -28,7 +30,7 @@ inline constexpr std::string_view kLocalPagePolicy =
 std::string local_page_policy_with_bridge();
 
 // The only grant in the configuration: the program's own pages of the main window may call
-// server_info, set_server and reset_server.
+// server_info, set_server and reset_server, and list and open the cached documents.
 shell::Grant built_in_grant();
 
 }  // namespace krt::app

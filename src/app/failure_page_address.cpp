@@ -29,11 +29,15 @@ bool is_other_site(const std::string& uri) {
   return url && url->origin() != server::load_server_origin();
 }
 
+std::string_view language_code() {
+  return base::in_language<std::string_view>(base::program_language(), "de", "en");
+}
+
 }  // namespace
 
 std::string failure_page_address(const shell::FailedPage& failed) {
   std::string page(kFailurePageAddress);
-  page += base::in_language<std::string_view>(base::program_language(), "de", "en");
+  page += language_code();
   base::FormPairs query = {
       {"about", !failed.uri.empty() && is_other_site(failed.uri) ? "site" : "server"},
       {"kind", kind_name(failed.kind)},
@@ -45,6 +49,10 @@ std::string failure_page_address(const shell::FailedPage& failed) {
     query.emplace_back("page", failed.uri);
   }
   return page + "&" + base::serialize_form_urlencoded(query);
+}
+
+std::string recent_documents_page_address() {
+  return std::string(kRecentDocumentsPageAddress) + std::string(language_code());
 }
 
 }  // namespace krt::app

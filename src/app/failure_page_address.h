@@ -12,4 +12,7 @@ namespace krt::app {
 // address Retry loads.
 std::string failure_page_address(const shell::FailedPage& failed);
 
+// The address of the page listing the cached documents, in the program language.
+std::string recent_documents_page_address();
+
 }  // namespace krt::app

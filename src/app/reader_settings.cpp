@@ -1,5 +1,8 @@
 #include "app/reader_settings.h"
 
+#include <glib.h>
+
+#include "app/last_page.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/xdg_dirs.h"
@@ -42,6 +45,10 @@ std::string write_reader_settings(const ReaderSettings& settings) {
   for (const auto& [origin, allowed] : settings.notifications) {
     document["notifications"][origin] = allowed;
   }
+  document["last_page"] = base::OrderedJson::object();
+  for (const auto& [origin, address] : settings.last_page) {
+    document["last_page"][origin] = address;
+  }
   return base::write_json_pretty(document);
 }
 
@@ -73,6 +80,21 @@ std::expected<ReaderSettings, std::string> read_reader_settings(std::string_view
                                   });
   if (!notifications) {
     return std::unexpected(notifications.error());
+  }
+  auto last_page = read_table(*document, "last_page", settings.last_page,
+                              [](const base::Json& value) -> std::optional<std::string> {
+                                if (!value.is_string()) {
+                                  return std::nullopt;
+                                }
+                                return value.get<std::string>();
+                              });
+  if (!last_page) {
+    return std::unexpected(last_page.error());
+  }
+  for (const auto& [origin, address] : settings.last_page) {
+    if (address_to_remember(origin, address) != address) {
+      return std::unexpected("the last_page of " + origin + " is not valid");
+    }
   }
   return settings;
 }
@@ -107,6 +129,41 @@ std::expected<void, std::string> save_reader_settings(const ReaderSettings& sett
     return created;
   }
   return base::write_file_atomically(*path, write_reader_settings(settings));
+}
+
+KeptReaderSettings::~KeptReaderSettings() {
+  if (m_write_source != 0) {
+    g_source_remove(m_write_source);
+  }
+}
+
+void KeptReaderSettings::change(const std::function<void(ReaderSettings&)>& edit) {
+  ReaderSettings edited = m_settings;
+  edit(edited);
+  if (edited == m_settings) {
+    return;
+  }
+  m_settings = std::move(edited);
+  if (m_write_source == 0) {
+    m_write_source = g_timeout_add(kSettingsWriteDelayMs, &KeptReaderSettings::on_write_due, this);
+  }
+}
+
+void KeptReaderSettings::write_now() {
+  if (m_write_source == 0) {
+    return;
+  }
+  g_source_remove(m_write_source);
+  m_write_source = 0;
+  // A failed write leaves the file as it was; the settings still hold for this run.
+  static_cast<void>(save_reader_settings(m_settings));
+}
+
+int KeptReaderSettings::on_write_due(void* data) {
+  auto* kept = static_cast<KeptReaderSettings*>(data);
+  kept->m_write_source = 0;
+  static_cast<void>(save_reader_settings(kept->m_settings));
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace krt::app

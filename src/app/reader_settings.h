@@ -9,25 +9,28 @@
 #include <string_view>
 
 // The reader's own choices per server origin that the program keeps between runs: the zoom a
-// server's pages are shown at and whether they may show desktop notifications.
+// server's pages are shown at, whether they may show desktop notifications, and the page the
+// reader saw last.
 namespace krt::app {
 
 inline constexpr std::string_view kReaderSettingsFileName = "settings.json";
 
 struct ReaderSettings {
-  std::map<std::string, double, std::less<>> zoom;         // origin to zoom level
-  std::map<std::string, bool, std::less<>> notifications;  // origin to allowed or not
+  std::map<std::string, double, std::less<>> zoom;            // origin to zoom level
+  std::map<std::string, bool, std::less<>> notifications;     // origin to allowed or not
+  std::map<std::string, std::string, std::less<>> last_page;  // origin to address
 
   bool operator==(const ReaderSettings&) const = default;
 };
 
-// The file's form: {"zoom": {origin: level, ...}, "notifications": {origin: bool, ...}}, two
-// spaces of indent.
+// The file's form: {"zoom": {origin: level, ...}, "notifications": {origin: bool, ...},
+// "last_page": {origin: address, ...}}, two spaces of indent.
 std::string write_reader_settings(const ReaderSettings& settings);
 
-// Reads the file's text strictly: an object whose "zoom" and "notifications" members, when
-// present, are objects of numbers within 0.3 to 3 and of booleans. Anything else makes the
-// whole text unusable; the error says why. Other members are ignored.
+// Reads the file's text strictly: an object whose "zoom", "notifications" and "last_page"
+// members, when present, are objects of numbers within 0.3 to 3, of booleans, and of web
+// addresses of the origin they are kept for. Anything else makes the whole text unusable; the
+// error says why. Other members are ignored.
 std::expected<ReaderSettings, std::string> read_reader_settings(std::string_view text);
 
 // `settings.json` in the per-user configuration directory of the program.
@@ -38,5 +41,30 @@ ReaderSettings load_reader_settings();
 
 // Replaces the file, creating the configuration directory when it is missing.
 std::expected<void, std::string> save_reader_settings(const ReaderSettings& settings);
+
+// The settings of a running program, on the UI thread. A change reaches the file within
+// kSettingsWriteDelay, so a quick run of changes (a page stepping through its history) costs
+// one write and an abrupt end loses no more than that; `write_now` writes what is still
+// waiting, at the end of the program.
+inline constexpr unsigned kSettingsWriteDelayMs = 1000;
+
+class KeptReaderSettings {
+ public:
+  explicit KeptReaderSettings(ReaderSettings settings) : m_settings(std::move(settings)) {}
+  KeptReaderSettings(const KeptReaderSettings&) = delete;
+  KeptReaderSettings& operator=(const KeptReaderSettings&) = delete;
+  ~KeptReaderSettings();
+
+  const ReaderSettings& settings() const { return m_settings; }
+  // Applies `edit`; when it changed the settings, the file follows soon.
+  void change(const std::function<void(ReaderSettings&)>& edit);
+  void write_now();
+
+ private:
+  static int on_write_due(void* data);
+
+  ReaderSettings m_settings;
+  unsigned m_write_source = 0;  // the pending write's GLib source, 0 for none
+};
 
 }  // namespace krt::app

@@ -94,10 +94,13 @@ int run_app(int argc, char** argv) {
   shell.add_exit_hook([service = instance->get()] { service->release_name(); });
   shell.keep_window_state(
       std::make_shared<window_state::RememberedWindows>(window_state::load_window_state()));
-  for (shell::CommandSpec& spec : app_command_table(shell)) {
+  const auto settings = std::make_shared<KeptReaderSettings>(load_reader_settings());
+  shell.add_exit_hook([settings] { settings->write_now(); });
+  for (shell::CommandSpec& spec :
+       app_command_table(shell, [settings] { forget_other_servers(*settings); })) {
     shell.add_command(std::move(spec));
   }
-  if (auto ran = shell.run([&shell] { return set_up_app(shell); }); !ran) {
+  if (auto ran = shell.run([&shell, &settings] { return set_up_app(shell, settings); }); !ran) {
     fail(ran.error());
   }
   // Threads that are not waited for (sign-in callbacks, the workers, the update task) may still

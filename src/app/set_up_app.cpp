@@ -5,6 +5,7 @@
 #include "app/app_resources.h"
 #include "app/built_in_config.h"
 #include "app/failure_page_address.h"
+#include "app/last_page.h"
 #include "app/new_window_policy.h"
 #include "app/reader_settings.h"
 #include "base/app_identity.h"
@@ -23,45 +24,68 @@ namespace krt::app {
 namespace {
 
 // The zoom of each server's pages, kept in the reader's settings file; a page at 100 % needs
-// no entry. The file is small and written only when the reader changes the zoom.
+// no entry.
 void remember_zoom_per_origin(shell::WindowOptions& options,
-                              const std::shared_ptr<ReaderSettings>& settings) {
-  options.zoom_of = [settings](const std::string& origin) -> std::optional<double> {
-    const auto found = settings->zoom.find(origin);
-    return found != settings->zoom.end() ? std::optional(found->second) : std::nullopt;
+                              const std::shared_ptr<KeptReaderSettings>& kept) {
+  options.zoom_of = [kept](const std::string& origin) -> std::optional<double> {
+    const auto& zoom = kept->settings().zoom;
+    const auto found = zoom.find(origin);
+    return found != zoom.end() ? std::optional(found->second) : std::nullopt;
   };
-  options.remember_zoom = [settings](const std::string& origin, double level) {
-    const auto found = settings->zoom.find(origin);
-    const bool is_default = level == shell::kDefaultZoom;
-    if (found != settings->zoom.end() ? found->second == level : is_default) {
-      return;
+  options.remember_zoom = [kept](const std::string& origin, double level) {
+    kept->change([&](ReaderSettings& settings) {
+      if (level == shell::kDefaultZoom) {
+        settings.zoom.erase(origin);
+      } else {
+        settings.zoom.insert_or_assign(origin, level);
+      }
+    });
+  };
+}
+
+// The main window opens on the server's page the reader saw last; a page that is gone since
+// gives way to the server's root. Only pages of the chosen server are remembered, so after a
+// link to another site the server's last page stays.
+void resume_last_page(shell::WindowOptions& options, std::string_view origin,
+                      const std::shared_ptr<KeptReaderSettings>& kept) {
+  const auto& last_page = kept->settings().last_page;
+  const auto remembered = last_page.find(origin);
+  options.url = first_address(
+      origin, remembered != last_page.end() ? std::optional(remembered->second) : std::nullopt);
+  const std::string root = first_address(origin, std::nullopt);
+  if (options.url != root) {
+    options.url_when_gone = root;
+  }
+  options.on_address_shown = [kept](const std::string& uri) {
+    // The stored server is read afresh: the reader may have chosen another one meanwhile.
+    const std::string server = server::load_server_origin();
+    if (auto address = address_to_remember(server, uri)) {
+      kept->change([&](ReaderSettings& settings) {
+        settings.last_page.insert_or_assign(server, std::move(*address));
+      });
     }
-    if (is_default) {
-      settings->zoom.erase(origin);
-    } else {
-      settings->zoom.insert_or_assign(origin, level);
-    }
-    static_cast<void>(save_reader_settings(*settings));
   };
 }
 
 // Only the chosen server's pages may show notifications, once the reader allowed them; the
 // answer to the question is kept in the reader's settings file.
 void ask_before_notifications(shell::WindowOptions& options,
-                              const std::shared_ptr<ReaderSettings>& settings) {
-  options.notification_rule = [settings](const std::string& origin) {
+                              const std::shared_ptr<KeptReaderSettings>& kept) {
+  options.notification_rule = [kept](const std::string& origin) {
     if (origin != server::load_server_origin()) {
       return shell::NotificationRule::Refuse;
     }
-    const auto found = settings->notifications.find(origin);
-    if (found == settings->notifications.end()) {
+    const auto& notifications = kept->settings().notifications;
+    const auto found = notifications.find(origin);
+    if (found == notifications.end()) {
       return shell::NotificationRule::Ask;
     }
     return found->second ? shell::NotificationRule::Allow : shell::NotificationRule::Refuse;
   };
-  options.remember_notifications = [settings](const std::string& origin, bool allowed) {
-    settings->notifications.insert_or_assign(origin, allowed);
-    static_cast<void>(save_reader_settings(*settings));
+  options.remember_notifications = [kept](const std::string& origin, bool allowed) {
+    kept->change([&](ReaderSettings& settings) {
+      settings.notifications.insert_or_assign(origin, allowed);
+    });
   };
 }
 
@@ -73,7 +97,15 @@ bool developer_tools_asked_for() {
 
 }  // namespace
 
-std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
+void forget_other_servers(KeptReaderSettings& kept) {
+  const std::string server = server::load_server_origin();
+  kept.change([&](ReaderSettings& settings) {
+    std::erase_if(settings.last_page, [&](const auto& entry) { return entry.first != server; });
+  });
+}
+
+std::expected<void, std::string> set_up_app(shell::AppShell& shell,
+                                            const std::shared_ptr<KeptReaderSettings>& kept) {
   documents::start_pruning();
   const std::string origin = server::load_server_origin();
   const auto url = base::parse_url(origin);
@@ -88,7 +120,6 @@ std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
   shell::WindowOptions options;
   options.label = kMainWindowLabel;
   options.title = base::kProductName;
-  options.url = url->href();
   options.width = kMainWindowWidth;
   options.height = kMainWindowHeight;
   options.min_width = kMainWindowMinWidth;
@@ -98,9 +129,11 @@ std::expected<void, std::string> set_up_app(shell::AppShell& shell) {
     shell::run_on_worker([&shell, uri] { handle_new_window_request(shell, uri); });
   };
   options.failure_page = failure_page_address;
-  const auto settings = std::make_shared<ReaderSettings>(load_reader_settings());
-  remember_zoom_per_origin(options, settings);
-  ask_before_notifications(options, settings);
+  options.recent_documents_page = recent_documents_page_address();
+  forget_other_servers(*kept);
+  resume_last_page(options, url->origin(), kept);
+  remember_zoom_per_origin(options, kept);
+  ask_before_notifications(options, kept);
   options.developer_tools = developer_tools_asked_for();
   options.download_destination = [download_dir](const std::string& uri,
                                                 const std::string& suggested_name) {

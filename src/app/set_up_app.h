@@ -1,14 +1,21 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 
+#include "app/reader_settings.h"
 #include "shell/app_shell.h"
 
 namespace krt::app {
 
+// Keeps only the remembered page of the stored server: choosing another server forgets where
+// the reader was on the old one.
+void forget_other_servers(KeptReaderSettings& kept);
+
 // The start-up step, run once on the UI thread when the event loop is ready: connects the
-// main window to the stored server.
-std::expected<void, std::string> set_up_app(shell::AppShell& shell);
+// main window to the stored server, on the page the reader saw last there.
+std::expected<void, std::string> set_up_app(shell::AppShell& shell,
+                                            const std::shared_ptr<KeptReaderSettings>& kept);
 
 }  // namespace krt::app

@@ -10,6 +10,7 @@
 #include "documents/document_writer.h"
 #include "documents/file_names.h"
 #include "documents/file_uri.h"
+#include "documents/recent_documents.h"
 
 namespace krt::documents {
 namespace {
@@ -89,6 +90,7 @@ std::expected<Request, std::string> read_request(const CommandCall& call) {
 
 // Hands the stored file to the desktop's default application for its type.
 CommandResult open_stored(shell::Shell& shell, const std::filesystem::path& path) {
+  mark_opened(path);
   if (auto opened = shell.open_with_default_handler(file_uri(path)); !opened) {
     return std::unexpected(std::string(kNoAppPrefix) + opened.error());
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,14 +57,50 @@ bool is_saved_image(WebKitHitTestResult* hit) {
                     kSavedImageSchemes.end();
 }
 
-void open_link_in_browser(GSimpleAction* /*action*/, GVariant* target, gpointer data) {
+// Links and the page's own address leave for the browser the way a page's request for a new
+// window does, under the same rules.
+void open_in_browser(GSimpleAction* /*action*/, GVariant* target, gpointer data) {
   auto* main_window = static_cast<MainWindow*>(data);
   if (main_window->options.on_new_window && target != nullptr) {
     main_window->options.on_new_window(g_variant_get_string(target, nullptr));
   }
 }
 
-gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
+void copy_address(GSimpleAction* /*action*/, GVariant* target, gpointer /*data*/) {
+  if (target != nullptr) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                           g_variant_get_string(target, nullptr), -1);
+  }
+}
+
+WebKitContextMenuItem* item_with_address(const char* name, const std::string& label,
+                                         GCallback activate, MainWindow* main_window,
+                                         const std::string& address) {
+  const auto action = base::adopt_gobject(g_simple_action_new(name, G_VARIANT_TYPE_STRING));
+  g_signal_connect(action.get(), "activate", activate, main_window);
+  return webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), label.c_str(),
+                                                   g_variant_new_string(address.c_str()));
+}
+
+// The web address of the page shown, for a menu opened on the page itself (not on a link, an
+// image, a video, a field or a selection); none on the program's own pages.
+std::optional<std::string> page_address(WebKitWebView* view, WebKitHitTestResult* hit) {
+  constexpr guint kOnSomething =
+      WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK | WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE |
+      WEBKIT_HIT_TEST_RESULT_CONTEXT_MEDIA | WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE |
+      WEBKIT_HIT_TEST_RESULT_CONTEXT_SELECTION | WEBKIT_HIT_TEST_RESULT_CONTEXT_SCROLLBAR;
+  if ((webkit_hit_test_result_get_context(hit) & kOnSomething) != 0) {
+    return std::nullopt;
+  }
+  const char* uri = webkit_web_view_get_uri(view);
+  const auto url = base::parse_url(uri != nullptr ? uri : "");
+  if (!url || (url->scheme != "https" && url->scheme != "http")) {
+    return std::nullopt;
+  }
+  return url->href();
+}
+
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* /*event*/,
                          WebKitHitTestResult* hit, gpointer data) {
   auto* main_window = static_cast<MainWindow*>(data);
   const ShellTexts texts = shell_texts(base::program_language());
@@ -74,12 +112,9 @@ gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEv
   std::vector<WebKitContextMenuItem*> items;
   if (webkit_hit_test_result_context_is_link(hit) != FALSE) {
     const char* link = webkit_hit_test_result_get_link_uri(hit);
-    const auto action =
-        base::adopt_gobject(g_simple_action_new("open-link-in-browser", G_VARIANT_TYPE_STRING));
-    g_signal_connect(action.get(), "activate", G_CALLBACK(open_link_in_browser), main_window);
-    items.push_back(webkit_context_menu_item_new_from_gaction(
-        G_ACTION(action.get()), texts.open_link_in_browser.c_str(),
-        g_variant_new_string(link != nullptr ? link : "")));
+    items.push_back(item_with_address("open-link-in-browser", texts.open_link_in_browser,
+                                      G_CALLBACK(open_in_browser), main_window,
+                                      link != nullptr ? link : ""));
   }
   bool separate = false;
   for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
@@ -101,6 +136,16 @@ gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEv
                         ? static_cast<WebKitContextMenuItem*>(g_object_ref(item))
                         : webkit_context_menu_item_new_from_stock_action_with_label(
                               found->first, found->second.c_str()));
+  }
+  // The page's own address comes last, after the engine's back, forward and reload.
+  if (const auto page = page_address(view, hit)) {
+    if (!items.empty()) {
+      items.push_back(webkit_context_menu_item_new_separator());
+    }
+    items.push_back(item_with_address("copy-page-address", texts.copy_page_address,
+                                      G_CALLBACK(copy_address), main_window, *page));
+    items.push_back(item_with_address("open-page-in-browser", texts.open_page_in_browser,
+                                      G_CALLBACK(open_in_browser), main_window, *page));
   }
   webkit_context_menu_remove_all(menu);
   for (WebKitContextMenuItem* item : items) {

@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include "shell/page_address.h"
 #include "shell/page_failures.h"
 #include "shell/page_shortcuts.h"
 #include "shell/renderer_choice.h"
@@ -40,9 +41,13 @@ gboolean on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decisio
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
       return on_new_window_action(decision, main_window);
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
-      return decide_error_response(WEBKIT_RESPONSE_POLICY_DECISION(decision), main_window) ? TRUE
-                                                                                           : FALSE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      return decide_first_answer(response, main_window) ||
+                     decide_error_response(response, main_window)
+                 ? TRUE
+                 : FALSE;
+    }
     default:
       return FALSE;
   }
@@ -91,6 +96,7 @@ void build_main_window(MainWindow& main_window, WebKitWebContext* context,
   g_signal_connect(view, "create", G_CALLBACK(on_create), &main_window);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &main_window);
   watch_page_failures(main_window);
+  follow_page_address(main_window);
   if (options.developer_tools) {
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(main_window.view),
                                                 TRUE);

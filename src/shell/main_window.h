@@ -32,6 +32,14 @@ struct FailureState {
   gulong network_handler = 0;
 };
 
+// What the window knows about the address its page shows (UI thread).
+struct AddressState {
+  // The first web page's answer was seen, so `url_when_gone` has had its one chance.
+  bool first_answer_seen = false;
+  // The address last told to `on_address_shown`.
+  std::string told;
+};
+
 // One top-level GTK window holding one web view.
 struct MainWindow {
   std::string label;
@@ -41,6 +49,7 @@ struct MainWindow {
   std::unique_ptr<FindBar> find_bar;
   std::unique_ptr<FailurePanel> failure_panel;
   FailureState failures;
+  AddressState address;
 };
 
 // Builds the window and its web view on `context` and starts loading the first content.

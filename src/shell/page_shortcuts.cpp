@@ -109,6 +109,12 @@ gboolean on_key(GtkWidget* /*window*/, GdkEventKey* event, gpointer data) {
       case GDK_KEY_p:
         print_page(main_window);
         return TRUE;
+      case GDK_KEY_o:
+        if (!shift || main_window.options.recent_documents_page.empty()) {
+          return FALSE;
+        }
+        webkit_web_view_load_uri(view, main_window.options.recent_documents_page.c_str());
+        return TRUE;
       case GDK_KEY_r:
         if (shift) {
           webkit_web_view_reload_bypass_cache(view);

@@ -5,7 +5,8 @@
 namespace krt::shell {
 
 // What a reader expects of an app window beyond the page: zoom (remembered per origin), find in
-// page, print, reload, back and forward, full screen and a context menu without new windows.
+// page, print, reload, back and forward, full screen, the recent documents and a context menu
+// without new windows.
 // Keys act only when the page did not handle them itself; the mouse's back and forward buttons
 // and Ctrl with the scroll wheel act at once, as in a browser.
 void attach_page_shortcuts(MainWindow& main_window);

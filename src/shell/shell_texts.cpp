@@ -15,6 +15,8 @@ ShellTexts shell_texts(base::Language language) {
       .no_matches = text("Keine Treffer", "No matches"),
       .open_link_in_browser = text("Link im Browser öffnen", "Open link in browser"),
       .copy_link_address = text("Link-Adresse kopieren", "Copy link address"),
+      .copy_page_address = text("Seitenadresse kopieren", "Copy page address"),
+      .open_page_in_browser = text("Seite im Browser öffnen", "Open page in browser"),
       .copy_image = text("Bild kopieren", "Copy image"),
       .save_image = text("Bild speichern", "Save image"),
       .copy = text("Kopieren", "Copy"),

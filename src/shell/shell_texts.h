@@ -18,6 +18,8 @@ struct ShellTexts {
   std::string no_matches;
   std::string open_link_in_browser;
   std::string copy_link_address;
+  std::string copy_page_address;
+  std::string open_page_in_browser;
   std::string copy_image;
   std::string save_image;
   std::string copy;

@@ -1,6 +1,9 @@
 #include "app/reader_settings.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -16,6 +19,7 @@ TEST(ReaderSettings, WrittenSettingsReadBackTheSame) {
   ReaderSettings settings;
   settings.zoom = {{"https://krt.example.org", 1.33}, {"http://localhost:8080", 0.3}};
   settings.notifications = {{"https://krt.example.org", true}, {"https://other.example", false}};
+  settings.last_page = {{"https://krt.example.org", "https://krt.example.org/library/42#p7"}};
   const std::string text = write_reader_settings(settings);
   EXPECT_EQ(text, R"({
   "zoom": {
@@ -25,6 +29,9 @@ TEST(ReaderSettings, WrittenSettingsReadBackTheSame) {
   "notifications": {
     "https://krt.example.org": true,
     "https://other.example": false
+  },
+  "last_page": {
+    "https://krt.example.org": "https://krt.example.org/library/42#p7"
   }
 })");
   const auto read = read_reader_settings(text);
@@ -49,6 +56,12 @@ TEST(ReaderSettings, ReadingIsStrict) {
       {R"({"notifications": {"https://a.example": "allow"}})", false},
       {R"({"notifications": {"https://a.example": 1}})", false},
       {R"({"notifications": true})", false},
+      {R"({"last_page": {"https://a.example": "https://a.example/deep?x=1"}})", true},
+      {R"({"last_page": {"https://a.example": "https://b.example/"}})", false},
+      {R"({"last_page": {"https://a.example": "https://me@a.example/"}})", false},
+      {R"({"last_page": {"https://a.example": "krt://app/index.html"}})", false},
+      {R"({"last_page": {"https://a.example": 42}})", false},
+      {R"({"last_page": ["https://a.example/"]})", false},
       {R"([])", false},
       {R"({"zoom": {}})"
        "\n{}",
@@ -73,6 +86,38 @@ TEST(ReaderSettings, ADamagedOrMissingFileMeansNoSettingsAndSavingReplacesIt) {
 
   write_test_file(path, R"({"zoom": {"https://krt.example.org": "big"}})");
   EXPECT_EQ(load_reader_settings(), ReaderSettings{});
+}
+
+// The file follows a change within the write delay, from the main loop; a change that changes
+// nothing writes nothing, and what is still waiting at the end is written at once.
+TEST(KeptReaderSettings, ChangesReachTheFileSoonAndAtTheEnd) {
+  TempDir config;
+  ScopedEnv env({{"XDG_CONFIG_HOME", config.path().string()}});
+  const auto path = config.path() / "app.krt.desktop" / "settings.json";
+  KeptReaderSettings kept({});
+
+  kept.change([](ReaderSettings&) {});
+  kept.change([](ReaderSettings& settings) {
+    settings.last_page["https://a.example"] = "https://a.example/one";
+  });
+  kept.change([](ReaderSettings& settings) {
+    settings.last_page["https://a.example"] = "https://a.example/two";
+  });
+  EXPECT_FALSE(std::filesystem::exists(path));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  EXPECT_EQ(load_reader_settings().last_page.at("https://a.example"), "https://a.example/two");
+
+  kept.change([](ReaderSettings& settings) { settings.zoom["https://a.example"] = 1.5; });
+  kept.write_now();
+  EXPECT_EQ(load_reader_settings(), kept.settings());
+  // Nothing is left waiting: the loop has nothing more to write.
+  std::filesystem::remove(path);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ COMMANDS = [
     "open_url",
     "sign_in_in_browser",
     "open_document",
+    "recent_documents",
+    "open_recent_document",
     "choose_server",
 ]
 
@@ -38,6 +40,7 @@ COMMAND_ERROR_CODES = {
     "missing x-krt-file-name",
     "invalid file name",
     "invalid id",
+    "no such document",
     "not-a-document",
 }
 

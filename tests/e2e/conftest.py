@@ -139,7 +139,7 @@ def launch_krt(
     the server has been asked for "/"; `launch_krt()` leaves server.json as the test made
     it. Either way it waits for the window. At teardown the window is closed through the
     window manager, and the program must end with status 0 without having written
-    anything to standard output or standard error.
+    anything to standard output or standard error, unless the test killed it on purpose.
     """
     started: list[KrtProcess] = []
 
@@ -158,6 +158,8 @@ def launch_krt(
     yield launch
     failures = []
     for app in started:
+        if app.killed_on_purpose:
+            continue
         try:
             ended = app.close()
         except (AssertionError, TimeoutError) as error:

@@ -36,6 +36,8 @@ class KrtProcess:
         self._process: subprocess.Popen[bytes] | None = None
         self.ended: Ended | None = None
         self.main_window: int | None = None
+        # Ended by the test with SIGKILL, as a crash or a power cut would end it.
+        self.killed_on_purpose = False
 
     @property
     def pid(self) -> int:
@@ -111,6 +113,13 @@ class KrtProcess:
         stdout, stderr = self._output()
         self.ended = Ended(self._process.returncode, stdout, stderr)
         return self.ended
+
+    def kill_on_purpose(self) -> None:
+        """End the program at once with SIGKILL, as a crash or a power cut would."""
+        assert self._process is not None, "the program was not started"
+        self._process.kill()
+        self._process.wait()
+        self.killed_on_purpose = True
 
     def kill(self) -> None:
         """Last resort at teardown: end the program if it still runs."""

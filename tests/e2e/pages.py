@@ -81,8 +81,8 @@ def sentinel_page(report_url: str) -> str:
 
 
 def server_page_calls(report_url: str) -> str:
-    """The granted server's own page: open_url and listening, the three setup commands it
-    may not call, the bridge's transport rules and unknown names."""
+    """The granted server's own page: open_url and listening, the three setup commands and the
+    two of the shelf it may not call, the bridge's transport rules and unknown names."""
     return page("KRT test server page", probe("server_page_calls"), report_url)
 
 

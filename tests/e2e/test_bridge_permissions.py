@@ -25,6 +25,7 @@ from answers import (
     rejected,
     resolved,
 )
+from cached_documents import cache_document
 from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
@@ -48,6 +49,8 @@ LISTENING = {"unlisten": "function", "unlistened": "done"}
 def test_the_server_page_reaches_its_own_commands_and_no_others(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
 ) -> None:
+    # A cached document the shelf's commands would list and open if they ran.
+    cache_document(desktop, "shelved-1", "1", "shelved.pdf")
     server.add_page("/", server_page_calls(server.url("/report")))
     launch_krt(server)
 
@@ -66,7 +69,8 @@ def test_the_server_page_reaches_its_own_commands_and_no_others(
         found += [
             f"{via} {cell}"
             for cell in problems(
-                {name: bridge_error(via) for name in ("server_info", "set_server", "reset_server")},
+                {name: bridge_error(via) for name in ("server_info", "set_server", "reset_server",
+                                                      "recent_documents", "open_recent_document")},
                 seen["refused"][via],
             )
         ]

@@ -31,6 +31,16 @@ struct WindowOptions {
   std::string label;
   std::string title;
   std::string url;  // the first content, loaded as an ordinary web address
+  // Loaded instead, once, when the first web page the window gets answers 404 or 410 (a page
+  // remembered from an earlier run that is gone since); empty for none.
+  std::string url_when_gone;
+  // Told, on the UI thread, every address the window's page comes to show: after a load
+  // committed (redirects included) and after the page changed it itself (history.pushState,
+  // a fragment). Addresses of loads still in progress are not told.
+  std::function<void(const std::string& uri)> on_address_shown;
+  // The program's own page listing the cached documents, which Ctrl+Shift+O opens; empty for
+  // none.
+  std::string recent_documents_page;
   int width = 800;
   int height = 600;
   int min_width = 0;

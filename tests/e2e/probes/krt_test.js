@@ -97,9 +97,10 @@ const krtTest = ((settings) => {
     });
   }
 
-  // The seven commands, each with arguments that would leave a trace if the call ran: an
+  // The nine commands, each with arguments that would leave a trace if the call ran: an
   // address handed to the desktop, a stored or deleted server file, a stored document, a
-  // navigation away from the page. choose_server comes last for the same reason.
+  // listing of the cached ones, a cached document opened ("shelved-1"/"1" when a test put
+  // one there), a navigation away from the page. choose_server comes last for the same reason.
   function tracingCalls(tag) {
     return [
       {command: "server_info", args: {}},
@@ -111,6 +112,8 @@ const krtTest = ((settings) => {
       {command: "open_document", bytes: new TextEncoder().encode("%PDF-1.4 refused " + tag),
        headers: {"x-krt-document": "refused-" + tag, "x-krt-version": "1",
                  "x-krt-file-name": "refused-" + tag + ".pdf"}},
+      {command: "recent_documents", args: {}},
+      {command: "open_recent_document", args: {document: "shelved-1", version: "1"}},
       {command: "choose_server", args: {}},
     ];
   }

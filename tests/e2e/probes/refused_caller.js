@@ -1,4 +1,4 @@
-// A page without the right to call the bridge: it tries all seven commands and listening,
+// A page without the right to call the bridge: it tries all nine commands and listening,
 // reports, then tells its parent frame or goes to another address, as its settings say.
 // Settings: tag, the page's name in its reports; tellParent, a message posted to the parent
 // frame at the end, or null; goTo, an address the page goes to at the end, or null.

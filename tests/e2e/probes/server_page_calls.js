@@ -1,10 +1,11 @@
-// The granted server's own page: open_url and listening, the three setup commands it may not
-// call, the bridge's transport rules and unknown names.
+// The granted server's own page: open_url and listening, the three setup commands and the two
+// of the shelf it may not call, the bridge's transport rules and unknown names.
 
 (async () => {
   await krtTest.report({context: "server", loaded: location.href, bridge: krtTest.bridgePresent()});
   const refused = await krtTest.callEach(krtTest.tracingCalls("server").filter(call =>
-      ["server_info", "set_server", "reset_server"].includes(call.command)));
+      ["server_info", "set_server", "reset_server", "recent_documents",
+       "open_recent_document"].includes(call.command)));
   const allowed = {
     open_url_invalid: await krtTest.invoke("open_url", {url: "example.com"}),
     open_url: await krtTest.invoke("open_url", {url: "https://example.com/allowed/invoke"}),

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Where the main window opens: on the page of the chosen server the reader saw last, so a new
+// start continues where the last one ended.
+namespace krt::app {
+
+// The address to remember for a page shown in the main window: the page's address when it is
+// a web page of the server's origin without user information in it, else nothing (the
+// program's own pages, other sites).
+std::optional<std::string> address_to_remember(std::string_view server_origin,
+                                               std::string_view shown);
+
+// The first address of the main window: `remembered` when it is still one to remember for the
+// server, else the server's root.
+std::string first_address(std::string_view server_origin,
+                          const std::optional<std::string>& remembered);
+
+}  // namespace krt::app

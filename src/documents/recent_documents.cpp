@@ -1,0 +1,219 @@
+#include "documents/recent_documents.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "base/file_system.h"
+#include "base/unicode.h"
+#include "documents/document_paths.h"
+#include "documents/file_names.h"
+#include "documents/file_uri.h"
+#include "documents/open_document.h"
+
+namespace krt::documents {
+namespace {
+
+using base::DirectoryListing;
+using base::open_listing;
+using base::UniqueFd;
+using Clock = std::chrono::system_clock;
+
+Clock::time_point time_of(const timespec& time) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+// A directory of the cache's layout below `parent_fd`: never reached through a link.
+UniqueFd open_directory_in(int parent_fd, const char* name) {
+  return UniqueFd(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+struct StoredFile {
+  std::string name;
+  struct stat info {};
+};
+
+// The document file of an open version directory: a regular file whose name is one the store
+// writes (a safe document name in UTF-8); the newest when there are more. The store's
+// temporary file and whatever else was put there do not count.
+std::optional<StoredFile> document_file_in(int version_fd) {
+  DirectoryListing listing = open_listing(version_fd);
+  if (!listing) {
+    return std::nullopt;
+  }
+  std::optional<StoredFile> found;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name.starts_with('.') || !base::is_valid_utf8(name) || safe_file_name(name) != name ||
+        !is_document_name(name)) {
+      continue;
+    }
+    struct stat info {};
+    if (::fstatat(version_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    if (!found || time_of(info.st_mtim) > time_of(found->info.st_mtim)) {
+      found = StoredFile{std::string(name), info};
+    }
+  }
+  return found;
+}
+
+// The newest version of the document whose id directory is open as `id_fd`.
+std::optional<RecentDocument> newest_version_in(int id_fd) {
+  DirectoryListing listing = open_listing(id_fd);
+  if (!listing) {
+    return std::nullopt;
+  }
+  std::optional<RecentDocument> newest;
+  Clock::time_point newest_stored;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!is_valid_id(entry->d_name)) {
+      continue;
+    }
+    const UniqueFd version = open_directory_in(id_fd, entry->d_name);
+    if (!version.valid()) {
+      continue;
+    }
+    auto file = document_file_in(version.get());
+    if (!file) {
+      continue;
+    }
+    const Clock::time_point stored = time_of(file->info.st_mtim);
+    if (newest && stored < newest_stored) {
+      continue;
+    }
+    newest_stored = stored;
+    newest = RecentDocument{
+        .document_id = {},
+        .version_id = entry->d_name,
+        .file_name = std::move(file->name),
+        .size = static_cast<std::uint64_t>(file->info.st_size),
+        .opened = std::max(stored, time_of(file->info.st_atim)),
+    };
+  }
+  return newest;
+}
+
+}  // namespace
+
+std::vector<RecentDocument> list_recent_documents(
+    const std::filesystem::path& documents_directory) {
+  std::vector<RecentDocument> documents;
+  const UniqueFd cache(::open(documents_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cache.valid()) {
+    return documents;
+  }
+  DirectoryListing listing = open_listing(cache.get());
+  if (!listing) {
+    return documents;
+  }
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!is_valid_id(entry->d_name)) {
+      continue;
+    }
+    const UniqueFd id = open_directory_in(cache.get(), entry->d_name);
+    if (!id.valid()) {
+      continue;
+    }
+    if (auto newest = newest_version_in(id.get())) {
+      newest->document_id = entry->d_name;
+      documents.push_back(std::move(*newest));
+    }
+  }
+  std::sort(documents.begin(), documents.end(), [](const auto& a, const auto& b) {
+    return a.opened != b.opened ? a.opened > b.opened : a.document_id < b.document_id;
+  });
+  return documents;
+}
+
+std::expected<std::filesystem::path, std::string> recent_document_file(
+    const std::filesystem::path& documents_directory, std::string_view document_id,
+    std::string_view version_id) {
+  const std::string no_such(kNoSuchDocument);
+  if (!is_valid_id(document_id) || !is_valid_id(version_id)) {
+    return std::unexpected(no_such);
+  }
+  const UniqueFd cache(::open(documents_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cache.valid()) {
+    return std::unexpected(no_such);
+  }
+  const UniqueFd id = open_directory_in(cache.get(), std::string(document_id).c_str());
+  if (!id.valid()) {
+    return std::unexpected(no_such);
+  }
+  const UniqueFd version = open_directory_in(id.get(), std::string(version_id).c_str());
+  if (!version.valid()) {
+    return std::unexpected(no_such);
+  }
+  const auto file = document_file_in(version.get());
+  if (!file) {
+    return std::unexpected(no_such);
+  }
+  return documents_directory / document_id / version_id / file->name;
+}
+
+void mark_opened(const std::filesystem::path& file) {
+  const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  static_cast<void>(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW));
+}
+
+shell::Json recent_documents_answer(const std::vector<RecentDocument>& documents) {
+  shell::Json list = shell::Json::array();
+  for (const RecentDocument& document : documents) {
+    list.push_back({
+        {"document", document.document_id},
+        {"version", document.version_id},
+        {"name", document.file_name},
+        {"size", document.size},
+        {"opened",
+         std::chrono::duration_cast<std::chrono::milliseconds>(document.opened.time_since_epoch())
+             .count()},
+    });
+  }
+  return shell::Json{{"documents", std::move(list)}};
+}
+
+shell::CommandSpec recent_documents_command() {
+  shell::CommandSpec spec;
+  spec.name = "recent_documents";
+  spec.execution = shell::Execution::Worker;
+  spec.handler = [](const shell::CommandCall&) -> shell::CommandResult {
+    const auto directory = documents_dir();
+    if (!directory) {
+      return std::unexpected(directory.error());
+    }
+    return recent_documents_answer(list_recent_documents(*directory));
+  };
+  return spec;
+}
+
+shell::CommandSpec open_recent_document_command(shell::Shell& shell) {
+  shell::CommandSpec spec;
+  spec.name = "open_recent_document";
+  spec.string_args = {"document", "version"};
+  spec.execution = shell::Execution::Worker;
+  spec.handler = [&shell](const shell::CommandCall& call) -> shell::CommandResult {
+    const auto directory = documents_dir();
+    if (!directory) {
+      return std::unexpected(directory.error());
+    }
+    const auto file = recent_document_file(*directory, call.args["document"].get<std::string>(),
+                                           call.args["version"].get<std::string>());
+    if (!file) {
+      return std::unexpected(file.error());
+    }
+    mark_opened(*file);
+    if (auto opened = shell.open_with_default_handler(file_uri(*file)); !opened) {
+      return std::unexpected(std::string(kNoAppPrefix) + opened.error());
+    }
+    return shell::Json(nullptr);
+  };
+  return spec;
+}
+
+}  // namespace krt::documents

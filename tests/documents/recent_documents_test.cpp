@@ -1,0 +1,197 @@
+#include "documents/recent_documents.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "documents/file_uri.h"
+#include "support/recording_shell.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace krt::documents {
+namespace {
+
+using krt::testing::open_call;
+using krt::testing::RecordingShell;
+using krt::testing::ScopedEnv;
+using krt::testing::ShellCall;
+using krt::testing::TempDir;
+using krt::testing::write_test_file;
+using Clock = std::chrono::system_clock;
+
+// Seconds since 1970 (in 2023) that the fixture's files carry, so the order does not depend on how
+// fast the test runs.
+constexpr std::int64_t kStored = 1'700'000'000;
+
+void set_times(const std::filesystem::path& path, std::int64_t accessed, std::int64_t modified) {
+  const timespec times[2] = {{accessed, 0}, {modified, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+Clock::time_point at(std::int64_t seconds) {
+  return Clock::time_point(std::chrono::seconds(seconds));
+}
+
+// A cache as the store leaves it, and what else may be found in one.
+class RecentDocuments : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directories(m_cache); }
+
+  // A stored version: documents/<id>/<version>/<name>, read-only, stored and last opened at
+  // the given times.
+  std::filesystem::path store(const std::string& id, const std::string& version,
+                              const std::string& name, std::int64_t stored, std::int64_t opened = 0,
+                              std::string bytes = "%PDF bytes") {
+    const auto path = m_cache / id / version / name;
+    write_test_file(path, bytes);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    set_times(path, opened == 0 ? stored : opened, stored);
+    return path;
+  }
+
+  TempDir m_root;
+  TempDir m_outside;
+  std::filesystem::path m_cache = m_root / "documents";
+};
+
+TEST_F(RecentDocuments, OneEntryPerDocumentItsNewestVersionMostRecentlyOpenedFirst) {
+  store("report", "v1", "Bericht März.pdf", kStored, 0, "old");
+  store("report", "v2", "Bericht März (2).pdf", kStored + 3600, 0, "newer bytes");
+  store("slides", "1", "slides.pptx", kStored + 60, kStored + 7200);
+  store("notes", "a", "notes.txt", kStored + 10);
+  // An unfinished store beside a finished one is not the document.
+  write_test_file(m_cache / "notes" / "a" / ".partial", "half");
+
+  const auto listed = list_recent_documents(m_cache);
+  const std::vector<RecentDocument> expected = {
+      {"slides", "1", "slides.pptx", 10, at(kStored + 7200)},
+      {"report", "v2", "Bericht März (2).pdf", 11, at(kStored + 3600)},
+      {"notes", "a", "notes.txt", 10, at(kStored + 10)},
+  };
+  EXPECT_EQ(listed, expected);
+
+  const auto answer = recent_documents_answer(listed);
+  EXPECT_EQ(answer["documents"][1], shell::Json({{"document", "report"},
+                                                 {"version", "v2"},
+                                                 {"name", "Bericht März (2).pdf"},
+                                                 {"size", 11},
+                                                 {"opened", (kStored + 3600) * 1000}}));
+}
+
+TEST_F(RecentDocuments, OnlyTheCachesOwnLayoutIsListedOrOpenedNeverALinkOrAnotherPlace) {
+  store("kept", "v", "kept.pdf", kStored);
+  const auto secret = m_outside / "secret.pdf";
+  write_test_file(secret, "not the cache's");
+  write_test_file(m_outside / "doc" / "v" / "elsewhere.pdf", "outside");
+
+  struct Planted {
+    const char* name;
+    std::function<void()> plant;
+    std::string id, version;
+  } planted[] = {
+      {"an id directory that is a link out",
+       [&] { std::filesystem::create_directory_symlink(m_outside / "doc", m_cache / "linked"); },
+       "linked", "v"},
+      {"a version directory that is a link out",
+       [&] {
+         std::filesystem::create_directories(m_cache / "doc2");
+         std::filesystem::create_directory_symlink(m_outside / "doc" / "v", m_cache / "doc2" / "v");
+       },
+       "doc2", "v"},
+      {"a document file that is a link out",
+       [&] {
+         std::filesystem::create_directories(m_cache / "doc3" / "v");
+         std::filesystem::create_symlink(secret, m_cache / "doc3" / "v" / "secret.pdf");
+       },
+       "doc3", "v"},
+      {"a file directly in the documents directory",
+       [&] { write_test_file(m_cache / "loose.pdf", "loose"); }, "loose.pdf", "v"},
+      {"a file one directory too deep",
+       [&] { write_test_file(m_cache / "doc4" / "v" / "deeper" / "deep.pdf", "deep"); }, "doc4",
+       "v"},
+      {"a file in the id directory",
+       [&] { write_test_file(m_cache / "doc5" / "flat.pdf", "flat"); }, "doc5", "flat.pdf"},
+      {"a file whose name the store never writes",
+       [&] { write_test_file(m_cache / "doc6" / "v" / "script.sh", "#!/bin/sh"); }, "doc6", "v"},
+      {"a directory with a name that is no id",
+       [&] { write_test_file(m_cache / "no.id" / "v" / "dotted.pdf", "dotted"); }, "no.id", "v"},
+  };
+  for (const auto& row : planted) {
+    row.plant();
+  }
+  const auto listed = list_recent_documents(m_cache);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].document_id, "kept");
+  EXPECT_EQ(recent_document_file(m_cache, "kept", "v"), m_cache / "kept" / "v" / "kept.pdf");
+  for (const auto& row : planted) {
+    const auto file = recent_document_file(m_cache, row.id, row.version);
+    EXPECT_EQ(file, std::unexpected(std::string(kNoSuchDocument))) << row.name;
+  }
+  for (const auto& [id, version] :
+       {std::pair{"..", "v"}, {"kept", ".."}, {"kept/v", "v"}, {"", "v"}, {"kept", "v/kept.pdf"}}) {
+    EXPECT_FALSE(recent_document_file(m_cache, id, version).has_value()) << id << " " << version;
+  }
+}
+
+TEST_F(RecentDocuments, AnEmptyOrMissingCacheListsNothing) {
+  EXPECT_TRUE(list_recent_documents(m_cache).empty());
+  EXPECT_TRUE(list_recent_documents(m_root / "never-made").empty());
+  EXPECT_EQ(recent_documents_answer({}), shell::Json({{"documents", shell::Json::array()}}));
+}
+
+TEST_F(RecentDocuments, OpeningMarksTheDocumentOpenedNowWithoutTouchingItsVersion) {
+  const auto old = store("old", "v", "old.pdf", kStored);
+  store("newer", "v", "newer.pdf", kStored + 60);
+  struct stat version_before {};
+  ASSERT_EQ(::stat((m_cache / "old" / "v").c_str(), &version_before), 0);
+
+  const auto before = Clock::now() - std::chrono::seconds(1);
+  mark_opened(old);
+  const auto listed = list_recent_documents(m_cache);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].document_id, "old");
+  EXPECT_GE(listed[0].opened, before);
+  // Pruning goes by the version directory's time: opening does not keep a version longer.
+  struct stat version_after {};
+  ASSERT_EQ(::stat((m_cache / "old" / "v").c_str(), &version_after), 0);
+  EXPECT_EQ(version_after.st_mtim.tv_sec, version_before.st_mtim.tv_sec);
+  EXPECT_EQ(version_after.st_mtim.tv_nsec, version_before.st_mtim.tv_nsec);
+}
+
+TEST_F(RecentDocuments, TheCommandsListAndOpenByIdsOnly) {
+  ScopedEnv env({{"XDG_CACHE_HOME", m_root.path().string()}});
+  const auto cache = m_root / "app.krt.desktop" / "documents";
+  const auto path = cache / "report" / "v2" / "report.pdf";
+  write_test_file(path, "bytes");
+
+  const auto listing = recent_documents_command().handler({});
+  ASSERT_TRUE(listing.has_value()) << listing.error();
+  EXPECT_EQ((*listing)["documents"][0]["name"], "report.pdf");
+
+  RecordingShell shell;
+  const auto open = open_recent_document_command(shell);
+  EXPECT_EQ(open.string_args, (std::vector<std::string>{"document", "version"}));
+  shell::CommandCall call;
+  call.args = {{"document", "report"}, {"version", "v2"}};
+  EXPECT_EQ(open.handler(call), shell::Json(nullptr));
+  call.args = {{"document", "report"}, {"version", "v1"}};
+  EXPECT_EQ(open.handler(call), std::unexpected(std::string(kNoSuchDocument)));
+  call.args = {{"document", "../../.."}, {"version", "etc"}};
+  EXPECT_EQ(open.handler(call), std::unexpected(std::string(kNoSuchDocument)));
+  shell.set_open_result(std::unexpected(std::string("nothing handles pdf")));
+  call.args = {{"document", "report"}, {"version", "v2"}};
+  EXPECT_EQ(open.handler(call), std::unexpected(std::string("no-app: nothing handles pdf")));
+  EXPECT_EQ(shell.calls(),
+            (std::vector<ShellCall>{open_call(file_uri(path)), open_call(file_uri(path))}));
+}
+
+}  // namespace
+}  // namespace krt::documents

@@ -1,0 +1,343 @@
+"""A reader's day in the real program: it opens where the reader left off, it offers the
+documents kept on this computer when the server is away (and on Ctrl+Shift+O), and the page's
+own address is at hand in the context menu."""
+
+from __future__ import annotations
+
+import json
+import re
+import subprocess
+import time
+from pathlib import Path
+from typing import Callable
+
+import pytest
+
+from accessibility import (Atspi, Element, menu_items, wait_for_elements, wait_for_shown_page,
+                           with_role)
+from cached_documents import cache_document, documents_dir
+from conftest import PAGE_TIMEOUT, server_file_for
+from desktop_env import DesktopEnv
+from desktop_input import click_element, click_widget, press_keys, replace_text, right_click_in_window
+from krt_process import KrtProcess
+from pages import choose_server_page, page, reporting_page
+from polling import wait_until
+from program_pages import FAILURE_PAGE, LOCALES, field_of, field_text_for, wait_for_setup_page
+from servers import StoppedServer
+from stand_in_server import StandInServer
+from test_documents import associate_with_recording_opener, hand_over_page, headers, opened_paths
+
+Launch = Callable[..., KrtProcess]
+
+RECENT_PAGE = "krt://app/recent.html"
+
+
+def remembered(desktop: DesktopEnv) -> dict[str, str]:
+    """The last pages the settings file holds, by server origin."""
+    path = desktop.app_config_dir / "settings.json"
+    try:
+        return json.loads(path.read_text()).get("last_page", {})
+    except (FileNotFoundError, json.JSONDecodeError):
+        return {}
+
+
+def wait_until_remembered(desktop: DesktopEnv, origin: str, address: str) -> None:
+    wait_until(lambda: remembered(desktop).get(origin) == address, PAGE_TIMEOUT,
+               lambda: f"the settings file to remember {address} (it holds {remembered(desktop)})")
+
+
+def start_on(launch_krt: Launch, desktop: DesktopEnv, server: StandInServer) -> KrtProcess:
+    """The program on `server`, without waiting for its root: it may start elsewhere."""
+    desktop.write_server_file(server_file_for(server.origin))
+    return launch_krt()
+
+
+def page_requests(server: StandInServer, since: int) -> list[str]:
+    """The paths of the pages (not the reports) the server was asked for since request
+    number `since`."""
+    return [r.path for r in server.requests[since:] if r.method == "GET"]
+
+
+def reports_of(server: StandInServer, context: str) -> list[dict]:
+    return [r for r in server.reports if r.get("context") == context]
+
+
+PUSHING_SCRIPT = """
+(async () => {
+  await krtTest.report({context: "deep", loaded: location.href});
+  history.pushState({}, "", "/library/42/page/7");
+  await krtTest.report({context: "pushed", shown: location.href});
+})();
+"""
+
+
+# -- back where the reader left off --------------------------------------------------------
+
+
+def test_the_window_opens_on_the_page_the_reader_left(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    report = server.url("/report")
+    server.add_page("/", reporting_page("root", report, go_to="/library/42"))
+    server.add_page("/library/42", page("KRT deep", PUSHING_SCRIPT, report))
+    server.add_page("/library/42/page/7", reporting_page("resumed", report))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "pushed", PAGE_TIMEOUT)
+    # The page's own history change counts, not only the load before it.
+    wait_until_remembered(desktop, server.origin, server.url("/library/42/page/7"))
+    ended = app.close()
+    assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
+
+    since = len(server.requests)
+    start_on(launch_krt, desktop, server)
+    server.wait_for_report(lambda r: r.get("context") == "resumed", PAGE_TIMEOUT)
+    assert page_requests(server, since)[0] == "/library/42/page/7"
+    assert "/" not in page_requests(server, since)
+
+
+@pytest.mark.parametrize("status", [404, 410])
+def test_a_remembered_page_that_is_gone_gives_way_to_the_servers_root_once(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, status: int
+) -> None:
+    report = server.url("/report")
+    server.add_page("/", reporting_page("root", report))
+    # The server's own error page would report if the window showed it.
+    server.add_page("/library/gone", reporting_page("gone", report), status=status)
+    (desktop.app_config_dir).mkdir(parents=True, exist_ok=True)
+    (desktop.app_config_dir / "settings.json").write_text(
+        json.dumps({"last_page": {server.origin: server.url("/library/gone")}}))
+
+    app = start_on(launch_krt, desktop, server)
+    server.wait_for_report(lambda r: r.get("context") == "root", PAGE_TIMEOUT)
+    assert page_requests(server, 0)[:2] == ["/library/gone", "/"]
+    wait_until_remembered(desktop, server.origin, server.url("/"))
+    assert reports_of(server, "gone") == []
+
+    # Once only: a page of the server that is gone later is the server's to show.
+    since = len(server.requests)
+    assert app.main_window is not None
+    server.add_page("/", reporting_page("root again", report, go_to="/library/gone"))
+    press_keys(app.main_window, "F5")
+    server.wait_for_report(lambda r: r.get("context") == "gone", PAGE_TIMEOUT)
+    assert page_requests(server, since)[:2] == ["/", "/library/gone"]
+
+
+def test_a_link_to_another_site_leaves_the_servers_last_page_remembered(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer,
+    make_stand_in: Callable[[], StandInServer]
+) -> None:
+    other = make_stand_in()
+    report = server.url("/report")
+    server.add_page("/", reporting_page("root", report, go_to="/read"))
+    server.add_page("/read", reporting_page("read", report, go_to=other.url("/elsewhere")))
+    other.add_page("/elsewhere", reporting_page("elsewhere", other.url("/report")))
+    app = launch_krt(server)
+    other.wait_for_report(lambda r: r.get("context") == "elsewhere", PAGE_TIMEOUT)
+    ended = app.close()
+    assert ended.status == 0
+    assert remembered(desktop) == {server.origin: server.url("/read")}
+
+
+def test_an_abrupt_end_soon_after_a_navigation_still_resumes_there(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    report = server.url("/report")
+    server.add_page("/", reporting_page("root", report, go_to="/chapter/3"))
+    server.add_page("/chapter/3", reporting_page("chapter", report))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "chapter", PAGE_TIMEOUT)
+    # Written while the program runs, not only when it ends.
+    wait_until_remembered(desktop, server.origin, server.url("/chapter/3"))
+    app.kill_on_purpose()
+
+    since = len(server.requests)
+    start_on(launch_krt, desktop, server)
+    wait_until(lambda: len(reports_of(server, "chapter")) == 2, PAGE_TIMEOUT,
+               "the chapter to load again")
+    assert page_requests(server, since)[0] == "/chapter/3"
+    assert "/" not in page_requests(server, since)
+
+
+def test_choosing_another_server_forgets_the_page_on_the_old_one(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer,
+    make_stand_in: Callable[[], StandInServer]
+) -> None:
+    second = make_stand_in()
+    report = server.url("/report")
+    server.add_page("/", reporting_page("root", report, go_to="/deep"))
+    server.add_page("/deep", choose_server_page(report))
+    second.add_page("/", reporting_page("second", second.url("/report")))
+    app = launch_krt(server)
+    wait_until_remembered(desktop, server.origin, server.url("/deep"))
+    elements = wait_for_setup_page(app, field_text_for(server.origin))
+    field = field_of(elements)
+    assert field is not None and app.main_window is not None
+    replace_text(app.main_window, field, second.origin)
+    press_keys(app.main_window, "Return")
+    second.wait_for_report(lambda r: r.get("context") == "second", PAGE_TIMEOUT)
+    assert app.close().status == 0
+    assert remembered(desktop) == {second.origin: second.url("/")}
+
+    # Back on the first server, the reader starts at its root.
+    since = len(server.requests)
+    start_on(launch_krt, desktop, server)
+    wait_until(lambda: page_requests(server, since), PAGE_TIMEOUT, "the first server's page")
+    assert page_requests(server, since)[0] == "/"
+
+
+# -- the shelf -----------------------------------------------------------------------------
+
+
+def document_buttons(elements: list[Element]) -> list[str]:
+    """The names of the shelf's entries, in order: their names start with the file's name
+    and go on with its size and when it was opened."""
+    return [e.name for e in with_role(elements, "push button") if ", " in e.name]
+
+
+def wait_for_shelf(app: KrtProcess, count: int) -> list[Element]:
+    return wait_for_elements(app.pid, lambda elements: len(document_buttons(elements)) == count,
+                             PAGE_TIMEOUT, f"{count} documents on the shelf")
+
+
+def test_the_failure_page_offers_the_documents_kept_on_this_computer(
+    launch_krt: Launch, desktop: DesktopEnv, stopped_server: StoppedServer, tmp_path: Path
+) -> None:
+    associate_with_recording_opener(desktop, [])
+    server = stopped_server.revive()
+    for name in ("one", "two", "three"):
+        server.add_page(f"/files/{name}", f"%PDF-1.4 {name}".encode(), "application/octet-stream")
+    plan = [
+        {"source": "/files/one", "body": "buffer", "headers": headers("report", "v1", "Bericht%202025.pdf")},
+        {"source": "/files/two", "body": "buffer", "headers": headers("slides", "1", "Folien.odp")},
+        {"source": "/files/three", "body": "buffer", "headers": headers("report", "v2", "Bericht%202026.pdf")},
+    ]
+    server.add_page("/", hand_over_page(plan, server.url("/report")))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "documents", 3 * PAGE_TIMEOUT)
+    wait_until(lambda: len(opened_paths(desktop)) == 3, PAGE_TIMEOUT, "the three documents to open")
+    assert app.close().status == 0
+    server.stop()
+
+    # Neither a link out of the cache nor a file in another place is on the shelf.
+    outside = tmp_path / "outside"
+    (outside / "v").mkdir(parents=True)
+    (outside / "v" / "private.pdf").write_bytes(b"not a cached document")
+    (documents_dir(desktop) / "linked").symlink_to(outside, target_is_directory=True)
+    (documents_dir(desktop) / "planted.pdf").write_bytes(b"planted")
+    (documents_dir(desktop) / "slides" / "1" / "deeper").mkdir()
+    (documents_dir(desktop) / "slides" / "1" / "deeper" / "hidden.pdf").write_bytes(b"deeper")
+
+    opened_before = len(desktop.opened())
+    app = start_on(launch_krt, desktop, server)
+    wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang=en&", PAGE_TIMEOUT)
+    elements = wait_for_shelf(app, 2)
+    names = [name.split(", ")[0] for name in document_buttons(elements)]
+    assert names == ["Bericht 2026.pdf", "Folien.odp"]
+    assert re.fullmatch(r"Bericht 2026\.pdf, 14 B · today \d\d:\d\d", document_buttons(elements)[0])
+    assert app.main_window is not None
+    entry = next(e for e in with_role(elements, "push button") if e.name.startswith("Folien.odp"))
+    click_element(app.main_window, entry)
+    wanted = str(documents_dir(desktop) / "slides" / "1" / "Folien.odp")
+    wait_until(lambda: opened_paths(desktop)[opened_before:] == [wanted], PAGE_TIMEOUT,
+               lambda: f"the desktop to open {wanted} (asked for {desktop.opened()[opened_before:]})")
+
+
+SHELF_TEXTS = {
+    "en": {"title": "Recent documents", "back": "Back",
+           "empty": "No documents are kept on this computer yet."},
+    "de": {"title": "Zuletzt geöffnete Dokumente", "back": "Zurück",
+           "empty": "Auf diesem Computer sind noch keine Dokumente gespeichert."},
+}
+
+
+@pytest.mark.parametrize("language, cached", [("en", True), ("de", False)])
+def test_ctrl_shift_o_shows_the_shelf_while_the_server_is_up(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, language: str, cached: bool
+) -> None:
+    desktop.extra_variables.update(LOCALES[language])
+    associate_with_recording_opener(desktop, [])
+    if cached:
+        cache_document(desktop, "minutes", "3", "Minutes.pdf", opened=time.time() - 3 * 86400)
+        cache_document(desktop, "budget", "7", "Budget.xlsx", b"PK budget")
+    server.add_page("/", reporting_page("server", server.url("/report")))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "server", PAGE_TIMEOUT)
+    assert app.main_window is not None
+
+    press_keys(app.main_window, "ctrl+shift+o")
+    wait_for_shown_page(app.pid, f"{RECENT_PAGE}?lang={language}", PAGE_TIMEOUT)
+    texts = SHELF_TEXTS[language]
+    if cached:
+        elements = wait_for_shelf(app, 2)
+        names = [name.split(", ")[0] for name in document_buttons(elements)]
+        assert names == ["Budget.xlsx", "Minutes.pdf"]
+        # Three days ago is a date, not "today" or "yesterday".
+        assert "today" not in document_buttons(elements)[1]
+        click_element(app.main_window, next(e for e in with_role(elements, "push button")
+                                            if e.name.startswith("Minutes.pdf")))
+        desktop.wait_for_opened(str(documents_dir(desktop) / "minutes" / "3" / "Minutes.pdf"))
+    else:
+        elements = wait_for_elements(
+            app.pid, lambda elements: any(e.text == texts["empty"] for e in elements),
+            PAGE_TIMEOUT, "the shelf to say that it is empty")
+    assert any(e.name == texts["title"] or e.text == texts["title"] for e in elements)
+    back = next(e for e in with_role(elements, "push button") if e.name == texts["back"])
+    click_element(app.main_window, back)
+    wait_for_shown_page(app.pid, server.url("/"), PAGE_TIMEOUT)
+
+
+# -- the page's address at hand ------------------------------------------------------------
+
+
+PAGE_MENU = {
+    "en": ["Copy page address", "Open page in browser"],
+    "de": ["Seitenadresse kopieren", "Seite im Browser öffnen"],
+}
+
+
+def open_menu(app: KrtProcess, x: int, y: int) -> list[str]:
+    assert app.main_window is not None
+    right_click_in_window(app.main_window, x, y)
+    items = wait_until(lambda: menu_items(app.pid), PAGE_TIMEOUT, f"a context menu at {x},{y}")
+    press_keys(app.main_window, "Escape")
+    wait_until(lambda: not menu_items(app.pid), PAGE_TIMEOUT, "the menu to close")
+    return items
+
+
+@pytest.mark.parametrize("language", ["en", "de"])
+def test_the_page_menu_copies_and_opens_the_pages_address(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, language: str
+) -> None:
+    desktop.extra_variables.update(LOCALES[language])
+    report = server.url("/report")
+    server.add_page("/", reporting_page("root", report, go_to="/library/42?view=pages"))
+    server.add_page("/library/42", page("KRT reading", 'krtTest.report({context: "reading"});',
+                                        report, "<p style='font-size:24px'>A page to read.</p>"))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "reading", PAGE_TIMEOUT)
+    address = server.url("/library/42?view=pages")
+    copy, open_in_browser = PAGE_MENU[language]
+
+    items = open_menu(app, 400, 400)
+    assert items[-2:] == [copy, open_in_browser], items
+
+    assert app.main_window is not None
+    right_click_in_window(app.main_window, 400, 400)
+    click_widget(app.pid, copy, PAGE_TIMEOUT, Atspi.Role.MENU_ITEM)
+
+    def clipboard() -> str:
+        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                              text=True, timeout=30).stdout
+
+    wait_until(lambda: clipboard() == address, PAGE_TIMEOUT, "the page's address in the clipboard")
+    right_click_in_window(app.main_window, 400, 400)
+    click_widget(app.pid, open_in_browser, PAGE_TIMEOUT, Atspi.Role.MENU_ITEM)
+    desktop.wait_for_opened(address)
+
+    # The program's own pages have no address to hand out.
+    press_keys(app.main_window, "ctrl+shift+o")
+    wait_for_shown_page(app.pid, RECENT_PAGE, PAGE_TIMEOUT)
+    wait_for_elements(app.pid, lambda elements: len(with_role(elements, "push button")) >= 1,
+                      PAGE_TIMEOUT, "the recent documents page")
+    own = open_menu(app, 20, 400)
+    assert copy not in own and open_in_browser not in own, own
