@@ -25,6 +25,8 @@ struct FailureState {
   std::string retry_when_online;
   // The page that failed last, for a failure page that itself fails.
   std::string failed_uri;
+  // The load under way has committed: its answer is the document shown.
+  bool load_committed = false;
   // When the web process ended abnormally recently, oldest first.
   std::deque<std::chrono::steady_clock::time_point> web_process_ends;
   // Cancelled when the window goes, so late answers of the engine find nothing to touch.

@@ -151,7 +151,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event == WEBKIT_LOAD_COMMITTED && main_window->failure_panel) {
     main_window->failure_panel->hide();
   }
-  if (event != WEBKIT_LOAD_FINISHED) {
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+    main_window->failures.load_committed = event == WEBKIT_LOAD_COMMITTED;
+  }
+  // A load that never committed (refused by a policy decision, become a download, failed)
+  // left the document that was there; that one is not the answer to check.
+  if (event != WEBKIT_LOAD_FINISHED ||
+      !std::exchange(main_window->failures.load_committed, false)) {
     return;
   }
   WebKitWebResource* resource = webkit_web_view_get_main_resource(view);

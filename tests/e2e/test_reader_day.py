@@ -202,7 +202,7 @@ def wait_for_shelf(app: KrtProcess, count: int) -> list[Element]:
 def test_the_failure_page_offers_the_documents_kept_on_this_computer(
     launch_krt: Launch, desktop: DesktopEnv, stopped_server: StoppedServer, tmp_path: Path
 ) -> None:
-    associate_with_recording_opener(desktop, [])
+    associate_with_recording_opener(desktop, ["application/vnd.oasis.opendocument.presentation"])
     server = stopped_server.revive()
     for name in ("one", "two", "three"):
         server.add_page(f"/files/{name}", f"%PDF-1.4 {name}".encode(), "application/octet-stream")
@@ -227,8 +227,8 @@ def test_the_failure_page_offers_the_documents_kept_on_this_computer(
     (documents_dir(desktop) / "slides" / "1" / "deeper").mkdir()
     (documents_dir(desktop) / "slides" / "1" / "deeper" / "hidden.pdf").write_bytes(b"deeper")
 
-    opened_before = len(desktop.opened())
-    app = start_on(launch_krt, desktop, server)
+    opened_before = len(opened_paths(desktop))
+    app = launch_krt()
     wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang=en&", PAGE_TIMEOUT)
     elements = wait_for_shelf(app, 2)
     names = [name.split(", ")[0] for name in document_buttons(elements)]
@@ -239,7 +239,7 @@ def test_the_failure_page_offers_the_documents_kept_on_this_computer(
     click_element(app.main_window, entry)
     wanted = str(documents_dir(desktop) / "slides" / "1" / "Folien.odp")
     wait_until(lambda: opened_paths(desktop)[opened_before:] == [wanted], PAGE_TIMEOUT,
-               lambda: f"the desktop to open {wanted} (asked for {desktop.opened()[opened_before:]})")
+               lambda: f"the desktop to open {wanted} (asked for {opened_paths(desktop)[opened_before:]})")
 
 
 SHELF_TEXTS = {
@@ -255,7 +255,8 @@ def test_ctrl_shift_o_shows_the_shelf_while_the_server_is_up(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, language: str, cached: bool
 ) -> None:
     desktop.extra_variables.update(LOCALES[language])
-    associate_with_recording_opener(desktop, [])
+    associate_with_recording_opener(
+        desktop, ["application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"])
     if cached:
         cache_document(desktop, "minutes", "3", "Minutes.pdf", opened=time.time() - 3 * 86400)
         cache_document(desktop, "budget", "7", "Budget.xlsx", b"PK budget")
