@@ -10,6 +10,7 @@ from __future__ import annotations
 import argparse
 import os
 import platform
+import shutil
 import statistics
 import subprocess
 import sys
@@ -25,9 +26,12 @@ import sign_in  # noqa: E402
 import startup  # noqa: E402
 from stand_in_server import StandInServer  # noqa: E402
 from table import Table, megabytes, ms, seconds  # noqa: E402
+from shelf_rows import shelf_rows  # noqa: E402
 from update_rows import update_download_rows  # noqa: E402
 
-BENCHMARKS = ["startup", "memory", "idle", "handover", "sign-in", "update"]
+BENCHMARKS = ["startup", "memory", "idle", "handover", "sign-in", "update", "shelf"]
+# The benchmarks that start the program itself; the others build what they measure.
+PROGRAM_BENCHMARKS = {"startup", "memory", "idle", "handover", "sign-in"}
 median = statistics.median
 
 
@@ -143,16 +147,30 @@ def machine_line() -> str:
     webkit = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"],
                             capture_output=True, text=True).stdout.strip() or "?"
     chromium = subprocess.run(["chromium", "--version"], capture_output=True,
-                              text=True).stdout.strip()
+                              text=True).stdout.strip() if shutil.which("chromium") else ""
     return (f"{os.cpu_count()} CPUs, load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}, "
             f"Linux {platform.release()}, WebKitGTK {webkit}, {chromium or 'no chromium'}")
 
 
 def main() -> int:
     options = parse_arguments()
-    binary = krt_binary()
     table = Table()
     log(f"measuring {', '.join(options.benchmarks)}: {options.runs} runs after a warm-up")
+    if PROGRAM_BENCHMARKS & set(options.benchmarks):
+        measure_program(table, options)
+    if "update" in options.benchmarks:
+        update_download_rows(table, options.runs, log)
+    if "shelf" in options.benchmarks:
+        shelf_rows(table, options.runs, log)
+    out = _stream("KRT_BENCH_TABLE_FD", sys.stdout)
+    print(f"Measured on {machine_line()}; medians of {options.runs} runs after a warm-up.\n",
+          file=out)
+    print(table.markdown(), file=out)
+    return 0
+
+
+def measure_program(table: Table, options) -> None:
+    binary = krt_binary()
     server = StandInServer(default_page=False).start()
     try:
         if {"startup", "memory", "idle"} & set(options.benchmarks):
@@ -170,13 +188,6 @@ def main() -> int:
                                                 min(options.idle_seconds, 10.0), log))
     finally:
         server.stop()
-    if "update" in options.benchmarks:
-        update_download_rows(table, options.runs, log)
-    out = _stream("KRT_BENCH_TABLE_FD", sys.stdout)
-    print(f"Measured on {machine_line()}; medians of {options.runs} runs after a warm-up.\n",
-          file=out)
-    print(table.markdown(), file=out)
-    return 0
 
 
 if __name__ == "__main__":

@@ -1,0 +1,308 @@
+#!/usr/bin/env python3
+"""Benchmark: the shelf of cached documents with a large cache, from the listing on the
+program's side to the list shown in the web engine.
+
+Builds a document cache of 10 000 documents (by default) in a temporary directory, in the
+layout the program keeps (<document id>/<version id>/<file name>, read-only files): 1 to 3
+versions each, file names in German, English and other scripts, sizes typical of their kind
+(sparse files: the listing reads only their metadata), and a distinct access time per
+document. Then, each in a fresh process, after one warm-up of each:
+
+  - native: bench/shelf_listing.cpp, krt::documents::list_recent_documents of the cache,
+    recent_documents_answer of the list and dump() of the answer (the text the bridge hands
+    to the page), built against a Release build; the first call of the process ("cold-ish":
+    the file system's caches are warm, the process is new) and 5 warm calls after it, and the
+    resident memory growth around the first call (VmHWM after less VmRSS before);
+  - page: bench/shelf_page.cpp, WebKitGTK 4.1 as the program uses it, loading
+    bench/shelf_page.html, whose module hands the warm-up listing's answer text to the real
+    shelf/shelf.js (window.__KRT__.invoke stubbed to resolve with the text parsed) and
+    reports the time from having the text to the list shown: every entry's button in the DOM
+    and a frame painted (two animation frames after fillShelf resolved).
+
+The answer the page is shown is checked against the cache that was built (every document's
+newest version, in the order of their access times), and the page's buttons against the
+answer. Prints a Markdown table in the layout of bench/run. Goals: the first native call and
+the page together under 100 ms to a shown list; the native listing's memory growth under
+10 MB.
+
+Usage: bench/shelf.py [--build-dir DIR] [--documents N] [--runs N] [--language de|en]
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+from table import Table, megabytes, ms
+
+REPO = Path(__file__).resolve().parents[1]
+HERE = REPO / "bench"
+SHOWN_GOAL_S = 0.100
+MEMORY_GOAL_BYTES = 10 * 10**6
+WARM_CALLS = 5
+
+
+def _log(message: str) -> None:
+    print(f"shelf: {message}", file=sys.stderr, flush=True)
+
+
+def _newer(target: Path, sources: list[Path]) -> bool:
+    return target.exists() and all(target.stat().st_mtime >= s.stat().st_mtime for s in sources)
+
+
+def build_drivers(build_dir: Path) -> tuple[Path, Path]:
+    """Builds the documents library (Release) and the two drivers, those only when a source
+    changed."""
+    if not (build_dir / "build.ninja").exists():
+        subprocess.run(
+            ["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja",
+             "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
+            check=True, stdout=subprocess.DEVNULL,
+        )
+    subprocess.run(["cmake", "--build", str(build_dir), "--target", "krt_documents", "-j2"],
+                   check=True, stdout=subprocess.DEVNULL)
+    warnings = ["-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Wconversion",
+                "-Wsign-conversion"]
+    out = build_dir / "bench"
+    out.mkdir(exist_ok=True)
+
+    listing = out / "shelf_listing"
+    libraries = [build_dir / "src" / "documents" / "libkrt_documents.a",
+                 build_dir / "src" / "base" / "libkrt_base.a"]
+    source = HERE / "shelf_listing.cpp"
+    if not _newer(listing, [source, *libraries]):
+        system = subprocess.run(["pkg-config", "--libs", "gio-2.0", "icu-uc"], check=True,
+                                capture_output=True, text=True).stdout.split()
+        subprocess.run(
+            ["c++", "-std=c++23", "-O2", *warnings, f"-I{REPO / 'src'}",
+             f"-I{build_dir / 'src' / 'generated'}", str(source), *map(str, libraries),
+             *system, "-o", str(listing)],
+            check=True,
+        )
+
+    page = out / "shelf_page"
+    source = HERE / "shelf_page.cpp"
+    if not _newer(page, [source]):
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1", "gtk+-3.0"],
+                               check=True, capture_output=True, text=True).stdout.split()
+        subprocess.run(["c++", "-std=c++23", "-O2", *warnings, str(source), *flags, "-o",
+                        str(page)], check=True)
+    return listing, page
+
+
+# Names as documents come from a court's or an office's server: dates, file numbers, versions,
+# umlauts and other scripts, the store's safe form already (no : ? * " < > | / \).
+SUBJECTS = [
+    "Protokoll Sitzung", "Übersicht Förderanträge", "Jahresabschluss", "Präsentation Q3",
+    "Schriftsatz Klägerin", "Beschluss", "Gutachten Ärztin", "Vollmacht", "Rechnung Café Müller",
+    "Stellungnahme zur Anhörung", "Kostenfestsetzungsantrag", "Zeugenaussage Jörg Weiß",
+    "Meeting notes", "Quarterly report", "Contract draft", "Invoice", "Site photos",
+    "Straßenplan Köln-Süd", "Réunion du comité", "Résumé", "Äußerung des Beklagten",
+    "Отчёт за квартал", "Договор поставки", "会议纪要", "見積書", "Σύμβαση", "Zeugnis Ü-Ei",
+    "Planfeststellung Bahnhofstraße", "Mängelrüge", "Bußgeldbescheid",
+]
+QUALIFIERS = ["", " (Entwurf)", " – final", " v2", " v3", "_überarbeitet", " (Kopie)",
+              " – Anlage K1", " draft", " signed", " [scan]"]
+KINDS = [
+    # extension, median size in bytes, weight
+    ("pdf", 400_000, 40), ("docx", 60_000, 15), ("odt", 45_000, 3), ("doc", 80_000, 3),
+    ("xlsx", 90_000, 8), ("ods", 60_000, 2), ("csv", 20_000, 2), ("pptx", 3_000_000, 5),
+    ("jpg", 2_500_000, 8), ("png", 600_000, 4), ("heic", 2_000_000, 2), ("mp4", 80_000_000, 2),
+    ("txt", 8_000, 2), ("eml", 40_000, 2), ("msg", 120_000, 2),
+]
+
+
+def _id(rng: random.Random, length: int) -> str:
+    alphabet = "abcdefghijklmnopqrstuvwxyz0123456789"
+    return "".join(rng.choice(alphabet) for _ in range(length))
+
+
+def _name(rng: random.Random) -> str:
+    extension, _, _ = rng.choices(KINDS, weights=[k[2] for k in KINDS])[0]
+    subject = rng.choice(SUBJECTS)
+    day = f"{rng.randint(2019, 2026)}-{rng.randint(1, 12):02}-{rng.randint(1, 28):02}"
+    form = rng.randrange(4)
+    if form == 0:
+        stem = f"{subject} {day}"
+    elif form == 1:
+        stem = f"{day}_{subject.replace(' ', '_')}"
+    elif form == 2:
+        number = f"{rng.randint(1, 99)} O {rng.randint(100, 9999)}-{rng.randint(19, 26)}"
+        stem = f"{subject} Az. {number}"
+    else:
+        stem = f"{subject} {rng.randint(1, 9999):04}"
+    return f"{stem}{rng.choice(QUALIFIERS)}.{extension}"
+
+
+def _size(rng: random.Random, name: str) -> int:
+    extension = name.rsplit(".", 1)[1]
+    median = next(k[1] for k in KINDS if k[0] == extension)
+    return max(1_000, min(2 * 10**9, int(rng.lognormvariate(0, 0.9) * median)))
+
+
+def build_cache(root: Path, documents: int, seed: int) -> list[dict]:
+    """Writes the cache and returns the answer the listing must give for it."""
+    rng = random.Random(seed)
+    now_ms = time.time_ns() // 1_000_000
+    day_ms = 86_400_000
+    expected = []
+    used_opened: set[int] = set()
+    for _ in range(documents):
+        document = f"{_id(rng, 8)}-{_id(rng, 4)}-{_id(rng, 4)}-{_id(rng, 12)}"
+        versions = rng.choices([1, 2, 3], weights=[6, 3, 1])[0]
+        newest_stored = now_ms - rng.randint(day_ms // 2, 60 * day_ms)
+        # Today, yesterday or some day before: the shelf writes each differently.
+        while True:
+            opened = newest_stored + rng.randint(1, now_ms - newest_stored - 1)
+            if opened not in used_opened:
+                used_opened.add(opened)
+                break
+        base_name = _name(rng)
+        for index in range(versions):
+            version = _id(rng, 20)
+            stored = newest_stored - (versions - 1 - index) * rng.randint(day_ms // 24, 5 * day_ms)
+            accessed = opened if index == versions - 1 else stored + rng.randint(0, day_ms)
+            name = base_name if index == 0 or rng.random() < 0.7 else _name(rng)
+            size = _size(rng, name)
+            directory = root / document / version
+            directory.mkdir(parents=True)
+            file = directory / name
+            with open(file, "wb") as out:
+                out.truncate(size)
+            file.chmod(0o444)
+            os.utime(file, ns=(accessed * 1_000_000, stored * 1_000_000))
+        expected.append({"document": document, "version": version, "name": name, "size": size,
+                         "opened": opened})
+    expected.sort(key=lambda e: e["document"])
+    expected.sort(key=lambda e: e["opened"], reverse=True)
+    return expected
+
+
+def page_environment(home: Path) -> tuple[list[str], dict[str, str]]:
+    """A private home for the engine's caches; a virtual display unless there is one."""
+    env = dict(os.environ)
+    for variable, sub in (("HOME", "home"), ("XDG_CACHE_HOME", "cache"),
+                          ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config")):
+        (home / sub).mkdir(exist_ok=True)
+        env[variable] = str(home / sub)
+    env["NO_AT_BRIDGE"] = "1"
+    env["GDK_BACKEND"] = "x11"
+    prefix = [] if env.get("DISPLAY") else ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"]
+    return prefix, env
+
+
+def run_json(argv: list[str], env: dict[str, str] | None = None) -> dict:
+    result = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=300)
+    if result.returncode != 0:
+        raise SystemExit(f"{Path(argv[0]).name} failed ({result.returncode}): "
+                         f"{result.stderr.strip()[-2000:]} {result.stdout.strip()[-1000:]}")
+    lines = [line for line in result.stdout.splitlines() if line.startswith("{")]
+    if not lines:
+        raise SystemExit(f"{Path(argv[0]).name} printed no result: {result.stdout[-500:]}")
+    return json.loads(lines[-1])
+
+
+def spread(values: list[float], show) -> str:
+    return f"(runs {show(min(values))} to {show(max(values))})"
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "release")
+    parser.add_argument("--documents", type=int, default=10_000)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--language", choices=["de", "en"], default="de")
+    parser.add_argument("--seed", type=int, default=1)
+    options = parser.parse_args()
+    if options.runs < 1 or options.documents < 1:
+        parser.error("--runs and --documents must be at least 1")
+    for tool in ("cmake", "c++", "pkg-config"):
+        if shutil.which(tool) is None:
+            raise SystemExit(f"the benchmark needs {tool}")
+
+    listing, page = build_drivers(options.build_dir.resolve())
+    with tempfile.TemporaryDirectory(prefix="krt-bench-shelf-") as temporary:
+        work = Path(temporary)
+        cache = work / "documents"
+        cache.mkdir()
+        started = time.monotonic()
+        expected = build_cache(cache, options.documents, options.seed)
+        _log(f"built a cache of {len(expected)} documents in {time.monotonic() - started:.1f} s")
+
+        answer_file = work / "answer.json"
+        run_json([str(listing), str(cache), "1", str(answer_file)])  # warm-up, keeps the answer
+        answer = json.loads(answer_file.read_text(encoding="utf-8"))
+        if answer != {"documents": expected}:
+            listed = answer.get("documents", [])
+            wrong = next((i for i, (a, b) in enumerate(zip(listed, expected)) if a != b),
+                         min(len(listed), len(expected)))
+            raise SystemExit(f"the listing does not match the cache: {len(listed)} entries for "
+                             f"{len(expected)} documents, the first difference at entry {wrong}")
+        native = []
+        for _ in range(options.runs):
+            report = run_json([str(listing), str(cache), str(WARM_CALLS)])
+            if report["entries"] != len(expected):
+                raise SystemExit(f"the listing gave {report['entries']} entries, not "
+                                 f"{len(expected)}")
+            native.append(report)
+
+        prefix, env = page_environment(work)
+        command = [*prefix, str(page), str(REPO), str(answer_file), options.language]
+        pages = []
+        for run in range(options.runs + 1):  # the first one warms up
+            report = run_json(command, env)
+            if "error" in report:
+                raise SystemExit(f"the page failed: {report['error']}")
+            if (report["buttons"] != len(expected) or report["first"] != expected[0]["name"]
+                    or report["last"] != expected[-1]["name"] or report["list_height"] <= 0
+                    or report["status"] != ""):
+                raise SystemExit(f"the page did not show the list: {json.dumps(report)[:500]}")
+            if run > 0:
+                pages.append(report)
+
+    median = statistics.median
+    first = [r["first"] for r in native]
+    warm = [median(r["warm"]) for r in native]
+    growth = [(r["peak_kb"] - r["rss_before_kb"]) * 1024 for r in native]
+    shown = [r["shown_ms"] / 1000 for r in pages]
+    total = median(first) + median(shown)
+    step = lambda key: median(r[key] for r in native)  # noqa: E731
+    page_step = lambda key: median(r[key] for r in pages)  # noqa: E731
+
+    title = f"shelf {options.documents:,} documents".replace(",", " ")
+    program = "KRT desktop (the shelf)"
+    goal = "the goal"
+    table = Table()
+    table.add(f"{title}: listing to shown list (native first call + page)", program, total,
+              goal, SHOWN_GOAL_S, ms, 1.0, strict=True)
+    table.add(f"{title}: native list + answer + dump, first call in a fresh process", program,
+              median(first), goal, SHOWN_GOAL_S, ms, None,
+              note=f"{spread(first, ms)}: list {step('list') * 1000:.1f}, answer "
+                   f"{step('answer') * 1000:.1f}, dump {step('dump') * 1000:.1f}")
+    table.add(f"{title}: native list + answer + dump, warm (median of {WARM_CALLS} calls)",
+              program, median(warm), goal, SHOWN_GOAL_S, ms, None, note=spread(warm, ms))
+    table.add(f"{title}: page, answer text to shown list (WebKitGTK)", program, median(shown),
+              goal, SHOWN_GOAL_S, ms, None,
+              note=f"{spread(shown, ms)}: parse {page_step('parse_ms'):.1f}, fillShelf "
+                   f"{page_step('fill_ms') - page_step('parse_ms'):.1f}, frame "
+                   f"{page_step('frame_ms'):.1f}")
+    table.add(f"{title}: native listing's memory growth", program, median(growth), goal,
+              MEMORY_GOAL_BYTES, megabytes, 1.0, strict=True, note=spread(growth, megabytes))
+    _log(f"the answer is {native[0]['bytes'] / 1e6:.2f} MB of text; the page fetched it from "
+         f"the driver's URI scheme in {page_step('transfer_ms'):.1f} ms (not counted); "
+         f"medians of {options.runs} runs, each a fresh process, after a warm-up")
+    print(table.markdown())
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
