@@ -13,6 +13,7 @@ const TEXTS = {
     gone: 'Dieses Dokument ist nicht mehr auf diesem Computer. Öffnen Sie es erneut aus KRT.',
     notOpened: 'Das Dokument konnte nicht geöffnet werden.',
     listFailed: 'Die gespeicherten Dokumente konnten nicht gelesen werden.',
+    more: 'Weitere anzeigen ({count})',
   },
   en: {
     title: 'Recent documents',
@@ -23,52 +24,55 @@ const TEXTS = {
     gone: 'This document is no longer on this computer. Open it from KRT again.',
     notOpened: 'The document could not be opened.',
     listFailed: 'The documents kept on this computer could not be read.',
+    more: 'Show more ({count})',
   },
 };
 
 const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
+// Entries asked for at a time: the newest come at once however large the cache is.
+const PAGE = 50;
+
 export function shelfTexts(language) {
   return TEXTS[language === 'de' ? 'de' : 'en'];
 }
 
-function formatSize(bytes, language) {
-  let value = bytes;
-  let unit = 0;
-  while (value >= 1000 && unit < UNITS.length - 1) {
-    value /= 1000;
-    unit += 1;
-  }
-  const digits = unit === 0 || value >= 10 ? 0 : 1;
-  const number = new Intl.NumberFormat(language, {maximumFractionDigits: digits}).format(value);
-  return `${number} ${UNITS[unit]}`;
-}
-
-function startOfDay(time) {
-  const day = new Date(time);
-  day.setHours(0, 0, 0, 0);
-  return day.getTime();
-}
-
-// "today 09:12", "yesterday", or the date.
-function formatOpened(milliseconds, language, texts, now = Date.now()) {
-  const opened = new Date(milliseconds);
-  const today = startOfDay(now);
-  const day = startOfDay(milliseconds);
-  if (day === today) {
-    const time = opened.toLocaleTimeString(language,
-                                           {hour: '2-digit', minute: '2-digit', hourCycle: 'h23'});
-    return texts.today.replace('{time}', time);
-  }
+// The sizes and times of one list, written with formatters made once.
+function formats(language, texts) {
+  const whole = new Intl.NumberFormat(language, {maximumFractionDigits: 0});
+  const tenths = new Intl.NumberFormat(language, {maximumFractionDigits: 1});
+  const clock = new Intl.DateTimeFormat(language, {hour: '2-digit', minute: '2-digit',
+                                                   hourCycle: 'h23'});
+  const date = new Intl.DateTimeFormat(language, {year: 'numeric', month: 'short',
+                                                  day: 'numeric'});
+  const today = new Date();
+  today.setHours(0, 0, 0, 0);
   const yesterday = new Date(today);
   yesterday.setDate(yesterday.getDate() - 1);
-  if (day === yesterday.getTime()) {
-    return texts.yesterday;
-  }
-  return opened.toLocaleDateString(language, {year: 'numeric', month: 'short', day: 'numeric'});
+  return {
+    size(bytes) {
+      let value = bytes;
+      let unit = 0;
+      while (value >= 1000 && unit < UNITS.length - 1) {
+        value /= 1000;
+        unit += 1;
+      }
+      return `${(unit === 0 || value >= 10 ? whole : tenths).format(value)} ${UNITS[unit]}`;
+    },
+    // "today 09:12", "yesterday", or the date.
+    opened(milliseconds) {
+      if (milliseconds >= today.getTime()) {
+        return texts.today.replace('{time}', clock.format(milliseconds));
+      }
+      if (milliseconds >= yesterday.getTime()) {
+        return texts.yesterday;
+      }
+      return date.format(milliseconds);
+    },
+  };
 }
 
-function entry(document, language, texts, onOpen) {
+function entry(document, format, onOpen) {
   const item = window.document.createElement('li');
   const button = window.document.createElement('button');
   button.type = 'button';
@@ -78,8 +82,7 @@ function entry(document, language, texts, onOpen) {
   name.textContent = document.name;
   const details = window.document.createElement('span');
   details.className = 'details';
-  details.textContent =
-      `${formatSize(document.size, language)} · ${formatOpened(document.opened, language, texts)}`;
+  details.textContent = `${format.size(document.size)} · ${format.opened(document.opened)}`;
   button.append(name, details);
   button.setAttribute('aria-label', `${document.name}, ${details.textContent}`);
   button.addEventListener('click', () => onOpen(document));
@@ -89,9 +92,10 @@ function entry(document, language, texts, onOpen) {
 
 // Fills `section` (holding a heading, a list and a status line, see the pages) with the cached
 // documents, newest first. Shows the section at once and the entries as soon as the program
-// has listed them.
+// has listed them; more follow on request.
 export async function fillShelf(section, language) {
   const texts = shelfTexts(language);
+  const format = formats(language, texts);
   const heading = section.querySelector('h2');
   const list = section.querySelector('ul');
   const status = section.querySelector('[role="status"]');
@@ -100,18 +104,6 @@ export async function fillShelf(section, language) {
   }
   status.textContent = texts.loading;
   section.hidden = false;
-  let documents;
-  try {
-    documents = (await window.__KRT__.invoke('recent_documents')).documents;
-  } catch {
-    status.textContent = texts.listFailed;
-    return;
-  }
-  if (documents.length === 0) {
-    status.textContent = texts.empty;
-    return;
-  }
-  status.textContent = '';
   const open = async (document) => {
     status.textContent = '';
     try {
@@ -122,9 +114,36 @@ export async function fillShelf(section, language) {
                                                                        : texts.notOpened;
     }
   };
-  const entries = window.document.createDocumentFragment();
-  for (const document of documents) {
-    entries.append(entry(document, language, texts, open));
-  }
-  list.replaceChildren(entries);
+  const more = window.document.createElement('button');
+  more.type = 'button';
+  more.className = 'secondary more';
+  more.hidden = true;
+  section.insertBefore(more, status);
+
+  let shown = 0;
+  const showNext = async () => {
+    let answer;
+    try {
+      answer = await window.__KRT__.invoke('recent_documents', {offset: shown, limit: PAGE});
+    } catch {
+      status.textContent = texts.listFailed;
+      return;
+    }
+    const entries = window.document.createDocumentFragment();
+    for (const document of answer.documents) {
+      entries.append(entry(document, format, open));
+    }
+    const first = shown === 0;
+    list.append(entries);
+    shown += answer.documents.length;
+    status.textContent = answer.total === 0 ? texts.empty : '';
+    const left = answer.total - shown;
+    more.hidden = left <= 0 || answer.documents.length === 0;
+    more.textContent = texts.more.replace('{count}', String(left));
+    if (!first && answer.documents.length > 0) {
+      list.children[shown - answer.documents.length].querySelector('button').focus();
+    }
+  };
+  more.addEventListener('click', showNext);
+  await showNext();
 }

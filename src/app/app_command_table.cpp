@@ -1,7 +1,6 @@
 #include "app/app_command_table.h"
 
 #include "documents/open_document.h"
-#include "documents/recent_documents.h"
 #include "server/app_commands.h"
 #include "sign_in/sign_in_command.h"
 
@@ -14,8 +13,9 @@ bool chooses_server(const shell::CommandSpec& spec) {
 
 }  // namespace
 
-std::vector<shell::CommandSpec> app_command_table(shell::Shell& shell,
-                                                  std::function<void()> server_chosen) {
+std::vector<shell::CommandSpec> app_command_table(
+    shell::Shell& shell, const std::shared_ptr<documents::DocumentShelf>& shelf,
+    std::function<void()> server_chosen) {
   std::vector<shell::CommandSpec> table = server::server_commands(shell);
   for (shell::CommandSpec& spec : table) {
     if (chooses_server(spec) && server_chosen) {
@@ -30,9 +30,9 @@ std::vector<shell::CommandSpec> app_command_table(shell::Shell& shell,
     }
   }
   table.push_back(sign_in::sign_in_in_browser_command(shell));
-  table.push_back(documents::open_document_command(shell));
-  table.push_back(documents::recent_documents_command());
-  table.push_back(documents::open_recent_document_command(shell));
+  table.push_back(documents::open_document_command(shell, shelf));
+  table.push_back(documents::recent_documents_command(shelf));
+  table.push_back(documents::open_recent_document_command(shell, shelf));
   return table;
 }
 

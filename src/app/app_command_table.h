@@ -1,17 +1,20 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "documents/recent_documents.h"
 #include "shell/api/shell_api.h"
 
 namespace krt::app {
 
 // The app commands pages may call, each bound to the shell: the server and link commands, the
-// browser sign-in, the document hand-over and the shelf of cached documents.
+// browser sign-in, the document hand-over and the shelf of cached documents, `shelf`.
 // `server_chosen` runs on the UI thread after a page chose a server (another one or the
 // default one again).
-std::vector<shell::CommandSpec> app_command_table(shell::Shell& shell,
-                                                  std::function<void()> server_chosen);
+std::vector<shell::CommandSpec> app_command_table(
+    shell::Shell& shell, const std::shared_ptr<documents::DocumentShelf>& shelf,
+    std::function<void()> server_chosen);
 
 }  // namespace krt::app

@@ -137,14 +137,20 @@ KeptReaderSettings::~KeptReaderSettings() {
   }
 }
 
-void KeptReaderSettings::change(const std::function<void(ReaderSettings&)>& edit) {
+void KeptReaderSettings::change(const std::function<void(ReaderSettings&)>& edit, Write write) {
   ReaderSettings edited = m_settings;
   edit(edited);
   if (edited == m_settings) {
     return;
   }
   m_settings = std::move(edited);
-  if (m_write_source == 0) {
+  if (write == Write::Now) {
+    if (m_write_source != 0) {
+      g_source_remove(m_write_source);
+      m_write_source = 0;
+    }
+    static_cast<void>(save_reader_settings(m_settings));
+  } else if (m_write_source == 0) {
     m_write_source = g_timeout_add(kSettingsWriteDelayMs, &KeptReaderSettings::on_write_due, this);
   }
 }

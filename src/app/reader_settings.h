@@ -42,10 +42,11 @@ ReaderSettings load_reader_settings();
 // Replaces the file, creating the configuration directory when it is missing.
 std::expected<void, std::string> save_reader_settings(const ReaderSettings& settings);
 
-// The settings of a running program, on the UI thread. A change reaches the file within
-// kSettingsWriteDelay, so a quick run of changes (a page stepping through its history) costs
-// one write and an abrupt end loses no more than that; `write_now` writes what is still
-// waiting, at the end of the program.
+// The settings of a running program, on the UI thread. A change the reader made (a zoom, an
+// answer) is written at once; the page shown changes often (a page stepping through its
+// history), so its changes reach the file within kSettingsWriteDelayMs, in one write, and an
+// abrupt end loses no more than that. `write_now` writes what is still waiting, at the end of
+// the program.
 inline constexpr unsigned kSettingsWriteDelayMs = 1000;
 
 class KeptReaderSettings {
@@ -56,8 +57,9 @@ class KeptReaderSettings {
   ~KeptReaderSettings();
 
   const ReaderSettings& settings() const { return m_settings; }
-  // Applies `edit`; when it changed the settings, the file follows soon.
-  void change(const std::function<void(ReaderSettings&)>& edit);
+  enum class Write { Now, Soon };
+  // Applies `edit`; when it changed the settings, the file follows as `write` says.
+  void change(const std::function<void(ReaderSettings&)>& edit, Write write);
   void write_now();
 
  private:

@@ -10,6 +10,7 @@
 #include "base/app_identity.h"
 #include "base/program_language.h"
 #include "base/xdg_dirs.h"
+#include "documents/recent_documents.h"
 #include "shell/app_shell.h"
 #include "shell/shell_resources.h"
 #include "shell/startup_notification.h"
@@ -96,8 +97,10 @@ int run_app(int argc, char** argv) {
       std::make_shared<window_state::RememberedWindows>(window_state::load_window_state()));
   const auto settings = std::make_shared<KeptReaderSettings>(load_reader_settings());
   shell.add_exit_hook([settings] { settings->write_now(); });
+  // Old document versions are pruned and the rest listed for the shelf while the window opens.
+  const auto shelf = documents::DocumentShelf::start();
   for (shell::CommandSpec& spec :
-       app_command_table(shell, [settings] { forget_other_servers(*settings); })) {
+       app_command_table(shell, shelf, [settings] { forget_other_servers(*settings); })) {
     shell.add_command(std::move(spec));
   }
   if (auto ran = shell.run([&shell, &settings] { return set_up_app(shell, settings); }); !ran) {

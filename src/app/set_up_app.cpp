@@ -13,7 +13,6 @@
 #include "base/url/url.h"
 #include "base/xdg_dirs.h"
 #include "documents/download_destination.h"
-#include "documents/prune_documents.h"
 #include "server/app_commands.h"
 #include "server/server_store.h"
 #include "shell/ui_thread.h"
@@ -33,13 +32,15 @@ void remember_zoom_per_origin(shell::WindowOptions& options,
     return found != zoom.end() ? std::optional(found->second) : std::nullopt;
   };
   options.remember_zoom = [kept](const std::string& origin, double level) {
-    kept->change([&](ReaderSettings& settings) {
-      if (level == shell::kDefaultZoom) {
-        settings.zoom.erase(origin);
-      } else {
-        settings.zoom.insert_or_assign(origin, level);
-      }
-    });
+    kept->change(
+        [&](ReaderSettings& settings) {
+          if (level == shell::kDefaultZoom) {
+            settings.zoom.erase(origin);
+          } else {
+            settings.zoom.insert_or_assign(origin, level);
+          }
+        },
+        KeptReaderSettings::Write::Now);
   };
 }
 
@@ -60,9 +61,11 @@ void resume_last_page(shell::WindowOptions& options, std::string_view origin,
     // The stored server is read afresh: the reader may have chosen another one meanwhile.
     const std::string server = server::load_server_origin();
     if (auto address = address_to_remember(server, uri)) {
-      kept->change([&](ReaderSettings& settings) {
-        settings.last_page.insert_or_assign(server, std::move(*address));
-      });
+      kept->change(
+          [&](ReaderSettings& settings) {
+            settings.last_page.insert_or_assign(server, std::move(*address));
+          },
+          KeptReaderSettings::Write::Soon);
     }
   };
 }
@@ -83,9 +86,9 @@ void ask_before_notifications(shell::WindowOptions& options,
     return found->second ? shell::NotificationRule::Allow : shell::NotificationRule::Refuse;
   };
   options.remember_notifications = [kept](const std::string& origin, bool allowed) {
-    kept->change([&](ReaderSettings& settings) {
-      settings.notifications.insert_or_assign(origin, allowed);
-    });
+    kept->change(
+        [&](ReaderSettings& settings) { settings.notifications.insert_or_assign(origin, allowed); },
+        KeptReaderSettings::Write::Now);
   };
 }
 
@@ -99,14 +102,15 @@ bool developer_tools_asked_for() {
 
 void forget_other_servers(KeptReaderSettings& kept) {
   const std::string server = server::load_server_origin();
-  kept.change([&](ReaderSettings& settings) {
-    std::erase_if(settings.last_page, [&](const auto& entry) { return entry.first != server; });
-  });
+  kept.change(
+      [&](ReaderSettings& settings) {
+        std::erase_if(settings.last_page, [&](const auto& entry) { return entry.first != server; });
+      },
+      KeptReaderSettings::Write::Now);
 }
 
 std::expected<void, std::string> set_up_app(shell::AppShell& shell,
                                             const std::shared_ptr<KeptReaderSettings>& kept) {
-  documents::start_pruning();
   const std::string origin = server::load_server_origin();
   const auto url = base::parse_url(origin);
   if (!url) {

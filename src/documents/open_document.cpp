@@ -88,11 +88,16 @@ std::expected<Request, std::string> read_request(const CommandCall& call) {
   return request;
 }
 
-// Hands the stored file to the desktop's default application for its type.
-CommandResult open_stored(shell::Shell& shell, const std::filesystem::path& path) {
+// Hands the stored file to the desktop's default application for its type, and puts it on
+// the shelf as opened now.
+CommandResult open_stored(shell::Shell& shell, const Request& request,
+                          const std::filesystem::path& path, DocumentShelf* shelf) {
   mark_opened(path);
   if (auto opened = shell.open_with_default_handler(file_uri(path)); !opened) {
     return std::unexpected(std::string(kNoAppPrefix) + opened.error());
+  }
+  if (shelf != nullptr) {
+    shelf->note_opened(request.document_id, request.version_id, path);
   }
   return shell::Json(nullptr);
 }
@@ -100,8 +105,13 @@ CommandResult open_stored(shell::Shell& shell, const std::filesystem::path& path
 // Receives the body straight into the document's file, then opens it.
 class DocumentSink final : public shell::BodySink {
  public:
-  DocumentSink(shell::Shell& shell, std::filesystem::path path, DocumentWriter writer)
-      : m_shell(shell), m_path(std::move(path)), m_writer(std::move(writer)) {}
+  DocumentSink(shell::Shell& shell, Request request, std::filesystem::path path,
+               DocumentWriter writer, std::shared_ptr<DocumentShelf> shelf)
+      : m_shell(shell),
+        m_request(std::move(request)),
+        m_path(std::move(path)),
+        m_writer(std::move(writer)),
+        m_shelf(std::move(shelf)) {}
 
   std::expected<void, std::string> write(std::string_view bytes) override {
     return m_writer.write(bytes);
@@ -111,19 +121,22 @@ class DocumentSink final : public shell::BodySink {
     if (auto committed = m_writer.commit(); !committed) {
       return std::unexpected(std::move(committed.error()));
     }
-    return open_stored(m_shell, m_path);
+    return open_stored(m_shell, m_request, m_path, m_shelf.get());
   }
 
  private:
   shell::Shell& m_shell;
+  Request m_request;
   std::filesystem::path m_path;
   DocumentWriter m_writer;
+  std::shared_ptr<DocumentShelf> m_shelf;
 };
 
 }  // namespace
 
-shell::BodyStart start_open_document(shell::Shell& shell, const CommandCall& call) {
-  const auto request = read_request(call);
+shell::BodyStart start_open_document(shell::Shell& shell, const CommandCall& call,
+                                     std::shared_ptr<DocumentShelf> shelf) {
+  auto request = read_request(call);
   if (!request) {
     return CommandResult(std::unexpected(request.error()));
   }
@@ -139,21 +152,26 @@ shell::BodyStart start_open_document(shell::Shell& shell, const CommandCall& cal
   }
   if (!*writer) {
     // Stored before: the file is not written again, only opened.
-    return open_stored(shell, path);
+    return open_stored(shell, *request, path, shelf.get());
   }
-  return std::make_unique<DocumentSink>(shell, std::move(path), std::move(**writer));
+  return std::make_unique<DocumentSink>(shell, std::move(*request), std::move(path),
+                                        std::move(**writer), std::move(shelf));
 }
 
-CommandResult open_document(shell::Shell& shell, const CommandCall& call) {
-  return shell::run_with_body(start_open_document(shell, call), call.body);
+CommandResult open_document(shell::Shell& shell, const CommandCall& call,
+                            std::shared_ptr<DocumentShelf> shelf) {
+  return shell::run_with_body(start_open_document(shell, call, std::move(shelf)), call.body);
 }
 
-shell::CommandSpec open_document_command(shell::Shell& shell) {
+shell::CommandSpec open_document_command(shell::Shell& shell,
+                                         std::shared_ptr<DocumentShelf> shelf) {
   shell::CommandSpec spec;
   spec.name = "open_document";
   spec.body = shell::BodyKind::RawBytes;
   spec.execution = shell::Execution::Worker;
-  spec.start_body = [&shell](const CommandCall& call) { return start_open_document(shell, call); };
+  spec.start_body = [&shell, shelf = std::move(shelf)](const CommandCall& call) {
+    return start_open_document(shell, call, shelf);
+  };
   return spec;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "shell/api/shell_api.h"
@@ -7,6 +8,8 @@
 // The app command through which the server's pages hand a document over to be opened with
 // the desktop's default application.
 namespace krt::documents {
+
+class DocumentShelf;
 
 inline constexpr std::string_view kDocumentHeader = "x-krt-document";
 inline constexpr std::string_view kVersionHeader = "x-krt-version";
@@ -27,11 +30,14 @@ inline constexpr std::string_view kNoAppPrefix = "no-app: ";
 // directory lookup, the store, the opener. Nothing touches the disk before the checks pass.
 // `start_open_document` makes the checks and, when they pass, answers with a sink that writes
 // the body straight into the document's file as it arrives; `open_document` runs the whole
-// command over `call.body`.
-shell::BodyStart start_open_document(shell::Shell& shell, const shell::CommandCall& call);
-shell::CommandResult open_document(shell::Shell& shell, const shell::CommandCall& call);
+// command over `call.body`. An opened document goes on `shelf` (none: no shelf).
+shell::BodyStart start_open_document(shell::Shell& shell, const shell::CommandCall& call,
+                                     std::shared_ptr<DocumentShelf> shelf = nullptr);
+shell::CommandResult open_document(shell::Shell& shell, const shell::CommandCall& call,
+                                   std::shared_ptr<DocumentShelf> shelf = nullptr);
 
 // The command table entry: a raw body, streamed on a worker. `shell` must outlive the entry.
-shell::CommandSpec open_document_command(shell::Shell& shell);
+shell::CommandSpec open_document_command(shell::Shell& shell,
+                                         std::shared_ptr<DocumentShelf> shelf = nullptr);
 
 }  // namespace krt::documents

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include "base/file_system.h"
 #include "documents/document_paths.h"
 #include "documents/remove_tree.h"
@@ -112,24 +110,6 @@ void prune_documents(const std::filesystem::path& documents_directory, Clock::ti
 
 void prune_documents(const std::filesystem::path& documents_directory) {
   prune_documents(documents_directory, Clock::now());
-}
-
-void start_pruning() {
-  auto directory = documents_dir();
-  if (!directory) {
-    return;
-  }
-  try {
-    std::thread([directory = std::move(*directory)] {
-      try {
-        prune_documents(directory);
-      } catch (...) {
-        // Pruning is best effort; running out of memory here must not end the program.
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a thread there is no pruning this time; the next start tries again.
-  }
 }
 
 }  // namespace krt::documents

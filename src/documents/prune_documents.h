@@ -21,9 +21,4 @@ void prune_documents(const std::filesystem::path& documents_directory,
 // The same with the current wall-clock time, taken once.
 void prune_documents(const std::filesystem::path& documents_directory);
 
-// Looks up the documents directory and, when there is one, prunes it on a detached thread of
-// its own; returns at once. Start-up never waits for pruning, and a failed lookup means no
-// pruning this time.
-void start_pruning();
-
 }  // namespace krt::documents

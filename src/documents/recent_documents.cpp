@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "base/file_system.h"
 #include "base/unicode.h"
@@ -12,6 +15,7 @@
 #include "documents/file_names.h"
 #include "documents/file_uri.h"
 #include "documents/open_document.h"
+#include "documents/prune_documents.h"
 
 namespace krt::documents {
 namespace {
@@ -94,6 +98,7 @@ std::optional<RecentDocument> newest_version_in(int id_fd) {
         .file_name = std::move(file->name),
         .size = static_cast<std::uint64_t>(file->info.st_size),
         .opened = std::max(stored, time_of(file->info.st_atim)),
+        .stored = stored,
     };
   }
   return newest;
@@ -162,9 +167,104 @@ void mark_opened(const std::filesystem::path& file) {
   static_cast<void>(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
-shell::Json recent_documents_answer(const std::vector<RecentDocument>& documents) {
+std::shared_ptr<DocumentShelf> DocumentShelf::start() {
+  auto shelf = std::make_shared<DocumentShelf>();
+  auto directory = documents_dir();
+  if (!directory) {
+    shelf->fill({});
+    return shelf;
+  }
+  const auto read = [shelf, directory = std::move(*directory)] {
+    std::vector<RecentDocument> documents;
+    try {
+      prune_documents(directory);
+      documents = list_recent_documents(directory);
+    } catch (...) {
+      // Out of memory: the shelf stays empty this time; nothing else depends on it.
+    }
+    shelf->fill(std::move(documents));
+  };
+  try {
+    std::thread(read).detach();
+  } catch (const std::system_error&) {
+    read();
+  }
+  return shelf;
+}
+
+std::shared_ptr<DocumentShelf> DocumentShelf::of(std::vector<RecentDocument> documents) {
+  auto shelf = std::make_shared<DocumentShelf>();
+  shelf->fill(std::move(documents));
+  return shelf;
+}
+
+void DocumentShelf::fill(std::vector<RecentDocument> documents) {
+  {
+    const std::scoped_lock lock(m_mutex);
+    // What the program opened while the cache was being read is newer than what was read.
+    for (RecentDocument& document : documents) {
+      if (!m_by_id.contains(document.document_id)) {
+        put_locked(std::move(document));
+      }
+    }
+    m_read = true;
+  }
+  m_filled.notify_all();
+}
+
+void DocumentShelf::put_locked(RecentDocument document) {
+  if (const auto found = m_by_id.find(document.document_id); found != m_by_id.end()) {
+    m_order.erase({found->second.opened, found->first});
+    m_by_id.erase(found);
+  }
+  m_order.emplace(document.opened, document.document_id);
+  std::string id = document.document_id;
+  m_by_id.emplace(std::move(id), std::move(document));
+}
+
+DocumentShelf::Page DocumentShelf::page(std::size_t offset, std::size_t count) {
+  std::unique_lock lock(m_mutex);
+  m_filled.wait(lock, [this] { return m_read; });
+  Page page;
+  page.total = m_order.size();
+  auto entry = m_order.begin();
+  std::advance(entry, std::min(offset, m_order.size()));
+  for (; entry != m_order.end() && page.documents.size() < count; ++entry) {
+    page.documents.push_back(m_by_id.at(entry->second));
+  }
+  return page;
+}
+
+void DocumentShelf::note_opened(std::string_view document_id, std::string_view version_id,
+                                const std::filesystem::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return;
+  }
+  RecentDocument opened{
+      .document_id = std::string(document_id),
+      .version_id = std::string(version_id),
+      .file_name = file.filename().string(),
+      .size = static_cast<std::uint64_t>(info.st_size),
+      .opened = Clock::now(),
+      .stored = time_of(info.st_mtim),
+  };
+  const std::scoped_lock lock(m_mutex);
+  if (const auto found = m_by_id.find(document_id); found != m_by_id.end() &&
+                                                    found->second.version_id != version_id &&
+                                                    found->second.stored > opened.stored) {
+    // An older version opened again: the document's newest version stays its entry.
+    RecentDocument newest = found->second;
+    newest.opened = opened.opened;
+    put_locked(std::move(newest));
+    return;
+  }
+  put_locked(std::move(opened));
+}
+
+shell::Json recent_documents_answer(const DocumentShelf::Page& page) {
   shell::Json list = shell::Json::array();
-  for (const RecentDocument& document : documents) {
+  for (const RecentDocument& document : page.documents) {
     list.push_back({
         {"document", document.document_id},
         {"version", document.version_id},
@@ -175,35 +275,57 @@ shell::Json recent_documents_answer(const std::vector<RecentDocument>& documents
              .count()},
     });
   }
-  return shell::Json{{"documents", std::move(list)}};
+  return shell::Json{{"documents", std::move(list)}, {"total", page.total}};
 }
 
-shell::CommandSpec recent_documents_command() {
+namespace {
+
+// A non-negative whole number member of the call's arguments, or `otherwise` when it is absent.
+std::optional<std::size_t> count_argument(const shell::Json& args, std::string_view name,
+                                          std::size_t otherwise) {
+  const auto member = args.find(name);
+  if (member == args.end()) {
+    return otherwise;
+  }
+  if (!member->is_number_integer() || member->get<std::int64_t>() < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(member->get<std::int64_t>());
+}
+
+}  // namespace
+
+shell::CommandSpec recent_documents_command(std::shared_ptr<DocumentShelf> shelf) {
   shell::CommandSpec spec;
   spec.name = "recent_documents";
   spec.execution = shell::Execution::Worker;
-  spec.handler = [](const shell::CommandCall&) -> shell::CommandResult {
-    const auto directory = documents_dir();
-    if (!directory) {
-      return std::unexpected(directory.error());
+  spec.handler = [shelf =
+                      std::move(shelf)](const shell::CommandCall& call) -> shell::CommandResult {
+    const auto offset = count_argument(call.args, "offset", 0);
+    const auto limit = count_argument(call.args, "limit", kShelfPageDefault);
+    if (!offset || !limit) {
+      return std::unexpected(std::string(kInvalidPage));
     }
-    return recent_documents_answer(list_recent_documents(*directory));
+    return recent_documents_answer(shelf->page(*offset, std::min(*limit, kShelfPageLimit)));
   };
   return spec;
 }
 
-shell::CommandSpec open_recent_document_command(shell::Shell& shell) {
+shell::CommandSpec open_recent_document_command(shell::Shell& shell,
+                                                std::shared_ptr<DocumentShelf> shelf) {
   shell::CommandSpec spec;
   spec.name = "open_recent_document";
   spec.string_args = {"document", "version"};
   spec.execution = shell::Execution::Worker;
-  spec.handler = [&shell](const shell::CommandCall& call) -> shell::CommandResult {
+  spec.handler =
+      [&shell, shelf = std::move(shelf)](const shell::CommandCall& call) -> shell::CommandResult {
     const auto directory = documents_dir();
     if (!directory) {
       return std::unexpected(directory.error());
     }
-    const auto file = recent_document_file(*directory, call.args["document"].get<std::string>(),
-                                           call.args["version"].get<std::string>());
+    const std::string document = call.args["document"].get<std::string>();
+    const std::string version = call.args["version"].get<std::string>();
+    const auto file = recent_document_file(*directory, document, version);
     if (!file) {
       return std::unexpected(file.error());
     }
@@ -211,6 +333,7 @@ shell::CommandSpec open_recent_document_command(shell::Shell& shell) {
     if (auto opened = shell.open_with_default_handler(file_uri(*file)); !opened) {
       return std::unexpected(std::string(kNoAppPrefix) + opened.error());
     }
+    shelf->note_opened(document, version, *file);
     return shell::Json(nullptr);
   };
   return spec;

@@ -1,11 +1,18 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "shell/api/shell_api.h"
@@ -21,12 +28,14 @@ struct RecentDocument {
   std::string file_name;  // the file's own name in the cache
   std::uint64_t size = 0;
   std::chrono::system_clock::time_point opened;
+  std::chrono::system_clock::time_point stored;  // the file's modification time
 
   bool operator==(const RecentDocument&) const = default;
 };
 
 // The commands' answers besides the system's own.
 inline constexpr std::string_view kNoSuchDocument = "no such document";
+inline constexpr std::string_view kInvalidPage = "invalid page";
 
 // One entry per document of the cache: its newest version (the one stored last), with the
 // name, size and time it was last opened of its file; the most recently opened first. Only
@@ -45,14 +54,56 @@ std::expected<std::filesystem::path, std::string> recent_document_file(
 // was opened. Best effort: a file system without access times keeps the time it was stored.
 void mark_opened(const std::filesystem::path& file);
 
-// The listing as the program's pages get it: {"documents": [{"document", "version", "name",
-// "size", "opened" (milliseconds since 1970)}, ...]}.
-shell::Json recent_documents_answer(const std::vector<RecentDocument>& documents);
+// The shelf's list, kept in memory: read from the cache once, in the background after pruning
+// (so what pruning removes is not listed), then kept up to date as the program stores and
+// opens documents. Asking for it waits for that first reading, then costs no file-system
+// call however large the cache is. Any thread.
+class DocumentShelf {
+ public:
+  // A shelf of `documents_directory` that reads it on a thread of its own after pruning it; a
+  // shelf of nothing when the directory cannot be determined.
+  static std::shared_ptr<DocumentShelf> start();
+  // A shelf of `documents`, read already.
+  static std::shared_ptr<DocumentShelf> of(std::vector<RecentDocument> documents);
 
-// "recent_documents" lists the cache; "open_recent_document" {document, version} opens one
-// entry of it with the desktop's default application. Both run on the worker pool. `shell`
-// must outlive the entries.
-shell::CommandSpec recent_documents_command();
-shell::CommandSpec open_recent_document_command(shell::Shell& shell);
+  struct Page {
+    std::vector<RecentDocument> documents;  // most recently opened first
+    std::size_t total = 0;                  // entries on the whole shelf
+  };
+  // Up to `count` entries from the `offset`th on.
+  Page page(std::size_t offset, std::size_t count);
+
+  // The stored `file` of a version was opened now: the document's entry shows it opened now,
+  // and shows this version unless a newer one is on the shelf.
+  void note_opened(std::string_view document_id, std::string_view version_id,
+                   const std::filesystem::path& file);
+
+ private:
+  using Order = std::pair<std::chrono::system_clock::time_point, std::string>;
+
+  void fill(std::vector<RecentDocument> documents);
+  void put_locked(RecentDocument document);
+
+  std::mutex m_mutex;
+  std::condition_variable m_filled;
+  bool m_read = false;
+  std::map<std::string, RecentDocument, std::less<>> m_by_id;
+  std::set<Order, std::greater<>> m_order;  // opened, newest first; then the id
+};
+
+// The page's answer: {"documents": [{"document", "version", "name", "size", "opened"
+// (milliseconds since 1970)}, ...], "total": entries on the whole shelf}.
+shell::Json recent_documents_answer(const DocumentShelf::Page& page);
+
+// How many entries one call answers with at most, and without a "limit".
+inline constexpr std::size_t kShelfPageLimit = 200;
+inline constexpr std::size_t kShelfPageDefault = 50;
+
+// "recent_documents" {offset?, limit?} answers a page of the shelf; "open_recent_document"
+// {document, version} opens one entry of it with the desktop's default application. Both
+// run on the worker pool. `shell` must outlive the entries.
+shell::CommandSpec recent_documents_command(std::shared_ptr<DocumentShelf> shelf);
+shell::CommandSpec open_recent_document_command(shell::Shell& shell,
+                                                std::shared_ptr<DocumentShelf> shelf);
 
 }  // namespace krt::documents

@@ -88,21 +88,28 @@ TEST(ReaderSettings, ADamagedOrMissingFileMeansNoSettingsAndSavingReplacesIt) {
   EXPECT_EQ(load_reader_settings(), ReaderSettings{});
 }
 
-// The file follows a change within the write delay, from the main loop; a change that changes
-// nothing writes nothing, and what is still waiting at the end is written at once.
+// A page's address reaches the file within the write delay, from the main loop; the reader's
+// own choice at once; a change that changes nothing writes nothing; what is still waiting at
+// the end is written at once.
 TEST(KeptReaderSettings, ChangesReachTheFileSoonAndAtTheEnd) {
   TempDir config;
   ScopedEnv env({{"XDG_CONFIG_HOME", config.path().string()}});
   const auto path = config.path() / "app.krt.desktop" / "settings.json";
   KeptReaderSettings kept({});
 
-  kept.change([](ReaderSettings&) {});
-  kept.change([](ReaderSettings& settings) {
-    settings.last_page["https://a.example"] = "https://a.example/one";
-  });
-  kept.change([](ReaderSettings& settings) {
-    settings.last_page["https://a.example"] = "https://a.example/two";
-  });
+  using Write = KeptReaderSettings::Write;
+  kept.change([](ReaderSettings&) {}, Write::Now);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  kept.change(
+      [](ReaderSettings& settings) {
+        settings.last_page["https://a.example"] = "https://a.example/one";
+      },
+      Write::Soon);
+  kept.change(
+      [](ReaderSettings& settings) {
+        settings.last_page["https://a.example"] = "https://a.example/two";
+      },
+      Write::Soon);
   EXPECT_FALSE(std::filesystem::exists(path));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
@@ -110,8 +117,21 @@ TEST(KeptReaderSettings, ChangesReachTheFileSoonAndAtTheEnd) {
   }
   EXPECT_EQ(load_reader_settings().last_page.at("https://a.example"), "https://a.example/two");
 
-  kept.change([](ReaderSettings& settings) { settings.zoom["https://a.example"] = 1.5; });
+  kept.change(
+      [](ReaderSettings& settings) {
+        settings.last_page["https://a.example"] = "https://a.example/three";
+      },
+      Write::Soon);
   kept.write_now();
+  EXPECT_EQ(load_reader_settings(), kept.settings());
+  // The reader's own choice is written at once, with what was waiting.
+  kept.change(
+      [](ReaderSettings& settings) {
+        settings.last_page["https://a.example"] = "https://a.example/four";
+      },
+      Write::Soon);
+  kept.change([](ReaderSettings& settings) { settings.zoom["https://a.example"] = 1.5; },
+              Write::Now);
   EXPECT_EQ(load_reader_settings(), kept.settings());
   // Nothing is left waiting: the loop has nothing more to write.
   std::filesystem::remove(path);

@@ -155,25 +155,5 @@ TEST_F(PruneDocuments, WithoutATimeTheCurrentClockCounts) {
   EXPECT_TRUE(std::filesystem::exists(new_version / "b.pdf"));
 }
 
-TEST(StartPruning, PrunesTheUsersDocumentsDirectoryInTheBackground) {
-  TempDir cache;
-  const auto old_version = cache / "app.krt.desktop/documents/doc/old";
-  const auto new_version = cache / "app.krt.desktop/documents/doc/new";
-  {
-    const ScopedEnv env{{"XDG_CACHE_HOME", cache.path().string()}};
-    ASSERT_TRUE(store_document(old_version / "a.pdf", "a").has_value());
-    ASSERT_TRUE(store_document(new_version / "b.pdf", "b").has_value());
-    set_modification_time(old_version, Clock::now() - 8 * 24h);
-    start_pruning();
-  }
-  // The thread is never joined; wait for its effect. This bounds a hang, not the speed.
-  const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (std::filesystem::exists(old_version) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_FALSE(std::filesystem::exists(old_version));
-  EXPECT_TRUE(std::filesystem::exists(new_version / "b.pdf"));
-}
-
 }  // namespace
 }  // namespace krt::documents

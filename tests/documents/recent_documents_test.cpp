@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "documents/file_uri.h"
+#include "documents/open_document.h"
 #include "support/recording_shell.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -72,18 +73,15 @@ TEST_F(RecentDocuments, OneEntryPerDocumentItsNewestVersionMostRecentlyOpenedFir
 
   const auto listed = list_recent_documents(m_cache);
   const std::vector<RecentDocument> expected = {
-      {"slides", "1", "slides.pptx", 10, at(kStored + 7200)},
-      {"report", "v2", "Bericht März (2).pdf", 11, at(kStored + 3600)},
-      {"notes", "a", "notes.txt", 10, at(kStored + 10)},
+      {"slides", "1", "slides.pptx", 10, at(kStored + 7200), at(kStored + 60)},
+      {"report", "v2", "Bericht März (2).pdf", 11, at(kStored + 3600), at(kStored + 3600)},
+      {"notes", "a", "notes.txt", 10, at(kStored + 10), at(kStored + 10)},
   };
   EXPECT_EQ(listed, expected);
 
-  const auto answer = recent_documents_answer(listed);
-  EXPECT_EQ(answer["documents"][1], shell::Json({{"document", "report"},
-                                                 {"version", "v2"},
-                                                 {"name", "Bericht März (2).pdf"},
-                                                 {"size", 11},
-                                                 {"opened", (kStored + 3600) * 1000}}));
+  const auto answer = recent_documents_answer(DocumentShelf::of(listed)->page(1, 1));
+  EXPECT_EQ(answer, shell::Json::parse(R"({"documents": [{"document": "report", "version": "v2",
+      "name": "Bericht März (2).pdf", "size": 11, "opened": 1700003600000}], "total": 3})"));
 }
 
 TEST_F(RecentDocuments, OnlyTheCachesOwnLayoutIsListedOrOpenedNeverALinkOrAnotherPlace) {
@@ -144,7 +142,8 @@ TEST_F(RecentDocuments, OnlyTheCachesOwnLayoutIsListedOrOpenedNeverALinkOrAnothe
 TEST_F(RecentDocuments, AnEmptyOrMissingCacheListsNothing) {
   EXPECT_TRUE(list_recent_documents(m_cache).empty());
   EXPECT_TRUE(list_recent_documents(m_root / "never-made").empty());
-  EXPECT_EQ(recent_documents_answer({}), shell::Json({{"documents", shell::Json::array()}}));
+  EXPECT_EQ(recent_documents_answer(DocumentShelf::of({})->page(0, 50)),
+            shell::Json({{"documents", shell::Json::array()}, {"total", 0}}));
 }
 
 TEST_F(RecentDocuments, OpeningMarksTheDocumentOpenedNowWithoutTouchingItsVersion) {
@@ -166,31 +165,76 @@ TEST_F(RecentDocuments, OpeningMarksTheDocumentOpenedNowWithoutTouchingItsVersio
   EXPECT_EQ(version_after.st_mtim.tv_nsec, version_before.st_mtim.tv_nsec);
 }
 
-TEST_F(RecentDocuments, TheCommandsListAndOpenByIdsOnly) {
+// The shelf reads the cache once, after pruning it, and then follows what the program opens;
+// the commands page through it and open by ids only.
+TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
   ScopedEnv env({{"XDG_CACHE_HOME", m_root.path().string()}});
   const auto cache = m_root / "app.krt.desktop" / "documents";
-  const auto path = cache / "report" / "v2" / "report.pdf";
-  write_test_file(path, "bytes");
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  m_cache = cache;
+  const auto pruned = store("old", "v", "old.pdf", now - 8 * 86400);
+  store("report", "v1", "report.pdf", now - 3600);
+  store("report", "v2", "report (new).pdf", now - 600);
+  store("slides", "1", "slides.pdf", now - 60);
+  std::filesystem::last_write_time(
+      pruned.parent_path(),
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(8 * 24));
 
-  const auto listing = recent_documents_command().handler({});
-  ASSERT_TRUE(listing.has_value()) << listing.error();
-  EXPECT_EQ((*listing)["documents"][0]["name"], "report.pdf");
+  const auto shelf = DocumentShelf::start();
+  const auto names = [&] {
+    std::vector<std::string> shown;
+    for (const auto& document : shelf->page(0, 10).documents) {
+      shown.push_back(document.file_name);
+    }
+    return shown;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"slides.pdf", "report (new).pdf"}));
+  EXPECT_FALSE(std::filesystem::exists(pruned));
 
   RecordingShell shell;
-  const auto open = open_recent_document_command(shell);
+  const auto list = recent_documents_command(shelf);
+  const auto open = open_recent_document_command(shell, shelf);
   EXPECT_EQ(open.string_args, (std::vector<std::string>{"document", "version"}));
   shell::CommandCall call;
-  call.args = {{"document", "report"}, {"version", "v2"}};
-  EXPECT_EQ(open.handler(call), shell::Json(nullptr));
+  // An older version opened again: the document comes first, still as its newest version.
   call.args = {{"document", "report"}, {"version", "v1"}};
+  EXPECT_EQ(open.handler(call), shell::Json(nullptr));
+  EXPECT_EQ(names(), (std::vector<std::string>{"report (new).pdf", "slides.pdf"}));
+  call.args = {{"offset", 1}, {"limit", 5}};
+  const auto second_page = list.handler(call);
+  ASSERT_TRUE(second_page.has_value()) << second_page.error();
+  EXPECT_EQ((*second_page)["total"], 2);
+  EXPECT_EQ((*second_page)["documents"].size(), 1u);
+  EXPECT_EQ((*second_page)["documents"][0]["name"], "slides.pdf");
+  for (const auto& bad :
+       {shell::Json{{"offset", -1}}, shell::Json{{"limit", "5"}}, shell::Json{{"limit", 1.5}}}) {
+    call.args = bad;
+    EXPECT_EQ(list.handler(call), std::unexpected(std::string(kInvalidPage))) << bad.dump();
+  }
+
+  call.args = {{"document", "report"}, {"version", "v0"}};
   EXPECT_EQ(open.handler(call), std::unexpected(std::string(kNoSuchDocument)));
   call.args = {{"document", "../../.."}, {"version", "etc"}};
   EXPECT_EQ(open.handler(call), std::unexpected(std::string(kNoSuchDocument)));
   shell.set_open_result(std::unexpected(std::string("nothing handles pdf")));
-  call.args = {{"document", "report"}, {"version", "v2"}};
+  call.args = {{"document", "slides"}, {"version", "1"}};
   EXPECT_EQ(open.handler(call), std::unexpected(std::string("no-app: nothing handles pdf")));
+  // Not opened: the order stays.
+  EXPECT_EQ(names(), (std::vector<std::string>{"report (new).pdf", "slides.pdf"}));
+
+  // A document the server's page hands over goes on the shelf first.
+  shell.set_open_result({});
+  shell::CommandCall handed;
+  handed.body = "%PDF new";
+  handed.headers = {
+      {"x-krt-document", "minutes"}, {"x-krt-version", "9"}, {"x-krt-file-name", "Minutes.pdf"}};
+  EXPECT_EQ(open_document(shell, handed, shelf), shell::Json(nullptr));
+  EXPECT_EQ(names(), (std::vector<std::string>{"Minutes.pdf", "report (new).pdf", "slides.pdf"}));
   EXPECT_EQ(shell.calls(),
-            (std::vector<ShellCall>{open_call(file_uri(path)), open_call(file_uri(path))}));
+            (std::vector<ShellCall>{open_call(file_uri(cache / "report" / "v1" / "report.pdf")),
+                                    open_call(file_uri(cache / "slides" / "1" / "slides.pdf")),
+                                    open_call(file_uri(cache / "minutes" / "9" / "Minutes.pdf"))}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ from urllib.parse import unquote
 
 from accessibility import wait_for_shown_page
 from answers import answered_error, problems, rejected, resolved
+from cached_documents import documents_dir
 from conftest import PAGE_TIMEOUT
 from desktop_env import DOCUMENT_TYPES, OPENER_ENTRY, URL_SCHEME_TYPES, DesktopEnv
 from desktop_input import click_in_window
@@ -33,10 +34,6 @@ DAY = 24 * 60 * 60
 def hand_over_page(plan: list[dict], report_url: str) -> str:
     script = probe("hand_over_documents", {"plan": plan, "sentinel": SENTINEL_URL})
     return page("KRT test documents", script, report_url)
-
-
-def documents_dir(desktop: DesktopEnv) -> Path:
-    return desktop.app_cache_dir / "documents"
 
 
 def headers(document: str, version: str, name: str) -> dict[str, str]:

@@ -13,8 +13,7 @@ from typing import Callable
 
 import pytest
 
-from accessibility import (Atspi, Element, menu_items, wait_for_elements, wait_for_shown_page,
-                           with_role)
+from accessibility import Atspi, Element, wait_for_elements, wait_for_shown_page, with_role
 from cached_documents import cache_document, documents_dir
 from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
@@ -26,6 +25,7 @@ from program_pages import FAILURE_PAGE, LOCALES, field_of, field_text_for, wait_
 from servers import StoppedServer
 from stand_in_server import StandInServer
 from test_documents import associate_with_recording_opener, hand_over_page, headers, opened_paths
+from test_reader_window import open_menu
 
 Launch = Callable[..., KrtProcess]
 
@@ -294,15 +294,6 @@ PAGE_MENU = {
     "en": ["Copy page address", "Open page in browser"],
     "de": ["Seitenadresse kopieren", "Seite im Browser öffnen"],
 }
-
-
-def open_menu(app: KrtProcess, x: int, y: int) -> list[str]:
-    assert app.main_window is not None
-    right_click_in_window(app.main_window, x, y)
-    items = wait_until(lambda: menu_items(app.pid), PAGE_TIMEOUT, f"a context menu at {x},{y}")
-    press_keys(app.main_window, "Escape")
-    wait_until(lambda: not menu_items(app.pid), PAGE_TIMEOUT, "the menu to close")
-    return items
 
 
 @pytest.mark.parametrize("language", ["en", "de"])
