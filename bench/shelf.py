@@ -1,29 +1,35 @@
 #!/usr/bin/env python3
-"""Benchmark: the shelf of cached documents with a large cache, from the listing on the
-program's side to the list shown in the web engine.
+"""Benchmark: the shelf of cached documents with a large cache: the program's reading of the
+cache at start-up, its answer to a page's first request, and the list shown in the web engine.
 
 Builds a document cache of 10 000 documents (by default) in a temporary directory, in the
 layout the program keeps (<document id>/<version id>/<file name>, read-only files): 1 to 3
 versions each, file names in German, English and other scripts, sizes typical of their kind
-(sparse files: the listing reads only their metadata), and a distinct access time per
+(sparse files: the reading looks only at their metadata), and a distinct access time per
 document. Then, each in a fresh process, after one warm-up of each:
 
-  - native: bench/shelf_listing.cpp, krt::documents::list_recent_documents of the cache,
-    recent_documents_answer of the list and dump() of the answer (the text the bridge hands
-    to the page), built against a Release build; the first call of the process ("cold-ish":
-    the file system's caches are warm, the process is new) and 5 warm calls after it, and the
-    resident memory growth around the first call (VmHWM after less VmRSS before);
+  - native: bench/shelf_listing.cpp, built against a Release build of the documents library.
+    The reading the program does once at start-up on a thread of its own (after pruning),
+    beside the window and off the path to a shown list: list_recent_documents of the cache
+    and DocumentShelf::of the list, timed, and the resident memory growth it costs (VmHWM
+    after less VmRSS before). Then the command's answer from the read shelf, page(0, 50),
+    recent_documents_answer of the page and dump() of it (the text the bridge hands to the
+    page): the first call of the process and 5 warm calls after it;
   - page: bench/shelf_page.cpp, WebKitGTK 4.1 as the program uses it, loading
-    bench/shelf_page.html, whose module hands the warm-up listing's answer text to the real
-    shelf/shelf.js (window.__KRT__.invoke stubbed to resolve with the text parsed) and
-    reports the time from having the text to the list shown: every entry's button in the DOM
-    and a frame painted (two animation frames after fillShelf resolved).
+    bench/shelf_page.html, whose module runs the real shelf/shelf.js with
+    window.__KRT__.invoke('recent_documents', {offset, limit}) answering slices of the whole
+    shelf's answer (from the warm-up), as text parsed, with the total. It reports the time
+    from handing the page its first answer to the first 50 entries shown: their buttons in the
+    DOM and a frame painted (two animation frames after fillShelf resolved); then, for one
+    click on "Show more", the time to the next 50 appended and painted. Making the slices'
+    text is the program's side and not counted.
 
-The answer the page is shown is checked against the cache that was built (every document's
-newest version, in the order of their access times), and the page's buttons against the
-answer. Prints a Markdown table in the layout of bench/run. Goals: the first native call and
-the page together under 100 ms to a shown list; the native listing's memory growth under
-10 MB.
+The whole answer is checked against the cache that was built (every document's newest
+version, in the order of their access times, and the total), the first answer of every run
+against its start, and the page's entries (count, first and last names, the "Show more"
+count, the entry focused after it) against that order. Prints a Markdown table in the layout
+of bench/run. Goals: the command's first answer and the page's first 50 entries together
+under 100 ms to a shown list; the reading's memory growth under 10 MB.
 
 Usage: bench/shelf.py [--build-dir DIR] [--documents N] [--runs N] [--language de|en]
 """
@@ -49,6 +55,7 @@ HERE = REPO / "bench"
 SHOWN_GOAL_S = 0.100
 MEMORY_GOAL_BYTES = 10 * 10**6
 WARM_CALLS = 5
+PAGE_ENTRIES = 50  # what shelf.js asks for at a time
 
 
 def _log(message: str) -> None:
@@ -83,7 +90,7 @@ def build_drivers(build_dir: Path) -> tuple[Path, Path]:
         system = subprocess.run(["pkg-config", "--libs", "gio-2.0", "icu-uc"], check=True,
                                 capture_output=True, text=True).stdout.split()
         subprocess.run(
-            ["c++", "-std=c++23", "-O2", *warnings, f"-I{REPO / 'src'}",
+            ["c++", "-std=c++23", "-O2", "-pthread", *warnings, f"-I{REPO / 'src'}",
              f"-I{build_dir / 'src' / 'generated'}", str(source), *map(str, libraries),
              *system, "-o", str(listing)],
             check=True,
@@ -150,7 +157,7 @@ def _size(rng: random.Random, name: str) -> int:
 
 
 def build_cache(root: Path, documents: int, seed: int) -> list[dict]:
-    """Writes the cache and returns the answer the listing must give for it."""
+    """Writes the cache and returns the entries the shelf must hold for it, newest first."""
     rng = random.Random(seed)
     now_ms = time.time_ns() // 1_000_000
     day_ms = 86_400_000
@@ -215,6 +222,57 @@ def spread(values: list[float], show) -> str:
     return f"(runs {show(min(values))} to {show(max(values))})"
 
 
+def check_native(report: dict, expected: list[dict]) -> None:
+    """The reading holds every document, and the first answer is the shelf's start."""
+    first = min(PAGE_ENTRIES, len(expected))
+    if report["read"] != len(expected) or report["total"] != len(expected):
+        raise SystemExit(f"the shelf holds {report['read']} entries (total {report['total']}), "
+                         f"not {len(expected)}")
+    if report["entries"] != first:
+        raise SystemExit(f"the first answer has {report['entries']} entries, not {first}")
+
+
+def check_shown(shown: dict | None, expected: list[dict], count: int, what: str,
+                focused: str | None = None) -> None:
+    """The page shows the `count` newest entries, in order, and offers the rest."""
+    left = len(expected) - count
+    more = f"({left})" if left > 0 else None
+    problems = []
+    if shown is None:
+        problems.append("nothing reported")
+    else:
+        if shown["buttons"] != count:
+            problems.append(f"{shown['buttons']} entries, not {count}")
+        if shown["first"] != expected[0]["name"] or shown["last"] != expected[count - 1]["name"]:
+            problems.append(f"from {shown['first']!r} to {shown['last']!r}, not from "
+                            f"{expected[0]['name']!r} to {expected[count - 1]['name']!r}")
+        if (shown["more"] is None) != (more is None) or (more and more not in shown["more"]):
+            problems.append(f"'show more' reads {shown['more']!r}, {left} are left")
+        if focused is not None and shown["focused"] != focused:
+            problems.append(f"{shown['focused']!r} is focused, not {focused!r}")
+        if shown["status"] != "" or shown["list_height"] <= 0:
+            problems.append(f"status {shown['status']!r}, list {shown['list_height']} px high")
+    if problems:
+        raise SystemExit(f"the page did not show the list {what}: {'; '.join(problems)}")
+
+
+def check_page(report: dict, expected: list[dict]) -> None:
+    if "error" in report:
+        raise SystemExit(f"the page failed: {report['error']}")
+    first = min(PAGE_ENTRIES, len(expected))
+    if report["total"] != len(expected) or report["asked"][:1] != [
+            {"offset": 0, "limit": PAGE_ENTRIES}]:
+        raise SystemExit(f"the page asked for {report['asked'][:1]} of {report['total']} entries")
+    check_shown(report["first"], expected, first, "at first")
+    if len(expected) > first:
+        if report["asked"][1:] != [{"offset": first, "limit": PAGE_ENTRIES}]:
+            raise SystemExit(f"'show more' asked for {report['asked'][1:]}")
+        check_shown(report.get("after_more"), expected, min(2 * PAGE_ENTRIES, len(expected)),
+                    "after 'show more'", focused=expected[first]["name"])
+    elif report.get("more_ms") is not None:
+        raise SystemExit("the page offered more than the shelf holds")
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "release")
@@ -239,20 +297,21 @@ def main() -> int:
         _log(f"built a cache of {len(expected)} documents in {time.monotonic() - started:.1f} s")
 
         answer_file = work / "answer.json"
-        run_json([str(listing), str(cache), "1", str(answer_file)])  # warm-up, keeps the answer
-        answer = json.loads(answer_file.read_text(encoding="utf-8"))
-        if answer != {"documents": expected}:
+        # The warm-up also keeps the whole shelf's answer, for the page.
+        check_native(run_json([str(listing), str(cache), "1", str(answer_file)]), expected)
+        whole = answer_file.read_text(encoding="utf-8")
+        answer = json.loads(whole)
+        if answer != {"documents": expected, "total": len(expected)}:
             listed = answer.get("documents", [])
             wrong = next((i for i, (a, b) in enumerate(zip(listed, expected)) if a != b),
                          min(len(listed), len(expected)))
-            raise SystemExit(f"the listing does not match the cache: {len(listed)} entries for "
-                             f"{len(expected)} documents, the first difference at entry {wrong}")
+            raise SystemExit(f"the shelf does not match the cache: {len(listed)} entries "
+                             f"(total {answer.get('total')}) for {len(expected)} documents, "
+                             f"the first difference at entry {wrong}")
         native = []
         for _ in range(options.runs):
             report = run_json([str(listing), str(cache), str(WARM_CALLS)])
-            if report["entries"] != len(expected):
-                raise SystemExit(f"the listing gave {report['entries']} entries, not "
-                                 f"{len(expected)}")
+            check_native(report, expected)
             native.append(report)
 
         prefix, env = page_environment(work)
@@ -260,46 +319,62 @@ def main() -> int:
         pages = []
         for run in range(options.runs + 1):  # the first one warms up
             report = run_json(command, env)
-            if "error" in report:
-                raise SystemExit(f"the page failed: {report['error']}")
-            if (report["buttons"] != len(expected) or report["first"] != expected[0]["name"]
-                    or report["last"] != expected[-1]["name"] or report["list_height"] <= 0
-                    or report["status"] != ""):
-                raise SystemExit(f"the page did not show the list: {json.dumps(report)[:500]}")
+            check_page(report, expected)
             if run > 0:
                 pages.append(report)
 
     median = statistics.median
+    reading = [r["list"] + r["keep"] for r in native]
+    growth = [(r["peak_kb"] - r["rss_before_kb"]) * 1024 for r in native]
+    kept = [(r["rss_after_kb"] - r["rss_before_kb"]) * 1024 for r in native]
     first = [r["first"] for r in native]
     warm = [median(r["warm"]) for r in native]
-    growth = [(r["peak_kb"] - r["rss_before_kb"]) * 1024 for r in native]
     shown = [r["shown_ms"] / 1000 for r in pages]
     total = median(first) + median(shown)
-    step = lambda key: median(r[key] for r in native)  # noqa: E731
+    step = lambda key: median(r[key] for r in native) * 1000  # noqa: E731
     page_step = lambda key: median(r[key] for r in pages)  # noqa: E731
+    parse = lambda index: median(r["parse_ms"][index] for r in pages)  # noqa: E731
 
     title = f"shelf {options.documents:,} documents".replace(",", " ")
     program = "KRT desktop (the shelf)"
     goal = "the goal"
+    first_count = min(PAGE_ENTRIES, len(expected))
     table = Table()
-    table.add(f"{title}: listing to shown list (native first call + page)", program, total,
-              goal, SHOWN_GOAL_S, ms, 1.0, strict=True)
-    table.add(f"{title}: native list + answer + dump, first call in a fresh process", program,
-              median(first), goal, SHOWN_GOAL_S, ms, None,
-              note=f"{spread(first, ms)}: list {step('list') * 1000:.1f}, answer "
-                   f"{step('answer') * 1000:.1f}, dump {step('dump') * 1000:.1f}")
-    table.add(f"{title}: native list + answer + dump, warm (median of {WARM_CALLS} calls)",
-              program, median(warm), goal, SHOWN_GOAL_S, ms, None, note=spread(warm, ms))
-    table.add(f"{title}: page, answer text to shown list (WebKitGTK)", program, median(shown),
-              goal, SHOWN_GOAL_S, ms, None,
-              note=f"{spread(shown, ms)}: parse {page_step('parse_ms'):.1f}, fillShelf "
-                   f"{page_step('fill_ms') - page_step('parse_ms'):.1f}, frame "
-                   f"{page_step('frame_ms'):.1f}")
-    table.add(f"{title}: native listing's memory growth", program, median(growth), goal,
-              MEMORY_GOAL_BYTES, megabytes, 1.0, strict=True, note=spread(growth, megabytes))
-    _log(f"the answer is {native[0]['bytes'] / 1e6:.2f} MB of text; the page fetched it from "
-         f"the driver's URI scheme in {page_step('transfer_ms'):.1f} ms (not counted); "
-         f"medians of {options.runs} runs, each a fresh process, after a warm-up")
+    table.add(f"{title}: first {first_count} entries shown (command's first answer + page)",
+              program, total, goal, SHOWN_GOAL_S, ms, 1.0, strict=True)
+    table.add(f"{title}: command's answer, page(0, {PAGE_ENTRIES}) + answer + dump, first call "
+              f"in a fresh process", program, median(first), goal, SHOWN_GOAL_S, ms, None,
+              note=f"{spread(first, ms)}: page {step('page'):.2f}, answer "
+                   f"{step('answer'):.2f}, dump {step('dump'):.2f}")
+    table.add(f"{title}: command's answer, warm (median of {WARM_CALLS} calls)", program,
+              median(warm), goal, SHOWN_GOAL_S, ms, None, note=spread(warm, ms))
+    table.add(f"{title}: page, first answer handed over to the first {first_count} shown "
+              f"(WebKitGTK)", program, median(shown), goal, SHOWN_GOAL_S, ms, None,
+              note=f"{spread(shown, ms)}: parse {parse(0):.1f}, fillShelf "
+                   f"{page_step('fill_ms') - parse(0):.1f}, frame {page_step('frame_ms'):.1f}")
+    if len(expected) > first_count:
+        more = [r["more_ms"] / 1000 for r in pages]
+        table.add(f"{title}: page, \"Show more\" clicked to the next "
+                  f"{min(PAGE_ENTRIES, len(expected) - first_count)} shown (WebKitGTK)",
+                  program, median(more), goal, SHOWN_GOAL_S, ms, None,
+                  note=f"{spread(more, ms)}: parse {parse(1):.1f}, fillShelf "
+                       f"{page_step('more_fill_ms') - parse(1):.1f}, frame "
+                       f"{page_step('more_frame_ms'):.1f}")
+    table.add_raw([f"{title}: reading at start-up in the background, list_recent_documents + "
+                   f"DocumentShelf::of", program,
+                   f"{ms(median(reading))} {spread(reading, ms)}: list "
+                   f"{step('list'):.1f}, of {step('keep'):.1f}",
+                   "none: beside the window, off the path to a shown list", "—", "—", "none",
+                   "for reference"])
+    table.add(f"{title}: reading's memory growth (VmHWM)", program, median(growth), goal,
+              MEMORY_GOAL_BYTES, megabytes, 1.0, strict=True,
+              note=f"{spread(growth, megabytes)}, of which the shelf keeps "
+                   f"{megabytes(median(kept))} resident")
+    _log(f"the first answer is {native[0]['bytes'] / 1e3:.1f} kB of text, the whole shelf's "
+         f"{len(whole.encode()) / 1e6:.2f} MB; the page fetched the whole from the driver's URI "
+         f"scheme in {page_step('transfer_ms'):.1f} ms and made its slices' text in "
+         f"{page_step('answer_ms'):.1f} ms (neither counted); medians of {options.runs} runs, "
+         f"each a fresh process, after a warm-up")
     print(table.markdown())
     return 0
 

@@ -1,20 +1,27 @@
-// Measures what the shelf costs the program's side: krt::documents::list_recent_documents of a
-// document cache, recent_documents_answer of the list, and the answer's dump() (the text the
-// bridge hands to the page). The first call is the one a fresh process makes; the calls after
-// it, in the same process, are warm. Prints one JSON object: the entries listed, the bytes of
-// the text, the first call's three steps and their total (seconds), the warm calls' totals,
-// and the resident memory before the first call and at its peak (kilobytes).
+// Measures what the shelf costs the program's side, in the order the program pays it:
+//   - the reading, which runs once at start-up on a thread of its own (after pruning):
+//     krt::documents::list_recent_documents of a document cache and DocumentShelf::of the
+//     list, with the resident memory before it and at its peak;
+//   - the command's answer from the read shelf: page(0, 50), recent_documents_answer of the
+//     page and its dump() (the text the bridge hands to the page), first in this fresh process
+//     and then warm, in the same process.
+// Prints one JSON object: the entries read, the total the answer gives, the bytes of the
+// first answer's text, the reading's two steps and the first answer's three steps (seconds),
+// the warm answers' totals, and the resident memory before the reading, at its peak and after
+// it (kilobytes).
 //
 // Usage: shelf_listing CACHE_DIRECTORY [WARM_CALLS [ANSWER_FILE]]
-//   WARM_CALLS (default 5) calls follow the first one. ANSWER_FILE, when given, receives the
-//   first call's text, for the page to be shown it.
+//   WARM_CALLS (default 5) answers follow the first one. ANSWER_FILE, when given, receives the
+//   answer for the whole shelf, page(0, total), for the page driver to answer slices of.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "documents/recent_documents.h"
@@ -22,6 +29,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using krt::documents::DocumentShelf;
+
+// The entries the page asks for at a time.
+constexpr std::size_t kPageEntries = 50;
 
 // A "kB" line of /proc/self/status, such as VmRSS or VmHWM.
 long status_kilobytes(const std::string& field) {
@@ -38,27 +49,30 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-struct Call {
+struct Answer {
   std::size_t entries = 0;
+  std::size_t total = 0;
   std::string text;
-  double list = 0;
+  double page = 0;
   double answer = 0;
   double dump = 0;
-  double total() const { return list + answer + dump; }
+  double seconds() const { return page + answer + dump; }
 };
 
-Call listing_call(const std::filesystem::path& cache) {
-  Call call;
+// What the "recent_documents" command does for {offset: 0, limit: 50}.
+Answer first_page(DocumentShelf& shelf) {
+  Answer call;
   const auto start = Clock::now();
-  const auto documents = krt::documents::list_recent_documents(cache);
-  const auto listed = Clock::now();
-  const auto answer = krt::documents::recent_documents_answer(documents);
+  const DocumentShelf::Page page = shelf.page(0, kPageEntries);
+  const auto paged = Clock::now();
+  const auto answer = krt::documents::recent_documents_answer(page);
   const auto answered = Clock::now();
   call.text = answer.dump();
   const auto dumped = Clock::now();
-  call.entries = documents.size();
-  call.list = seconds_between(start, listed);
-  call.answer = seconds_between(listed, answered);
+  call.entries = page.documents.size();
+  call.total = page.total;
+  call.page = seconds_between(start, paged);
+  call.answer = seconds_between(paged, answered);
   call.dump = seconds_between(answered, dumped);
   return call;
 }
@@ -74,21 +88,29 @@ int main(int argc, char** argv) {
   const int warm_calls = argc >= 3 ? std::atoi(argv[2]) : 5;
 
   const long rss_before = status_kilobytes("VmRSS");
-  const Call first = listing_call(cache);
+  const auto start = Clock::now();
+  auto documents = krt::documents::list_recent_documents(cache);
+  const auto listed = Clock::now();
+  const std::size_t read = documents.size();
+  const std::shared_ptr<DocumentShelf> shelf = DocumentShelf::of(std::move(documents));
+  const auto kept = Clock::now();
   const long peak = status_kilobytes("VmHWM");
+  const long rss_after = status_kilobytes("VmRSS");
 
+  const Answer first = first_page(*shelf);
   std::vector<double> warm;
   for (int i = 0; i < warm_calls; ++i) {
-    const Call call = listing_call(cache);
+    const Answer call = first_page(*shelf);
     if (call.text != first.text) {
-      std::fprintf(stderr, "a warm call listed something else than the first one\n");
+      std::fprintf(stderr, "a warm answer differs from the first one\n");
       return 1;
     }
-    warm.push_back(call.total());
+    warm.push_back(call.seconds());
   }
   if (argc == 4) {
+    const auto whole = krt::documents::recent_documents_answer(shelf->page(0, first.total));
     std::ofstream out(argv[3], std::ios::binary | std::ios::trunc);
-    out << first.text;
+    out << whole.dump();
     if (!out.flush()) {
       std::fprintf(stderr, "cannot write %s\n", argv[3]);
       return 1;
@@ -100,9 +122,12 @@ int main(int argc, char** argv) {
     warm_list += (warm_list.empty() ? "" : ", ") + std::to_string(seconds);
   }
   std::printf(
-      "{\"entries\": %zu, \"bytes\": %zu, \"list\": %.6f, \"answer\": %.6f, \"dump\": %.6f, "
-      "\"first\": %.6f, \"warm\": [%s], \"rss_before_kb\": %ld, \"peak_kb\": %ld}\n",
-      first.entries, first.text.size(), first.list, first.answer, first.dump, first.total(),
-      warm_list.c_str(), rss_before, peak);
+      "{\"read\": %zu, \"list\": %.6f, \"keep\": %.6f, \"rss_before_kb\": %ld, "
+      "\"peak_kb\": %ld, \"rss_after_kb\": %ld, \"entries\": %zu, \"total\": %zu, "
+      "\"bytes\": %zu, \"page\": %.6f, \"answer\": %.6f, \"dump\": %.6f, \"first\": %.6f, "
+      "\"warm\": [%s]}\n",
+      read, seconds_between(start, listed), seconds_between(listed, kept), rss_before, peak,
+      rss_after, first.entries, first.total, first.text.size(), first.page, first.answer,
+      first.dump, first.seconds(), warm_list.c_str());
   return 0;
 }

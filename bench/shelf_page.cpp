@@ -1,10 +1,11 @@
 // Shows the shelf in the program's web engine (WebKitGTK 4.1) and reports how long the page
-// took from having the answer's text to a painted list. Serves the repository's shelf/ and
-// setup/ files and bench/shelf_page.{html,js} under krt-bench://app/, and the answer (the text
-// the native listing dumped) at krt-bench://app/answer.json. Once the page's module has run,
-// calls its benchShow(); when the page says it is done, reads window.benchResult back and
-// prints it as one line of JSON. Compositing is off, as the program chooses on a machine
-// without a GPU render node (such as a virtual display).
+// took from being handed its first answer to the first entries painted, and for one "Show
+// more". Serves the repository's shelf/ and setup/ files and bench/shelf_page.{html,js} under
+// krt-bench://app/, and the answer for the whole shelf (as the native side dumps it) at
+// krt-bench://app/answer.json, which the page's stand-in for the program answers slices of.
+// Once the page's module has run, calls its benchShow(); when the page says it is done, reads
+// window.benchResult back and prints it as one line of JSON. Compositing is off, as the
+// program chooses on a machine without a GPU render node (such as a virtual display).
 //
 // Usage: shelf_page REPOSITORY ANSWER_FILE [LANGUAGE]
 
