@@ -32,11 +32,16 @@ struct Run {
 };
 
 const char* content_type_of(std::string_view path) {
-  if (path.ends_with(".html")) return "text/html; charset=utf-8";
-  if (path.ends_with(".js")) return "text/javascript; charset=utf-8";
-  if (path.ends_with(".css")) return "text/css; charset=utf-8";
-  if (path.ends_with(".json")) return "application/json";
-  if (path.ends_with(".svg")) return "image/svg+xml";
+  if (path.ends_with(".html"))
+    return "text/html; charset=utf-8";
+  if (path.ends_with(".js"))
+    return "text/javascript; charset=utf-8";
+  if (path.ends_with(".css"))
+    return "text/css; charset=utf-8";
+  if (path.ends_with(".json"))
+    return "application/json";
+  if (path.ends_with(".svg"))
+    return "image/svg+xml";
   return "application/octet-stream";
 }
 
@@ -119,8 +124,7 @@ void on_done(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) 
                                       nullptr, nullptr, on_result, data);
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                        gpointer data) {
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   const std::string what = std::string("loading ") + uri + " failed: " + error->message;
   fail(*static_cast<Run*>(data), what.c_str());
   return TRUE;
@@ -173,8 +177,7 @@ int main(int argc, char** argv) {
   // The page's errors, should it fail, reach the caller on standard output.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(run.view, "load-failed", G_CALLBACK(on_load_failed), &run);
-  g_signal_connect(run.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                   &run);
+  g_signal_connect(run.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &run);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
