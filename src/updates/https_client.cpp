@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "updates/desktop_proxy.h"
+
 namespace krt::updates {
 namespace {
 
@@ -142,6 +144,11 @@ CURLcode configure(CURL* handle, const HttpsRequest& request, curl_slist* header
   // A small fixed number of redirects, so that a loop ends.
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, 10L);
+  // Without proxy variables in the environment the desktop's settings name the way, as they
+  // do for the web view; with them, libcurl reads them itself.
+  if (const auto proxy = desktop_proxy_for(request.url)) {
+    set(CURLOPT_PROXY, proxy->c_str());
+  }
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   // Each variable replaces its own counterpart among the system's trusted authorities (the

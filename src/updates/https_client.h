@@ -19,7 +19,8 @@
 //
 // One HTTPS GET request through libcurl, the way the updater makes its requests: TLS verified
 // against the system's certificate authorities (or SSL_CERT_FILE / SSL_CERT_DIR when set), the
-// proxy environment variables honoured, redirects followed but only to "https" addresses, and
+// proxy environment variables honoured and, without them, the desktop's proxy settings (as the
+// web view takes them), redirects followed but only to "https" addresses, and
 // time limits that no honest server comes near. Every call uses a fresh connection.
 namespace krt::updates {
 

@@ -11,7 +11,8 @@ namespace krt::updates::test_support {
 
 // Tests against the canned-answer server. One server serves all tests of a suite; each test
 // starts with no answers, no recorded requests, the test authority as the only addition to the
-// trusted ones, and no proxy.
+// trusted ones, and no proxy (neither in the environment nor in the desktop's settings, which
+// are kept in memory).
 class FeedServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { s_server = std::make_unique<FeedServer>(); }
@@ -32,6 +33,7 @@ class FeedServerTest : public ::testing::Test {
             {"ALL_PROXY", std::nullopt},
             {"no_proxy", std::nullopt},
             {"NO_PROXY", std::nullopt},
+            {"GSETTINGS_BACKEND", "memory"},
         });
   }
 
