@@ -138,6 +138,8 @@ class UpdateServer:
 
         wait_until(started, 30.0, "the update server to start")
         self.port = json.loads(ports.read_text())["https"]
+        # Its plain HTTP side is also a proxy that records every CONNECT.
+        self.proxy_port = json.loads(ports.read_text())["http"]
 
     @property
     def origin(self) -> str:
@@ -152,12 +154,17 @@ class UpdateServer:
         temporary.write_text(json.dumps(routes))
         temporary.replace(self.directory / "routes.json")
 
-    def requested_paths(self) -> list[str]:
+    def requests(self) -> list[dict]:
+        """Every request either side received, in order: server ("https" or "http"), method,
+        path and headers (names in lower case)."""
         try:
             lines = (self.directory / "requests.jsonl").read_text().splitlines()
         except FileNotFoundError:
             return []
-        return [json.loads(line)["path"] for line in lines]
+        return [json.loads(line) for line in lines]
+
+    def requested_paths(self) -> list[str]:
+        return [request["path"] for request in self.requests()]
 
     def stop(self) -> None:
         self._process.send_signal(signal.SIGTERM)

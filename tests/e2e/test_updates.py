@@ -371,3 +371,33 @@ def test_a_mebibyte_of_release_notes_is_cut_to_a_dialog_that_fits_the_screen(
     assert ended.status == 0
     assert FILE_PATH not in update_server.requested_paths()
     assert installation.program_file.read_bytes() == recorders["0.29.0"]
+
+
+# -- the way to the network -----------------------------------------------------------------
+
+
+def test_the_page_and_the_update_check_take_the_desktops_proxy(
+    start_krt, desktop: DesktopEnv, update_server: UpdateServer, installation: Installation
+) -> None:
+    # GNOME's proxy settings, in the key file GIO's settings read here: a manual proxy for
+    # https, no host left out. No proxy variable is in the environment.
+    desktop.extra_variables.update({"XDG_CURRENT_DESKTOP": "GNOME", "GSETTINGS_BACKEND": "keyfile"})
+    keyfile = desktop.config_home / "glib-2.0" / "settings" / "keyfile"
+    keyfile.parent.mkdir(parents=True)
+    keyfile.write_text(
+        "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
+        f"[system/proxy/https]\nhost='127.0.0.1'\nport={update_server.proxy_port}\n")
+    start_krt()
+
+    target = f"127.0.0.1:{update_server.port}"
+
+    def tunnels() -> list[str]:
+        return [request["headers"].get("user-agent", "") for request in update_server.requests()
+                if request["method"] == "CONNECT" and request["path"] == target]
+
+    # The updater names itself on its tunnel; the web view's tunnel carries the page's request.
+    wait_until(lambda: any(agent.startswith("krt-desktop-updater/") for agent in tunnels()),
+               DIALOG_TIMEOUT, lambda: f"the update check to go through the proxy ({tunnels()})")
+    assert any(not agent.startswith("krt-desktop-updater/") for agent in tunnels()), tunnels()
+    assert any(request["server"] == "https" and request["path"].startswith(FEED_PATH)
+               for request in update_server.requests())
