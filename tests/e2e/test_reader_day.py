@@ -233,7 +233,9 @@ def test_the_failure_page_offers_the_documents_kept_on_this_computer(
     elements = wait_for_shelf(app, 2)
     names = [name.split(", ")[0] for name in document_buttons(elements)]
     assert names == ["Bericht 2026.pdf", "Folien.odp"]
-    assert re.fullmatch(r"Bericht 2026\.pdf, 14 B · today \d\d:\d\d", document_buttons(elements)[0])
+    # Opened moments ago: today at a time (yesterday only when the day has just changed).
+    assert re.fullmatch(r"Bericht 2026\.pdf, 14 B · (today \d\d:\d\d|yesterday)",
+                        document_buttons(elements)[0]), document_buttons(elements)[0]
     assert app.main_window is not None
     entry = next(e for e in with_role(elements, "push button") if e.name.startswith("Folien.odp"))
     click_element(app.main_window, entry)
