@@ -399,5 +399,7 @@ def test_the_page_and_the_update_check_take_the_desktops_proxy(
     wait_until(lambda: any(agent.startswith("krt-desktop-updater/") for agent in tunnels()),
                DIALOG_TIMEOUT, lambda: f"the update check to go through the proxy ({tunnels()})")
     assert any(not agent.startswith("krt-desktop-updater/") for agent in tunnels()), tunnels()
-    assert any(request["server"] == "https" and request["path"].startswith(FEED_PATH)
-               for request in update_server.requests())
+    # The request inside the tunnel is recorded once the server has read it, after the tunnel.
+    wait_until(lambda: any(request["server"] == "https" and request["path"].startswith(FEED_PATH)
+                           for request in update_server.requests()),
+               DIALOG_TIMEOUT, "the update check's request through the tunnel")
