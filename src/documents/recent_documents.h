@@ -60,7 +60,7 @@ void mark_opened(const std::filesystem::path& file);
 // call however large the cache is. Any thread.
 class DocumentShelf {
  public:
-  // A shelf of `documents_directory` that reads it on a thread of its own after pruning it; a
+  // A shelf of the documents directory that prunes and then reads it on a thread of its own; a
   // shelf of nothing when the directory cannot be determined.
   static std::shared_ptr<DocumentShelf> start();
   // A shelf of `documents`, read already.
