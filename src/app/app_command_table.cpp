@@ -1,5 +1,8 @@
 #include "app/app_command_table.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "documents/open_document.h"
 #include "server/app_commands.h"
 #include "sign_in/sign_in_command.h"
@@ -15,7 +18,7 @@ bool chooses_server(const shell::CommandSpec& spec) {
 
 std::vector<shell::CommandSpec> app_command_table(
     shell::Shell& shell, const std::shared_ptr<documents::DocumentShelf>& shelf,
-    std::function<void()> server_chosen) {
+    const std::shared_ptr<server::CertificateTrust>& trust, std::function<void()> server_chosen) {
   std::vector<shell::CommandSpec> table = server::server_commands(shell);
   for (shell::CommandSpec& spec : table) {
     if (chooses_server(spec) && server_chosen) {
@@ -33,6 +36,7 @@ std::vector<shell::CommandSpec> app_command_table(
   table.push_back(documents::open_document_command(shell, shelf));
   table.push_back(documents::recent_documents_command(shelf));
   table.push_back(documents::open_recent_document_command(shell, shelf));
+  std::ranges::move(server::certificate_commands(shell, trust), std::back_inserter(table));
   return table;
 }
 

@@ -5,16 +5,18 @@
 #include <vector>
 
 #include "documents/recent_documents.h"
+#include "server/certificate_trust.h"
 #include "shell/api/shell_api.h"
 
 namespace krt::app {
 
 // The app commands pages may call, each bound to the shell: the server and link commands, the
-// browser sign-in, the document hand-over and the shelf of cached documents, `shelf`.
+// browser sign-in, the document hand-over, the shelf of cached documents, `shelf`, and the
+// server certificate the user may trust, `trust`.
 // `server_chosen` runs on the UI thread after a page chose a server (another one or the
 // default one again).
 std::vector<shell::CommandSpec> app_command_table(
     shell::Shell& shell, const std::shared_ptr<documents::DocumentShelf>& shelf,
-    std::function<void()> server_chosen);
+    const std::shared_ptr<server::CertificateTrust>& trust, std::function<void()> server_chosen);
 
 }  // namespace krt::app

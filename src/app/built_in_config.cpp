@@ -12,7 +12,9 @@ shell::Grant built_in_grant() {
   grant.local_pages = true;
   grant.windows = {std::string(kMainWindowLabel)};
   grant.permissions = {"allow-server-info", "allow-set-server", "allow-reset-server",
-                       "allow-recent-documents", "allow-open-recent-document"};
+                       "allow-recent-documents", "allow-open-recent-document",
+                       "allow-server-certificate", "allow-trust-server-certificate",
+                       "allow-forget-server-certificate"};
   return grant;
 }
 

@@ -35,13 +35,17 @@ std::string_view language_code() {
 
 }  // namespace
 
-std::string failure_page_address(const shell::FailedPage& failed) {
+std::string failure_page_address(const shell::FailedPage& failed, server::CertificateTrust& trust) {
   std::string page(kFailurePageAddress);
   page += language_code();
   base::FormPairs query = {
       {"about", !failed.uri.empty() && is_other_site(failed.uri) ? "site" : "server"},
       {"kind", kind_name(failed.kind)},
   };
+  if (failed.certificate) {
+    query.emplace_back("certificate",
+                       server::verdict_name(trust.refused(failed.uri, *failed.certificate)));
+  }
   if (!failed.reason.empty()) {
     query.emplace_back("reason", failed.reason);
   }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "server/certificate_trust.h"
+
 #include "shell/api/window_options.h"
 
 namespace krt::app {
@@ -9,8 +11,9 @@ namespace krt::app {
 // The address of the failure page for `failed`, in the program language. The page learns
 // from its query whether the page that failed is the KRT server's or another site's (only
 // the server's failure may say that KRT cannot be reached), what went wrong, and which
-// address Retry loads.
-std::string failure_page_address(const shell::FailedPage& failed);
+// address Retry loads. A page refused for its certificate goes to `trust`, and the page
+// learns what is wrong with the certificate.
+std::string failure_page_address(const shell::FailedPage& failed, server::CertificateTrust& trust);
 
 // The address of the page listing the cached documents, in the program language.
 std::string recent_documents_page_address();

@@ -7,6 +7,7 @@
 #include "app/built_in_config.h"
 #include "app/quiet_output.h"
 #include "app/set_up_app.h"
+#include "server/certificate_trust.h"
 #include "base/app_identity.h"
 #include "base/program_language.h"
 #include "base/xdg_dirs.h"
@@ -99,11 +100,14 @@ int run_app(int argc, char** argv) {
   shell.add_exit_hook([settings] { settings->write_now(); });
   // Old document versions are pruned and the rest listed for the shelf while the window opens.
   const auto shelf = documents::DocumentShelf::start();
-  for (shell::CommandSpec& spec :
-       app_command_table(shell, shelf, [settings] { forget_other_servers(*settings); })) {
+  const auto trust = std::make_shared<server::CertificateTrust>();
+  for (shell::CommandSpec& spec : app_command_table(shell, shelf, trust, [settings] {
+         forget_other_servers(*settings);
+       })) {
     shell.add_command(std::move(spec));
   }
-  if (auto ran = shell.run([&shell, &settings] { return set_up_app(shell, settings); }); !ran) {
+  if (auto ran = shell.run([&shell, &settings, &trust] { return set_up_app(shell, settings, trust); });
+      !ran) {
     fail(ran.error());
   }
   // Threads that are not waited for (sign-in callbacks, the workers, the update task) may still

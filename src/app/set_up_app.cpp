@@ -15,6 +15,7 @@
 #include "documents/download_destination.h"
 #include "server/app_commands.h"
 #include "server/server_store.h"
+#include "server/trusted_certificate.h"
 #include "shell/ui_thread.h"
 #include "shell/zoom_levels.h"
 #include "updates/update_task.h"
@@ -109,8 +110,9 @@ void forget_other_servers(KeptReaderSettings& kept) {
       KeptReaderSettings::Write::Now);
 }
 
-std::expected<void, std::string> set_up_app(shell::AppShell& shell,
-                                            const std::shared_ptr<KeptReaderSettings>& kept) {
+std::expected<void, std::string> set_up_app(
+    shell::AppShell& shell, const std::shared_ptr<KeptReaderSettings>& kept,
+    const std::shared_ptr<server::CertificateTrust>& trust) {
   const std::string origin = server::load_server_origin();
   const auto url = base::parse_url(origin);
   if (!url) {
@@ -119,6 +121,9 @@ std::expected<void, std::string> set_up_app(shell::AppShell& shell,
   if (auto granted = server::grant_server_origin(shell, origin); !granted) {
     return granted;
   }
+  // A trust kept for another server is gone; the server's own is in place before its first page.
+  server::forget_trusted_certificate_unless(origin);
+  server::accept_trusted_certificate(shell, origin);
   const auto download_dir = base::user_download_dir();
 
   shell::WindowOptions options;
@@ -132,7 +137,9 @@ std::expected<void, std::string> set_up_app(shell::AppShell& shell,
   options.on_new_window = [&shell](const std::string& uri) {
     shell::run_on_worker([&shell, uri] { handle_new_window_request(shell, uri); });
   };
-  options.failure_page = failure_page_address;
+  options.failure_page = [trust](const shell::FailedPage& failed) {
+    return failure_page_address(failed, *trust);
+  };
   options.recent_documents_page = recent_documents_page_address();
   forget_other_servers(*kept);
   resume_last_page(options, url->origin(), kept);

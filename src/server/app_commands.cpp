@@ -5,6 +5,7 @@
 #include "base/url/url.h"
 #include "server/server_address.h"
 #include "server/server_store.h"
+#include "server/trusted_certificate.h"
 
 namespace krt::server {
 namespace {
@@ -67,6 +68,8 @@ shell::CommandResult set_server(shell::Shell& shell, const shell::CommandCall& c
   if (!stored) {
     return std::unexpected(stored.error());
   }
+  // A certificate the user trusted belongs to its server alone.
+  forget_trusted_certificate_unless(*origin);
   return answer(show_server_origin(shell, call.window_label, *origin));
 }
 
@@ -74,6 +77,8 @@ shell::CommandResult reset_server(shell::Shell& shell, const shell::CommandCall&
   if (auto cleared = clear_server_origin(); !cleared) {
     return std::unexpected(cleared.error());
   }
+  // Going back to the start forgets what the user trusted too.
+  (void)forget_trusted_certificate();
   return answer(show_server_origin(shell, call.window_label, default_server_origin()));
 }
 

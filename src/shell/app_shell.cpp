@@ -307,6 +307,26 @@ void AppShell::request_restart() {
   run_on_ui([] { gtk_main_quit(); });
 }
 
+std::expected<void, std::string> AppShell::trust_certificate(std::string_view host,
+                                                             std::string_view certificate_pem) {
+  const std::string pem(certificate_pem);
+  base::GUniquePtr<GError> error;
+  auto certificate =
+      base::adopt_gobject(g_tls_certificate_new_from_pem(pem.c_str(), -1, base::out_ptr(error)));
+  if (!certificate) {
+    return std::unexpected("the certificate cannot be read: " +
+                           std::string(error ? error->message : "no certificate"));
+  }
+  // At once on the UI thread, so that a window created right after loads with it.
+  run_on_ui([this, host = std::string(host), certificate = std::move(certificate)] {
+    if (ensure_context()) {
+      webkit_web_context_allow_tls_certificate_for_host(m_web.context.get(), certificate.get(),
+                                                        host.c_str());
+    }
+  });
+  return {};
+}
+
 std::unique_ptr<ExitGuard> AppShell::hold_exit(std::string notice) {
   return shell::hold_exit(m_exit_guards, std::move(notice));
 }

@@ -85,6 +85,8 @@ class AppShell final : public Shell {
   void emit_event(std::string_view label, std::string_view event, Json payload) override;
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
   void request_restart() override;
+  std::expected<void, std::string> trust_certificate(std::string_view host,
+                                                     std::string_view certificate_pem) override;
   std::unique_ptr<ExitGuard> hold_exit(std::string notice) override;
   std::optional<std::size_t> show_message_dialog(DialogKind kind, std::string_view title,
                                                  std::string_view message,

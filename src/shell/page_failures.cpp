@@ -84,16 +84,39 @@ gboolean on_load_failed(WebKitWebView* /*view*/, WebKitLoadEvent /*event*/,
     return FALSE;
   }
   show_failure_page(*static_cast<MainWindow*>(data),
-                    FailedPage{std::string(uri), PageFailure::kNotLoaded, {}});
+                    FailedPage{std::string(uri), PageFailure::kNotLoaded, {}, {}});
   return TRUE;
 }
 
+CertificateErrors certificate_errors(GTlsCertificateFlags flags) {
+  constexpr auto kKnown = static_cast<GTlsCertificateFlags>(
+      G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_BAD_IDENTITY |
+      G_TLS_CERTIFICATE_NOT_ACTIVATED | G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_REVOKED |
+      G_TLS_CERTIFICATE_INSECURE);
+  return CertificateErrors{
+      .unknown_issuer = (flags & G_TLS_CERTIFICATE_UNKNOWN_CA) != 0,
+      .wrong_host = (flags & G_TLS_CERTIFICATE_BAD_IDENTITY) != 0,
+      .not_yet_valid = (flags & G_TLS_CERTIFICATE_NOT_ACTIVATED) != 0,
+      .expired = (flags & G_TLS_CERTIFICATE_EXPIRED) != 0,
+      .revoked = (flags & G_TLS_CERTIFICATE_REVOKED) != 0,
+      .insecure = (flags & G_TLS_CERTIFICATE_INSECURE) != 0,
+      .other = (flags & ~kKnown) != 0 || flags == 0,
+  };
+}
+
+// The engine asks this only for the window's own page, never for a frame or a resource.
 gboolean on_load_failed_with_tls_errors(WebKitWebView* /*view*/, const gchar* failing_uri,
-                                        GTlsCertificate* /*certificate*/,
-                                        GTlsCertificateFlags /*errors*/, gpointer data) {
-  show_failure_page(
-      *static_cast<MainWindow*>(data),
-      FailedPage{failing_uri != nullptr ? failing_uri : "", PageFailure::kNotLoaded, {}});
+                                        GTlsCertificate* certificate, GTlsCertificateFlags errors,
+                                        gpointer data) {
+  FailedPage failed{failing_uri != nullptr ? failing_uri : "", PageFailure::kNotLoaded, {}, {}};
+  base::GUniquePtr<gchar> pem;
+  if (certificate != nullptr) {
+    g_object_get(certificate, "certificate-pem", base::out_ptr(pem), nullptr);
+  }
+  if (pem) {
+    failed.certificate = RefusedCertificate{pem.get(), certificate_errors(errors)};
+  }
+  show_failure_page(*static_cast<MainWindow*>(data), std::move(failed));
   return TRUE;
 }
 
@@ -142,7 +165,7 @@ void on_body(GObject* source, GAsyncResult* result, gpointer data) {
   }
   const char* uri = webkit_web_resource_get_uri(check->resource.get());
   show_failure_page(main_window,
-                    FailedPage{uri != nullptr ? uri : "", PageFailure::kNothingToShow, {}});
+                    FailedPage{uri != nullptr ? uri : "", PageFailure::kNothingToShow, {}, {}});
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -209,7 +232,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                                             ends.size() == kWebProcessEndLimit
                                                 ? PageFailure::kWebProcessKeepsEnding
                                                 : PageFailure::kWebProcessEnded,
-                                            why});
+                                            why,
+                                            {}});
 }
 
 // A laptop that wakes up without network shows the failure page; when the desktop reports
@@ -277,7 +301,7 @@ bool decide_error_response(WebKitResponsePolicyDecision* decision, MainWindow& m
   // The view would take it for a download (a proxy refusing the tunnel answers an empty 502
   // of no type).
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
-  show_failure_page_later(main_window, FailedPage{uri, PageFailure::kNothingToShow, {}});
+  show_failure_page_later(main_window, FailedPage{uri, PageFailure::kNothingToShow, {}, {}});
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "server/trusted_certificate.h"
 #include "updates/https_client.h"
 
 namespace krt::updates {
@@ -53,11 +54,13 @@ UpdateCheck check_for_update(std::string_view server_origin, const InstallationF
   if (!url) {
     return std::unexpected(url.error());
   }
+  std::string trusted = server::trusted_certificate_for(*url);
   const auto response = https_get({.url = std::move(*url),
                                    .accept = std::string(kManifestType),
                                    .user_agent = updater_token(),
                                    .body_limit = kManifestLimit,
-                                   .limits = limits});
+                                   .limits = limits,
+                                   .trusted_certificate = std::move(trusted)});
   if (!response) {
     return std::unexpected(UpdateFailure::transport_failure);
   }

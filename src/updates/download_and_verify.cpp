@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "server/trusted_certificate.h"
 #include "updates/https_client.h"
 #include "updates/minisign.h"
 #include "updates/semantic_version.h"
@@ -80,7 +81,9 @@ std::expected<DownloadedFile, UpdateFailure> download_update_file(const Availabl
                                    .accept = std::string(kFileType),
                                    .user_agent = updater_token(),
                                    .body_limit = limit,
-                                   .limits = limits},
+                                   .limits = limits,
+                                   .trusted_certificate =
+                                       server::trusted_certificate_for(update.download_url)},
                                   target);
   if (!response) {
     return std::unexpected(UpdateFailure::download_failed);

@@ -124,7 +124,7 @@ const char* non_empty_env(const char* name) {
 }
 
 CURLcode configure(CURL* handle, const HttpsRequest& request, curl_slist* headers, BodySink& sink,
-                   char* error_buffer) {
+                   char* error_buffer, bool pinned) {
   CURLcode result = CURLE_OK;
   const auto set = [&](CURLoption option, auto value) {
     if (result == CURLE_OK) {
@@ -159,6 +159,14 @@ CURLcode configure(CURL* handle, const HttpsRequest& request, curl_slist* header
   if (const char* directory = non_empty_env("SSL_CERT_DIR")) {
     set(CURLOPT_CAPATH, directory);
   }
+  // The certificate the user trusted in place of every authority, the system's directory too.
+  if (pinned) {
+    curl_blob blob{.data = const_cast<char*>(request.trusted_certificate.data()),
+                   .len = request.trusted_certificate.size(),
+                   .flags = CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &blob);
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
   // The request's limits in place of the library's defaults: five minutes to connect, and no
   // other limit at all.
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
@@ -178,11 +186,17 @@ std::string error_text(CURLcode code, const char* error_buffer) {
 
 }  // namespace
 
-std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request,
-                                                    const BodyTarget& target) {
-  if (!initialise_library()) {
-    return std::unexpected("the HTTP library could not be initialised");
-  }
+namespace {
+
+// Whether the request failed because the server's certificate was refused; nothing of the
+// answer has been taken then.
+bool certificate_refused(CURLcode code) {
+  return code == CURLE_PEER_FAILED_VERIFICATION;
+}
+
+std::expected<HttpsResponse, std::string> https_get_once(const HttpsRequest& request,
+                                                         const BodyTarget& target, bool pinned,
+                                                         CURLcode& code) {
   const EasyHandle handle(curl_easy_init());
   const std::string accept = "Accept: " + request.accept;
   const HeaderList headers(curl_slist_append(nullptr, accept.c_str()));
@@ -191,13 +205,13 @@ std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request,
   }
   BodySink sink{.handle = handle.get(), .target = &target, .limit = request.body_limit};
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  if (const CURLcode code =
-          configure(handle.get(), request, headers.get(), sink, error_buffer.data());
-      code != CURLE_OK) {
+  if (const CURLcode set_up =
+          configure(handle.get(), request, headers.get(), sink, error_buffer.data(), pinned);
+      set_up != CURLE_OK) {
     return std::unexpected("the request could not be set up: " +
-                           error_text(code, error_buffer.data()));
+                           error_text(set_up, error_buffer.data()));
   }
-  const CURLcode code = curl_easy_perform(handle.get());
+  code = curl_easy_perform(handle.get());
   if (sink.out_of_memory) {
     return std::unexpected("the body does not fit into memory");
   }
@@ -210,6 +224,21 @@ std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request,
     return HttpsResponse{.status = status, .body = {}};
   }
   return std::unexpected(error_text(code, error_buffer.data()));
+}
+
+}  // namespace
+
+std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request,
+                                                    const BodyTarget& target) {
+  if (!initialise_library()) {
+    return std::unexpected("the HTTP library could not be initialised");
+  }
+  CURLcode code = CURLE_OK;
+  auto response = https_get_once(request, target, false, code);
+  if (!response && certificate_refused(code) && !request.trusted_certificate.empty()) {
+    response = https_get_once(request, target, true, code);
+  }
+  return response;
 }
 
 std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request) {

@@ -51,6 +51,10 @@ struct HttpsRequest {
   // once it has; either way the response then says the body was over the limit.
   std::uint64_t body_limit = std::numeric_limits<std::uint64_t>::max();
   TransferLimits limits = {};
+  // A certificate the user trusted for the server of `url` (PEM), or empty. When the system's
+  // authorities refuse the server, the request is made once more with this certificate as the
+  // only authority, so that only the server holding it is accepted; its name is still checked.
+  std::string trusted_certificate = {};
 };
 
 struct HttpsResponse {

@@ -48,6 +48,12 @@ ShellCall restart_call() {
   return make_call("restart");
 }
 
+ShellCall trust_certificate_call(std::string host, std::string pem) {
+  ShellCall call = make_call("trust_cert", {}, std::move(host));
+  call.payload = std::move(pem);
+  return call;
+}
+
 ShellCall hold_exit_call(std::string notice) {
   ShellCall call = make_call("hold_exit");
   call.detail = std::move(notice);
@@ -190,6 +196,13 @@ std::expected<void, std::string> RecordingShell::open_with_default_handler(std::
 void RecordingShell::request_restart() {
   std::scoped_lock lock(m_mutex);
   record_locked(restart_call());
+}
+
+std::expected<void, std::string> RecordingShell::trust_certificate(
+    std::string_view host, std::string_view certificate_pem) {
+  std::scoped_lock lock(m_mutex);
+  record_locked(trust_certificate_call(std::string(host), std::string(certificate_pem)));
+  return {};
 }
 
 namespace {

@@ -27,6 +27,7 @@ namespace krt::testing {
 //   "emit_event"      window label  event name  the payload                 -
 //   "open"            -             -           -                           URL
 //   "restart"         -             -           -                           -
+//   "trust_cert"      -             -           the PEM text                host
 //   "hold_exit"       -             -           -                           the notice
 //   "release_exit"    -             -           -                           -
 //   "dialog"          -             -           {"kind", "title",           -
@@ -56,6 +57,7 @@ ShellCall window_call(std::string operation, std::string label);  // unminimize,
 ShellCall event_call(std::string label, std::string event, shell::Json payload);
 ShellCall open_call(std::string url);
 ShellCall restart_call();
+ShellCall trust_certificate_call(std::string host, std::string pem);
 ShellCall hold_exit_call(std::string notice);
 ShellCall release_exit_call();
 ShellCall dialog_call(shell::DialogKind kind, std::string title, std::string message,
@@ -102,6 +104,8 @@ class RecordingShell : public shell::Shell {
   void emit_event(std::string_view label, std::string_view event, shell::Json payload) override;
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
   void request_restart() override;
+  std::expected<void, std::string> trust_certificate(std::string_view host,
+                                                     std::string_view certificate_pem) override;
   std::unique_ptr<shell::ExitGuard> hold_exit(std::string notice) override;
   std::optional<std::size_t> show_message_dialog(shell::DialogKind kind, std::string_view title,
                                                  std::string_view message,

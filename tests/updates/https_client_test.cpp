@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/file_io.h"
 #include "chunked_body.h"
 #include "feed_server_test_base.h"
 #include "refusing_port.h"
@@ -344,6 +345,78 @@ TEST(FileReceiver, EndsItsFollowerWhenDroppedEarly) {
   receiver.announced_length(64 * kMiB);
   ASSERT_TRUE(receiver.take(body));
   EXPECT_TRUE(receiver.bytes() == body);
+}
+
+}  // namespace
+}  // namespace krt::updates
+
+namespace krt::updates {
+namespace {
+
+// A certificate the user trusted for a server the system does not vouch for: here the system
+// trusts only an unrelated certificate, so the test authority's server is refused until its
+// certificate (or its authority) is the trusted one.
+class TrustedCertificate : public HttpsClient {
+ protected:
+  void SetUp() override {
+    HttpsClient::SetUp();
+    const auto unrelated = (m_directory.path() / "unrelated.pem").string();
+    ASSERT_EQ(test_support::run_program({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-noenc", "-keyout",
+                                         (m_directory.path() / "unrelated.key").string(), "-out",
+                                         unrelated, "-days", "2", "-subj", "/CN=127.0.0.1",
+                                         "-addext", "subjectAltName=IP:127.0.0.1"}),
+              0);
+    m_unrelated = read(unrelated);
+  }
+
+  static std::string read(const std::filesystem::path& path) {
+    const auto text = base::read_file(path);
+    return text ? *text : std::string();
+  }
+
+  krt::testing::TempDir m_directory;
+  std::string m_unrelated;
+};
+
+TEST_F(TrustedCertificate, AcceptsOnlyTheServerHoldingIt) {
+  const std::string server_pem = read(server().directory() / "server.pem");
+  const std::string authority_pem = read(server().ca_file());
+  ASSERT_FALSE(server_pem.empty());
+  const auto port = server().https_origin().substr(server().https_origin().rfind(':'));
+  struct {
+    const char* name;
+    bool system_trusts_server;
+    std::string trusted;
+    std::string url;
+    bool accepted;
+  } cases[] = {
+      {"nothing trusted", false, "", https("/file"), false},
+      {"the server's own certificate", false, server_pem, https("/file"), true},
+      {"the server's authority", false, authority_pem, https("/file"), true},
+      {"an unrelated certificate", false, m_unrelated, https("/file"), false},
+      {"the server's certificate, under a name it does not bear", false, server_pem,
+       "https://localhost" + port + "/file", false},
+      {"not a certificate", false, "-----BEGIN CERTIFICATE-----\nnonsense\n", https("/file"),
+       false},
+      {"the system trusts the server, an unrelated one trusted too", true, m_unrelated,
+       https("/file"), true},
+  };
+  server().set_routes({{"/file", {{"status", 200}, {"body", "pinned"}}}});
+  for (const auto& c : cases) {
+    const krt::testing::ScopedEnv system_trust(
+        {{"SSL_CERT_FILE", c.system_trusts_server ? server().ca_file().string()
+                                                  : (m_directory.path() / "unrelated.pem").string()}});
+    const auto response = https_get({.url = c.url,
+                                     .accept = "text/x-test",
+                                     .user_agent = "t/1",
+                                     .trusted_certificate = c.trusted});
+    EXPECT_EQ(response.has_value(), c.accepted)
+        << c.name << ": " << (response ? "accepted" : response.error());
+    if (response && c.accepted) {
+      EXPECT_EQ(response->body, "pinned") << c.name;
+    }
+  }
 }
 
 }  // namespace

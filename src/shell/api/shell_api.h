@@ -188,6 +188,12 @@ class Shell {
 
   // Ends the event loop, runs the normal exit steps, then starts the program file again.
   virtual void request_restart() = 0;
+  // Lets the web view accept `certificate_pem` from `host` for the rest of the run, although
+  // the system does not trust it; a certificate the system trusts is accepted anyway. The
+  // engine cannot take this back before the program ends. Fails when the text is not a PEM
+  // certificate.
+  virtual std::expected<void, std::string> trust_certificate(std::string_view host,
+                                                             std::string_view certificate_pem) = 0;
 
   // Keeps the program from ending while the returned guard lives. When the last window is
   // closed meanwhile, the shell shows `notice` in a message window of its own and ends the

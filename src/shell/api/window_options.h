@@ -21,10 +21,32 @@ enum class PageFailure {
   kWebProcessKeepsEnding,  // ... again and again; nothing is reloaded by itself any more
 };
 
+// What the TLS library found wrong with a server's certificate.
+struct CertificateErrors {
+  bool unknown_issuer = false;  // signed by no authority the system trusts (or by itself)
+  bool wrong_host = false;      // issued for another host
+  bool not_yet_valid = false;
+  bool expired = false;
+  bool revoked = false;
+  bool insecure = false;  // signed with an algorithm too weak to rely on
+  bool other = false;     // anything else the library could not accept
+
+  bool operator==(const CertificateErrors&) const = default;
+};
+
+// The certificate a window's page was refused for.
+struct RefusedCertificate {
+  std::string pem;  // the server's own certificate, PEM-encoded
+  CertificateErrors errors;
+};
+
 struct FailedPage {
   std::string uri;  // the page that failed; empty when none is known
   PageFailure kind = PageFailure::kNotLoaded;
   std::string reason;  // why the web process ended: "crashed" or "memory"; else empty
+  // Set when the page was not loaded because its server's certificate is not trusted. Only the
+  // window's own page is ever refused this way: a frame or a resource of it simply fails.
+  std::optional<RefusedCertificate> certificate;
 };
 
 struct WindowOptions {

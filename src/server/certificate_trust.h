@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/certificate_facts.h"
+#include "shell/api/shell_api.h"
+#include "shell/api/window_options.h"
+
+// Trusting the chosen server's certificate when the system does not: what the failure page
+// says about a refused certificate, the user's one knowing way to trust it, and forgetting it
+// again.
+namespace krt::server {
+
+// What is wrong with a refused certificate, as the failure page names it. Only an unknown
+// issuer can be trusted; a certificate that is wrong in any other way never can.
+enum class CertificateVerdict {
+  kUnknownIssuer,  // signed by no authority the system trusts, or by itself
+  kChanged,        // ... and another certificate than the one the user trusted for the server
+  kWrongHost,
+  kExpired,
+  kNotYetValid,
+  kRevoked,
+  kInsecure,
+  kOther,
+};
+
+// The name the failure page is given: "unknown-issuer", "changed", "wrong-host", ...
+std::string_view verdict_name(CertificateVerdict verdict);
+
+// The verdict on a refused certificate with `errors`, whose fingerprint is `presented`, given
+// the fingerprint of the certificate the user trusted for the same server, if any.
+CertificateVerdict judge_certificate(const shell::CertificateErrors& errors,
+                                     std::string_view presented,
+                                     std::optional<std::string_view> trusted);
+
+// The certificate of the chosen server's page that was refused last, until the user trusts
+// it or another refusal takes its place. Any thread.
+class CertificateTrust {
+ public:
+  // A window's page was refused for `certificate`: its verdict. Kept for the user to trust only
+  // when the page is the chosen server's; another site's certificate is only judged.
+  CertificateVerdict refused(std::string_view page, const shell::RefusedCertificate& certificate);
+
+  // `server_certificate`: the refused certificate of the chosen server, if any, and the one
+  // the user trusts for it, if any.
+  shell::CommandResult describe() const;
+  // `trust_server_certificate {sha256}`: asks the user in a dialog of the desktop; once they
+  // agree, keeps the certificate, lets the web view accept it and loads the refused page.
+  shell::CommandResult trust(shell::Shell& shell, const shell::CommandCall& call);
+  // `forget_server_certificate`: the certificate is asked about again from the next start on.
+  shell::CommandResult forget();
+
+ private:
+  struct Refusal {
+    std::string page;
+    std::string origin;
+    std::string host;
+    std::string pem;
+    CertificateFacts facts;
+    CertificateVerdict verdict = CertificateVerdict::kOther;
+    std::string trusted_sha256;  // of the certificate trusted before, when it changed
+  };
+
+  std::optional<Refusal> current_refusal() const;
+
+  mutable std::mutex m_mutex;
+  std::optional<Refusal> m_refusal;
+};
+
+// The table entries of the three commands above; only the program's own pages hold them.
+std::vector<shell::CommandSpec> certificate_commands(shell::Shell& shell,
+                                                     std::shared_ptr<CertificateTrust> trust);
+
+// Lets the web view accept the certificate the user trusted for `origin`, when it is that
+// server's; at start, before the first page loads.
+void accept_trusted_certificate(shell::Shell& shell, std::string_view origin);
+
+}  // namespace krt::server
