@@ -84,13 +84,23 @@ std::expected<shell::CertificateErrors, std::string> check_host_and_time(std::st
   const std::string name(host);
   const base::GObjectPtr<GSocketConnectable> identity =
       base::adopt_gobject(g_network_address_new(name.c_str(), 443));
+  // Without an authority to check against, the library checks the name but not the time.
   const GTlsCertificateFlags flags =
       g_tls_certificate_verify(certificate->get(), identity.get(), nullptr);
-  return shell::CertificateErrors{
+  GDateTime* now = g_date_time_new_now_utc();
+  GDateTime* from = g_tls_certificate_get_not_valid_before(certificate->get());
+  GDateTime* until = g_tls_certificate_get_not_valid_after(certificate->get());
+  const shell::CertificateErrors errors{
       .wrong_host = (flags & G_TLS_CERTIFICATE_BAD_IDENTITY) != 0,
-      .not_yet_valid = (flags & G_TLS_CERTIFICATE_NOT_ACTIVATED) != 0,
-      .expired = (flags & G_TLS_CERTIFICATE_EXPIRED) != 0,
+      .not_yet_valid = from == nullptr || g_date_time_compare(now, from) < 0,
+      .expired = until == nullptr || g_date_time_compare(now, until) > 0,
   };
+  for (GDateTime* time : {now, from, until}) {
+    if (time != nullptr) {
+      g_date_time_unref(time);
+    }
+  }
+  return errors;
 }
 
 }  // namespace krt::server

@@ -1,0 +1,388 @@
+#include "server/certificate_trust.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/file_io.h"
+#include "server/app_commands.h"
+#include "server/certificate_facts.h"
+#include "server/server_store.h"
+#include "server/trusted_certificate.h"
+#include "support/recording_shell.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
+namespace krt::server {
+namespace {
+
+using krt::testing::dialog_call;
+using krt::testing::navigate_call;
+using krt::testing::RecordingShell;
+using krt::testing::ScopedEnv;
+using krt::testing::ShellCall;
+using krt::testing::TempDir;
+using krt::testing::trust_certificate_call;
+using shell::CertificateErrors;
+
+constexpr std::string_view kServer = "https://localhost:8443";
+constexpr std::string_view kPage = "https://localhost:8443/reader/doc?x=1";
+
+// Self-signed certificates made by openssl for this run, with the test data's script.
+class Certificates {
+ public:
+  Certificates() {
+    make("localhost", "DNS:localhost");
+    make("other", "DNS:localhost");
+    make("expired", "DNS:localhost", "20200101000000Z", "20200201000000Z");
+    make("future", "DNS:localhost", "20400101000000Z", "20400201000000Z");
+  }
+  std::string pem(const std::string& name) const {
+    return base::read_file(m_directory.path() / (name + ".pem")).value();
+  }
+  // The fingerprint as openssl writes it: "sha256 Fingerprint=AB:CD:...".
+  std::string openssl_sha256(const std::string& name) const {
+    const auto out = m_directory.path() / (name + ".sha256");
+    const std::string command = "openssl x509 -noout -fingerprint -sha256 -in '" +
+                                (m_directory.path() / (name + ".pem")).string() + "' > '" +
+                                out.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::string text = base::read_file(out).value();
+    text = text.substr(text.find('=') + 1);
+    return text.substr(0, text.find('\n'));
+  }
+
+ private:
+  void make(const std::string& name, const std::string& sans, const std::string& start = {},
+            const std::string& end = {}) {
+    std::string command = std::string(KRT_TEST_DATA_DIR) + "/certificates/make_certificate.sh '" +
+                          m_directory.path().string() + "' " + name + " " + sans;
+    if (!start.empty()) {
+      command += " " + start + " " + end;
+    }
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  TempDir m_directory;
+};
+
+const Certificates& certificates() {
+  static const Certificates made;
+  return made;
+}
+
+TEST(JudgeCertificate, OnlyAnUnknownIssuerAloneCanBeTrusted) {
+  using enum CertificateVerdict;
+  const std::string presented = "AA:01";
+  struct {
+    const char* name;
+    CertificateErrors errors;
+    std::optional<std::string_view> trusted;
+    CertificateVerdict verdict;
+  } rows[] = {
+      {"self-signed", {.unknown_issuer = true}, std::nullopt, kUnknownIssuer},
+      {"self-signed, the same one trusted before", {.unknown_issuer = true}, "AA:01",
+       kUnknownIssuer},
+      {"self-signed, another one trusted before", {.unknown_issuer = true}, "BB:02", kChanged},
+      {"changed and expired: the change is told", {.unknown_issuer = true, .expired = true},
+       "BB:02", kChanged},
+      {"a trusted issuer's expired one, another trusted before", {.expired = true}, "BB:02",
+       kExpired},
+      {"self-signed for another host", {.unknown_issuer = true, .wrong_host = true}, std::nullopt,
+       kWrongHost},
+      {"self-signed and expired", {.unknown_issuer = true, .expired = true}, std::nullopt,
+       kExpired},
+      {"self-signed, not yet valid", {.unknown_issuer = true, .not_yet_valid = true},
+       std::nullopt, kNotYetValid},
+      {"revoked", {.unknown_issuer = true, .revoked = true}, std::nullopt, kRevoked},
+      {"revoked for another host", {.wrong_host = true, .revoked = true}, std::nullopt, kRevoked},
+      {"a weak signature", {.unknown_issuer = true, .insecure = true}, std::nullopt, kInsecure},
+      {"an error the library does not name", {.unknown_issuer = true, .other = true},
+       std::nullopt, kOther},
+      {"no error at all", {}, std::nullopt, kOther},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(judge_certificate(row.errors, presented, row.trusted), row.verdict) << row.name;
+  }
+}
+
+TEST(CertificateFacts, ReadsWhatTheUserIsShown) {
+  const auto facts = read_certificate(certificates().pem("expired"));
+  ASSERT_TRUE(facts) << facts.error();
+  EXPECT_NE(facts->subject.find("CN=expired"), std::string::npos) << facts->subject;
+  EXPECT_NE(facts->subject.find("O=KRT test"), std::string::npos) << facts->subject;
+  EXPECT_EQ(facts->issuer, facts->subject);
+  EXPECT_EQ(facts->valid_from, "2020-01-01T00:00:00Z");
+  EXPECT_EQ(facts->valid_until, "2020-02-01T00:00:00Z");
+  EXPECT_EQ(facts->sha256, certificates().openssl_sha256("expired"));
+  EXPECT_EQ(facts->sha256.size(), 32U * 3 - 1);
+
+  EXPECT_FALSE(read_certificate(""));
+  EXPECT_FALSE(read_certificate("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"));
+}
+
+TEST(CertificateFacts, ChecksTheHostAndTheTime) {
+  struct {
+    const char* name;
+    const char* certificate;
+    const char* host;
+    CertificateErrors errors;
+  } rows[] = {
+      {"its own host, valid now", "localhost", "localhost", {}},
+      {"another host", "localhost", "krt.example.org", {.wrong_host = true}},
+      {"an address it does not name", "localhost", "127.0.0.1", {.wrong_host = true}},
+      {"expired", "expired", "localhost", {.expired = true}},
+      {"not yet valid", "future", "localhost", {.not_yet_valid = true}},
+  };
+  for (const auto& row : rows) {
+    const auto errors = check_host_and_time(certificates().pem(row.certificate), row.host);
+    ASSERT_TRUE(errors) << row.name << ": " << errors.error();
+    EXPECT_EQ(*errors, row.errors) << row.name;
+  }
+}
+
+class CertificateTrustTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(save_server_origin(kServer)); }
+
+  std::filesystem::path file() const {
+    return m_config.path() / "app.krt.desktop/trusted_certificate.json";
+  }
+  static shell::CommandCall trust_call(const std::string& sha256) {
+    shell::CommandCall call;
+    call.command = "trust_server_certificate";
+    call.args = {{"sha256", sha256}};
+    call.window_label = "main";
+    call.origin = "krt://app";
+    return call;
+  }
+  static std::string sha256(const std::string& name) {
+    return read_certificate(certificates().pem(name)).value().sha256;
+  }
+  CertificateVerdict refuse(std::string_view page, const std::string& name,
+                            CertificateErrors errors = {.unknown_issuer = true}) {
+    return m_trust.refused(page, {.pem = certificates().pem(name), .errors = errors});
+  }
+
+  TempDir m_config;
+  ScopedEnv m_env{{"XDG_CONFIG_HOME", m_config.path().string()},
+                  {"LANGUAGE", std::nullopt},
+                  {"LC_ALL", "C.UTF-8"}};
+  RecordingShell m_shell;
+  CertificateTrust m_trust;
+};
+
+TEST_F(CertificateTrustTest, TrustsTheServersCertificateOnlyWhenTheUserAgrees) {
+  ASSERT_EQ(refuse(kPage, "localhost"), CertificateVerdict::kUnknownIssuer);
+  const auto described = m_trust.describe();
+  ASSERT_TRUE(described) << described.error();
+  const auto& refused = (*described)["refused"];
+  EXPECT_EQ(refused["verdict"], "unknown-issuer");
+  EXPECT_EQ(refused["canTrust"], true);
+  EXPECT_EQ(refused["page"], kPage);
+  EXPECT_EQ(refused["sha256"], sha256("localhost"));
+  EXPECT_EQ(refused["validUntil"].get<std::string>().size(), 20U);
+  EXPECT_FALSE(refused.contains("trustedSha256"));
+  EXPECT_TRUE((*described)["trusted"].is_null());
+
+  // Closed or cancelled: nothing is kept, nothing accepted.
+  for (const auto answer : {std::optional<std::size_t>(), std::optional<std::size_t>(0)}) {
+    m_shell.clear();
+    m_shell.queue_dialog_answer(answer);
+    const auto declined = m_trust.trust(m_shell, trust_call(sha256("localhost")));
+    ASSERT_TRUE(declined) << declined.error();
+    EXPECT_EQ(*declined, shell::Json({{"trusted", false}}));
+    EXPECT_EQ(m_shell.calls_of("trust_cert").size(), 0U);
+    EXPECT_FALSE(std::filesystem::exists(file()));
+  }
+
+  m_shell.clear();
+  m_shell.queue_dialog_answer(1);
+  const auto trusted = m_trust.trust(m_shell, trust_call(sha256("localhost")));
+  ASSERT_TRUE(trusted) << trusted.error();
+  EXPECT_EQ(*trusted, shell::Json({{"trusted", true}}));
+  const auto fingerprint = sha256("localhost");
+  const std::string message =
+      "KRT cannot confirm who runs localhost:8443: its certificate is not signed by an "
+      "authority this computer trusts. Trust it only if your organisation gave you this "
+      "fingerprint:\n\nSHA-256\n" +
+      fingerprint.substr(0, 47) + "\n" + fingerprint.substr(48) +
+      "\n\nKRT then accepts this certificate for localhost:8443, and warns you if the server "
+      "ever presents another one.";
+  EXPECT_EQ(m_shell.calls(),
+            (std::vector<ShellCall>{
+                dialog_call(shell::DialogKind::Warning, "Trust the certificate of localhost:8443?",
+                            message, {"Cancel", "Trust"}),
+                trust_certificate_call("localhost", certificates().pem("localhost")),
+                navigate_call("main", std::string(kPage)),
+            }));
+  struct stat status{};
+  ASSERT_EQ(::stat(file().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600U);
+  const auto kept = load_trusted_certificate();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->origin, kServer);
+  EXPECT_EQ(kept->pem, certificates().pem("localhost"));
+  EXPECT_EQ(kept->sha256, fingerprint);
+  // The refusal is settled: nothing is left to trust, and the kept one is described.
+  EXPECT_EQ(m_trust.trust(m_shell, trust_call(fingerprint)).error(), "nothing to trust");
+  EXPECT_EQ((*m_trust.describe())["trusted"]["sha256"], fingerprint);
+  EXPECT_TRUE((*m_trust.describe())["refused"].is_null());
+}
+
+TEST_F(CertificateTrustTest, AsksInTheProgramsLanguage) {
+  const ScopedEnv german{{"LC_ALL", "de_DE.UTF-8"}};
+  refuse(kPage, "localhost");
+  m_shell.queue_dialog_answer(std::nullopt);
+  ASSERT_TRUE(m_trust.trust(m_shell, trust_call(sha256("localhost"))));
+  const auto dialogs = m_shell.calls_of("dialog");
+  ASSERT_EQ(dialogs.size(), 1U);
+  EXPECT_EQ(dialogs[0].payload["title"], "Dem Zertifikat von localhost:8443 vertrauen?");
+  EXPECT_EQ(dialogs[0].payload["buttons"], shell::Json({"Abbrechen", "Vertrauen"}));
+}
+
+TEST_F(CertificateTrustTest, NeverOffersWhatCannotBeTrusted) {
+  const std::string other_site = "https://krt.example.org/page";
+  struct {
+    const char* name;
+    std::string page;
+    const char* certificate;
+    CertificateErrors errors;
+    const char* verdict;
+    bool described;  // the refusal is the chosen server's, so its page shows it
+  } rows[] = {
+      {"another host's certificate", std::string(kPage), "localhost",
+       {.unknown_issuer = true, .wrong_host = true}, "wrong-host", true},
+      {"a name the certificate does not bear, which the library did not say",
+       "https://127.0.0.1:8443/", "localhost", {.unknown_issuer = true}, "wrong-host", false},
+      {"expired, found by the program's own check", std::string(kPage), "expired",
+       {.unknown_issuer = true}, "expired", true},
+      {"not yet valid", std::string(kPage), "future", {.unknown_issuer = true}, "not-yet-valid",
+       true},
+      {"revoked", std::string(kPage), "localhost", {.unknown_issuer = true, .revoked = true},
+       "revoked", true},
+      {"another site", other_site, "localhost", {.unknown_issuer = true}, "wrong-host", false},
+      {"another port of the server's host", "https://localhost:9443/", "localhost",
+       {.unknown_issuer = true}, "unknown-issuer", false},
+      {"not a certificate", std::string(kPage), "", {.unknown_issuer = true}, "other", false},
+  };
+  for (const auto& row : rows) {
+    m_shell.clear();
+    const std::string pem = *row.certificate != '\0' ? certificates().pem(row.certificate) : "x";
+    const auto verdict = m_trust.refused(row.page, {.pem = pem, .errors = row.errors});
+    EXPECT_EQ(verdict_name(verdict), row.verdict) << row.name;
+    const auto refused = (*m_trust.describe())["refused"];
+    EXPECT_EQ(!refused.is_null(), row.described) << row.name;
+    if (!refused.is_null()) {
+      EXPECT_EQ(refused["canTrust"], false) << row.name;
+    }
+    const auto sha = *row.certificate != '\0' ? sha256(row.certificate) : std::string("x");
+    EXPECT_FALSE(m_trust.trust(m_shell, trust_call(sha))) << row.name;
+    EXPECT_TRUE(m_shell.calls().empty()) << row.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(CertificateTrustTest, AChangedCertificateIsWarnedAboutAndNeverTrustedByOneClick) {
+  ASSERT_TRUE(save_trusted_certificate(kServer, certificates().pem("localhost")));
+  EXPECT_EQ(refuse(kPage, "other"), CertificateVerdict::kChanged);
+  const auto refused = (*m_trust.describe())["refused"];
+  EXPECT_EQ(refused["verdict"], "changed");
+  EXPECT_EQ(refused["sha256"], sha256("other"));
+  EXPECT_EQ(refused["trustedSha256"], sha256("localhost"));
+  EXPECT_EQ(refused["canTrust"], false);
+  m_shell.queue_dialog_answer(1);
+  EXPECT_EQ(m_trust.trust(m_shell, trust_call(sha256("other"))).error(), "not trustable");
+  EXPECT_TRUE(m_shell.calls().empty());
+  EXPECT_EQ(load_trusted_certificate()->sha256, sha256("localhost"));
+}
+
+TEST_F(CertificateTrustTest, AskingForAnotherFingerprintThanTheRefusedOneIsRefused) {
+  refuse(kPage, "localhost");
+  m_shell.queue_dialog_answer(1);
+  EXPECT_EQ(m_trust.trust(m_shell, trust_call(sha256("other"))).error(), "not trustable");
+  EXPECT_TRUE(m_shell.calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(CertificateTrustTest, ARefusalIsForgottenWhenTheUserChoosesAnotherServer) {
+  refuse(kPage, "localhost");
+  ASSERT_TRUE(save_server_origin("https://krt.example.org"));
+  EXPECT_TRUE((*m_trust.describe())["refused"].is_null());
+  m_shell.queue_dialog_answer(1);
+  EXPECT_EQ(m_trust.trust(m_shell, trust_call(sha256("localhost"))).error(), "nothing to trust");
+  EXPECT_TRUE(m_shell.calls().empty());
+}
+
+TEST_F(CertificateTrustTest, TheKeptCertificateBelongsToItsServerAlone) {
+  const std::string pem = certificates().pem("localhost");
+  ASSERT_TRUE(save_trusted_certificate(kServer, pem));
+  EXPECT_EQ(trusted_certificate_for("https://localhost:8443/api/desktop/update"), pem);
+  EXPECT_EQ(trusted_certificate_for("https://localhost:9443/update"), "");
+  EXPECT_EQ(trusted_certificate_for("https://krt.example.org/update"), "");
+  EXPECT_EQ(trusted_certificate_for("not a url"), "");
+
+  accept_trusted_certificate(m_shell, kServer);
+  accept_trusted_certificate(m_shell, "https://krt.example.org");
+  EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{trust_certificate_call("localhost", pem)});
+
+  // Another server chosen: the kept one no longer counts, and choosing it forgets it.
+  ASSERT_TRUE(save_server_origin("https://krt.example.org"));
+  EXPECT_EQ(trusted_certificate_for("https://localhost:8443/update"), "");
+  const auto chosen =
+      set_server(m_shell, {.command = "set_server",
+                           .args = {{"url", "https://krt.example.org"}},
+                           .body = {},
+                           .headers = {},
+                           .window_label = "main",
+                           .origin = "krt://app"});
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_FALSE(std::filesystem::exists(file()));
+
+  // Choosing the same server again keeps it; going back to the default server forgets it.
+  ASSERT_TRUE(save_server_origin(kServer));
+  ASSERT_TRUE(save_trusted_certificate(kServer, pem));
+  ASSERT_TRUE(set_server(m_shell, {.command = "set_server",
+                                   .args = {{"url", std::string(kServer)}},
+                                   .body = {},
+                                   .headers = {},
+                                   .window_label = "main",
+                                   .origin = "krt://app"}));
+  EXPECT_TRUE(std::filesystem::exists(file()));
+  ASSERT_TRUE(reset_server(m_shell, {.command = "reset_server",
+                                     .args = shell::Json::object(),
+                                     .body = {},
+                                     .headers = {},
+                                     .window_label = "main",
+                                     .origin = "krt://app"}));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(CertificateTrustTest, AFileThisProgramDidNotWriteIsNotTrusted) {
+  ASSERT_TRUE(base::create_directories(file().parent_path()));
+  const std::string pem = certificates().pem("localhost");
+  const std::string rows[] = {
+      "",
+      "{",
+      R"({"origin":"https://localhost:8443"})",
+      R"({"certificate":"x","origin":"https://localhost:8443"})",
+      shell::Json({{"origin", "https://localhost:8443/path"}, {"certificate", pem}}).dump(),
+      shell::Json({{"origin", 7}, {"certificate", pem}}).dump(),
+  };
+  for (const auto& content : rows) {
+    ASSERT_TRUE(base::write_file_atomically(file(), content));
+    EXPECT_FALSE(load_trusted_certificate()) << content;
+    EXPECT_EQ(trusted_certificate_for("https://localhost:8443/"), "") << content;
+  }
+  ASSERT_TRUE(base::write_file_atomically(
+      file(), shell::Json({{"origin", "https://localhost:8443"}, {"certificate", pem}}).dump()));
+  EXPECT_TRUE(load_trusted_certificate());
+  EXPECT_TRUE(m_trust.forget());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_TRUE(m_trust.forget());
+}
+
+}  // namespace
+}  // namespace krt::server
