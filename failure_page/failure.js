@@ -6,6 +6,10 @@
 //           "keeps-ending" (it ended again and again and is not restarted by itself)
 //   reason  why the web process ended: "crashed" or "memory"
 //   page    the address that failed, which Retry loads again
+//   certificate  what is wrong with the certificate the page was refused for: "unknown-issuer",
+//           "changed", "wrong-host", "expired", "not-yet-valid", "revoked", "insecure", "other"
+// For the server's certificate the page asks the program for the certificate's details, and
+// offers to trust it only when its issuer is all that is wrong.
 // When the server's page could not be loaded, the page also offers the documents kept on this
 // computer.
 
@@ -27,6 +31,34 @@ const TEXTS = {
     retry: 'Erneut versuchen',
     choose: 'Anderen Server wählen',
     back: 'Zurück zu KRT',
+    certificateTitles: {
+      'unknown-issuer': 'Dem Zertifikat des Servers wird nicht vertraut',
+      changed: 'Das Zertifikat des Servers hat sich geändert',
+      'wrong-host': 'Das Zertifikat gilt für eine andere Adresse',
+      expired: 'Das Zertifikat ist abgelaufen',
+      'not-yet-valid': 'Das Zertifikat ist noch nicht gültig',
+      revoked: 'Das Zertifikat wurde widerrufen',
+      other: 'Die Verbindung ist nicht sicher',
+    },
+    certificateLeads: {
+      'unknown-issuer': '{host} legt ein Zertifikat vor, das von keiner Stelle unterschrieben ist, der dieser Computer vertraut. Organisationen, die KRT selbst betreiben, verwenden oft solche Zertifikate. Vertrauen Sie ihm nur, wenn Ihre Organisation Ihnen den Fingerabdruck bestätigt.',
+      changed: '{host} legt ein anderes Zertifikat vor als das, dem Sie vertraut haben. Jemand könnte die Verbindung abfangen, oder der Server hat ein neues Zertifikat bekommen. KRT lädt die Seite nicht. Fragen Sie Ihre Organisation oder wählen Sie einen anderen Server.',
+      'wrong-host': '{host} legt ein Zertifikat vor, das für eine andere Adresse ausgestellt ist. KRT lädt die Seite nicht.',
+      expired: '{host} legt ein Zertifikat vor, das abgelaufen ist. KRT lädt die Seite nicht. Prüfen Sie Datum und Uhrzeit dieses Computers oder fragen Sie die Betreiber des Servers.',
+      'not-yet-valid': '{host} legt ein Zertifikat vor, das noch nicht gilt. KRT lädt die Seite nicht. Prüfen Sie Datum und Uhrzeit dieses Computers.',
+      revoked: '{host} legt ein Zertifikat vor, das sein Aussteller widerrufen hat. KRT lädt die Seite nicht.',
+      other: '{host} legt ein Zertifikat vor, das sich nicht annehmen lässt. KRT lädt die Seite nicht.',
+    },
+    certificate: 'Zertifikat',
+    subject: 'Ausgestellt für',
+    issuer: 'Ausgestellt von',
+    validFrom: 'Gültig ab',
+    validUntil: 'Gültig bis',
+    sha256: 'SHA-256-Fingerabdruck',
+    trustedSha256: 'Fingerabdruck des vertrauten Zertifikats',
+    presentedSha256: 'Fingerabdruck des jetzt vorgelegten',
+    trust: 'Diesem Zertifikat für {host} vertrauen',
+    trustFailed: 'Das Zertifikat konnte nicht übernommen werden.',
   },
   en: {
     serverTitle: 'KRT cannot be reached',
@@ -43,6 +75,34 @@ const TEXTS = {
     retry: 'Retry',
     choose: 'Choose another server',
     back: 'Back to KRT',
+    certificateTitles: {
+      'unknown-issuer': "The server's certificate is not trusted",
+      changed: "The server's certificate has changed",
+      'wrong-host': 'The certificate is for another address',
+      expired: 'The certificate has expired',
+      'not-yet-valid': 'The certificate is not valid yet',
+      revoked: 'The certificate has been revoked',
+      other: 'The connection is not secure',
+    },
+    certificateLeads: {
+      'unknown-issuer': '{host} presents a certificate that is not signed by an authority this computer trusts. Organisations that run KRT themselves often use such certificates. Trust it only if your organisation confirms its fingerprint to you.',
+      changed: '{host} presents another certificate than the one you trusted. Someone may be intercepting the connection, or the server got a new certificate. KRT does not load the page. Ask your organisation, or choose another server.',
+      'wrong-host': '{host} presents a certificate issued for another address. KRT does not load the page.',
+      expired: "{host} presents a certificate that has expired. KRT does not load the page. Check this computer's date and time, or ask the server's operators.",
+      'not-yet-valid': "{host} presents a certificate that is not valid yet. KRT does not load the page. Check this computer's date and time.",
+      revoked: '{host} presents a certificate that its issuer has revoked. KRT does not load the page.',
+      other: '{host} presents a certificate that cannot be accepted. KRT does not load the page.',
+    },
+    certificate: 'Certificate',
+    subject: 'Issued to',
+    issuer: 'Issued by',
+    validFrom: 'Valid from',
+    validUntil: 'Valid until',
+    sha256: 'SHA-256 fingerprint',
+    trustedSha256: 'Fingerprint of the trusted certificate',
+    presentedSha256: 'Fingerprint of the one presented now',
+    trust: 'Trust this certificate for {host}',
+    trustFailed: 'The certificate could not be taken over.',
   },
 };
 
@@ -51,6 +111,10 @@ const language = query.get('lang') === 'de' ? 'de' : 'en';
 const texts = TEXTS[language];
 const aboutSite = query.get('about') === 'site';
 const kind = query.get('kind');
+const certificateNames = ['unknown-issuer', 'changed', 'wrong-host', 'expired', 'not-yet-valid',
+  'revoked', 'other'];
+const certificate = certificateNames.includes(query.get('certificate'))
+  ? query.get('certificate') : (query.has('certificate') ? 'other' : null);
 
 // Only web addresses are loaded again; anything else leads back to the server.
 function failedPage() {
@@ -70,6 +134,10 @@ function chooseTexts() {
   }
   if (kind === 'ended') {
     return [texts.endedTitle, texts.endedLead];
+  }
+  if (certificate && failed) {
+    return [texts.certificateTitles[certificate],
+      texts.certificateLeads[certificate].replace('{host}', failed.host)];
   }
   if (aboutSite && failed) {
     return [texts.siteTitle, texts.siteLead.replace('{host}', failed.host)];
@@ -105,6 +173,86 @@ document.getElementById('retry').addEventListener('click', () => {
 
 if (!aboutSite && (kind === 'not-loaded' || kind === 'nothing-to-show' || !kind)) {
   fillShelf(document.getElementById('shelf'), language);
+}
+
+const dateFormat = new Intl.DateTimeFormat(language, {dateStyle: 'long', timeStyle: 'short'});
+
+function shownDate(text) {
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? '' : dateFormat.format(date);
+}
+
+// The fingerprint in two lines of sixteen bytes each.
+function fingerprintLines(sha256) {
+  return sha256.length > 48 ? `${sha256.slice(0, 47)}\n${sha256.slice(48)}` : sha256;
+}
+
+function showCertificate(refused) {
+  const section = document.getElementById('certificate');
+  const list = section.querySelector('dl');
+  section.querySelector('h2').textContent = texts.certificate;
+  const rows = [
+    [texts.subject, refused.subject],
+    [texts.issuer, refused.issuer],
+    [texts.validFrom, shownDate(refused.validFrom)],
+    [texts.validUntil, shownDate(refused.validUntil)],
+  ];
+  if (refused.trustedSha256) {
+    rows.push([texts.trustedSha256, fingerprintLines(refused.trustedSha256)]);
+    rows.push([texts.presentedSha256, fingerprintLines(refused.sha256)]);
+  } else {
+    rows.push([texts.sha256, fingerprintLines(refused.sha256)]);
+  }
+  for (const [term, value] of rows) {
+    const name = document.createElement('dt');
+    name.textContent = term;
+    const detail = document.createElement('dd');
+    detail.textContent = value;
+    list.append(name, detail);
+  }
+  section.hidden = false;
+}
+
+// Only the server's own page, refused for an unknown issuer alone, can be trusted; the program
+// asks once more in a dialog of its own and loads the page once the user agreed.
+function offerTrust(refused) {
+  const button = document.getElementById('trust');
+  const failure = document.getElementById('trust-error');
+  button.textContent = texts.trust.replace('{host}', new URL(refused.page).host);
+  button.hidden = false;
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    failure.hidden = true;
+    try {
+      await window.__KRT__.invoke('trust_server_certificate', {sha256: refused.sha256});
+    } catch {
+      failure.textContent = texts.trustFailed;
+      failure.hidden = false;
+    }
+    button.disabled = false;
+  });
+}
+
+async function describeCertificate() {
+  let described;
+  try {
+    described = await window.__KRT__.invoke('server_certificate');
+  } catch {
+    return;
+  }
+  const refused = described.refused;
+  const failed = failedPage();
+  if (!refused || !failed || refused.page !== failed.href) {
+    return;
+  }
+  showCertificate(refused);
+  if (refused.canTrust) {
+    offerTrust(refused);
+  }
+}
+
+if (certificate && !aboutSite) {
+  describeCertificate();
 }
 
 second.addEventListener('click', () => {

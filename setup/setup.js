@@ -12,6 +12,10 @@ const TEXTS = {
     invalid: 'Das ist keine gültige Adresse.',
     insecure: 'Die Adresse muss mit https:// beginnen.',
     failed: 'Die Verbindung ist fehlgeschlagen.',
+    trustedLead: 'Sie vertrauen dem Zertifikat von {host} (SHA-256 {sha256}), obwohl dieser Computer es nicht kennt.',
+    forget: 'Vertrautes Zertifikat vergessen',
+    forgotten: 'Vergessen. KRT fragt beim nächsten Start wieder nach dem Zertifikat.',
+    forgetFailed: 'Das Zertifikat konnte nicht vergessen werden.',
   },
   en: {
     title: 'Connect to KRT',
@@ -23,6 +27,10 @@ const TEXTS = {
     invalid: 'That is not a valid address.',
     insecure: 'The address must start with https://.',
     failed: 'Could not connect.',
+    trustedLead: 'You trust the certificate of {host} (SHA-256 {sha256}), although this computer does not know it.',
+    forget: 'Forget the trusted certificate',
+    forgotten: 'Forgotten. KRT asks about the certificate again the next time it starts.',
+    forgetFailed: 'The certificate could not be forgotten.',
   },
 };
 
@@ -91,6 +99,34 @@ if (info) {
 }
 showDefault();
 field.addEventListener('input', showDefault);
+
+// A certificate the user trusted for the current server can be forgotten here. The web view
+// accepts it until the program ends, so the question returns with the next start.
+const trusted = document.getElementById('trusted');
+const forgetButton = document.getElementById('forget');
+const forgotten = document.getElementById('forgotten');
+try {
+  const described = await invoke('server_certificate');
+  if (described.trusted && origin) {
+    document.getElementById('trusted-lead').textContent = texts.trustedLead
+      .replace('{host}', new URL(origin).host)
+      .replace('{sha256}', described.trusted.sha256);
+    trusted.hidden = false;
+  }
+} catch {
+  trusted.hidden = true;
+}
+forgetButton.addEventListener('click', async () => {
+  forgetButton.disabled = true;
+  try {
+    await invoke('forget_server_certificate');
+    forgotten.textContent = texts.forgotten;
+    forgetButton.hidden = true;
+  } catch {
+    forgotten.textContent = texts.forgetFailed;
+    forgetButton.disabled = false;
+  }
+});
 
 form.addEventListener('submit', (event) => {
   event.preventDefault();

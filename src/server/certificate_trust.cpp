@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/app_identity.h"
 #include "base/program_language.h"
 #include "base/url/url.h"
 #include "server/app_commands.h"
@@ -50,8 +51,9 @@ std::string replaced(std::string text, std::string_view name, std::string_view v
   return text;
 }
 
+// The dialog's title is the program's name, as for its other questions; the question leads the
+// message.
 struct DialogTexts {
-  std::string title;
   std::string message;
   std::vector<std::string> buttons;  // cancel, trust
 };
@@ -62,20 +64,20 @@ DialogTexts trust_dialog(const std::string& server, const std::string& sha256) {
     return std::string(base::in_language(language, german, english));
   };
   DialogTexts texts{
-      .title = pick("Dem Zertifikat von {server} vertrauen?", "Trust the certificate of {server}?"),
       .message = pick(
+          "Dem Zertifikat von {server} vertrauen?\n\n"
           "KRT kann nicht bestätigen, wer {server} betreibt: Sein Zertifikat ist von keiner "
           "Stelle unterschrieben, der dieser Computer vertraut. Vertrauen Sie ihm nur, wenn Ihre "
           "Organisation Ihnen diesen Fingerabdruck genannt hat:\n\nSHA-256\n{fingerprint}\n\n"
           "KRT nimmt dieses Zertifikat dann für {server} an und warnt Sie, wenn der Server "
           "einmal ein anderes vorlegt.",
+          "Trust the certificate of {server}?\n\n"
           "KRT cannot confirm who runs {server}: its certificate is not signed by an authority "
           "this computer trusts. Trust it only if your organisation gave you this "
           "fingerprint:\n\nSHA-256\n{fingerprint}\n\nKRT then accepts this certificate for "
           "{server}, and warns you if the server ever presents another one."),
       .buttons = {pick("Abbrechen", "Cancel"), pick("Vertrauen", "Trust")},
   };
-  texts.title = replaced(texts.title, "{server}", server);
   texts.message = replaced(replaced(texts.message, "{server}", server), "{fingerprint}",
                            fingerprint_lines(sha256));
   return texts;
@@ -230,7 +232,7 @@ CommandResult CertificateTrust::trust(shell::Shell& shell, const CommandCall& ca
   const auto url = base::parse_url(refusal->origin);
   const DialogTexts texts = trust_dialog(shown_server(*url), refusal->facts.sha256);
   const auto answer =
-      shell.show_message_dialog(shell::DialogKind::Warning, texts.title, texts.message,
+      shell.show_message_dialog(shell::DialogKind::Warning, base::kProductName, texts.message,
                                 texts.buttons);
   if (answer != std::optional<std::size_t>(1)) {
     return Json{{"trusted", false}};

@@ -205,6 +205,7 @@ TEST_F(CertificateTrustTest, TrustsTheServersCertificateOnlyWhenTheUserAgrees) {
   EXPECT_EQ(*trusted, shell::Json({{"trusted", true}}));
   const auto fingerprint = sha256("localhost");
   const std::string message =
+      "Trust the certificate of localhost:8443?\n\n"
       "KRT cannot confirm who runs localhost:8443: its certificate is not signed by an "
       "authority this computer trusts. Trust it only if your organisation gave you this "
       "fingerprint:\n\nSHA-256\n" +
@@ -213,8 +214,7 @@ TEST_F(CertificateTrustTest, TrustsTheServersCertificateOnlyWhenTheUserAgrees) {
       "ever presents another one.";
   EXPECT_EQ(m_shell.calls(),
             (std::vector<ShellCall>{
-                dialog_call(shell::DialogKind::Warning, "Trust the certificate of localhost:8443?",
-                            message, {"Cancel", "Trust"}),
+                dialog_call(shell::DialogKind::Warning, "KRT", message, {"Cancel", "Trust"}),
                 trust_certificate_call("localhost", certificates().pem("localhost")),
                 navigate_call("main", std::string(kPage)),
             }));
@@ -239,7 +239,9 @@ TEST_F(CertificateTrustTest, AsksInTheProgramsLanguage) {
   ASSERT_TRUE(m_trust.trust(m_shell, trust_call(sha256("localhost"))));
   const auto dialogs = m_shell.calls_of("dialog");
   ASSERT_EQ(dialogs.size(), 1U);
-  EXPECT_EQ(dialogs[0].payload["title"], "Dem Zertifikat von localhost:8443 vertrauen?");
+  EXPECT_EQ(dialogs[0].payload["title"], "KRT");
+  EXPECT_TRUE(dialogs[0].payload["message"].get<std::string>().starts_with(
+      "Dem Zertifikat von localhost:8443 vertrauen?\n\nKRT kann nicht bestätigen"));
   EXPECT_EQ(dialogs[0].payload["buttons"], shell::Json({"Abbrechen", "Vertrauen"}));
 }
 
