@@ -49,6 +49,8 @@ const TEXTS = {
       revoked: '{host} legt ein Zertifikat vor, das sein Aussteller widerrufen hat. KRT lädt die Seite nicht.',
       other: '{host} legt ein Zertifikat vor, das sich nicht annehmen lässt. KRT lädt die Seite nicht.',
     },
+    siteCertificateTitle: 'Dem Zertifikat dieser Seite wird nicht vertraut',
+    siteCertificateLead: '{host} legt ein Zertifikat vor, das dieser Computer nicht annehmen kann. KRT lädt die Seite nicht. Kehren Sie zu KRT zurück.',
     certificate: 'Zertifikat',
     subject: 'Ausgestellt für',
     issuer: 'Ausgestellt von',
@@ -93,6 +95,8 @@ const TEXTS = {
       revoked: '{host} presents a certificate that its issuer has revoked. KRT does not load the page.',
       other: '{host} presents a certificate that cannot be accepted. KRT does not load the page.',
     },
+    siteCertificateTitle: "This site's certificate is not trusted",
+    siteCertificateLead: '{host} presents a certificate that this computer cannot accept. KRT does not load the page. Go back to KRT.',
     certificate: 'Certificate',
     subject: 'Issued to',
     issuer: 'Issued by',
@@ -134,6 +138,9 @@ function chooseTexts() {
   }
   if (kind === 'ended') {
     return [texts.endedTitle, texts.endedLead];
+  }
+  if (certificate && failed && aboutSite) {
+    return [texts.siteCertificateTitle, texts.siteCertificateLead.replace('{host}', failed.host)];
   }
   if (certificate && failed) {
     return [texts.certificateTitles[certificate],
@@ -198,18 +205,22 @@ function showCertificate(refused) {
     [texts.validUntil, shownDate(refused.validUntil)],
   ];
   if (refused.trustedSha256) {
-    rows.push([texts.trustedSha256, fingerprintLines(refused.trustedSha256)]);
-    rows.push([texts.presentedSha256, fingerprintLines(refused.sha256)]);
+    rows.push([texts.trustedSha256, fingerprintLines(refused.trustedSha256), 'fingerprint']);
+    rows.push([texts.presentedSha256, fingerprintLines(refused.sha256), 'fingerprint']);
   } else {
-    rows.push([texts.sha256, fingerprintLines(refused.sha256)]);
+    rows.push([texts.sha256, fingerprintLines(refused.sha256), 'fingerprint']);
   }
-  for (const [term, value] of rows) {
+  for (const [term, value, kind] of rows) {
     const name = document.createElement('dt');
     name.textContent = term;
     const detail = document.createElement('dd');
     detail.textContent = value;
+    if (kind) {
+      detail.className = kind;
+    }
     list.append(name, detail);
   }
+  document.querySelector('main').classList.add('wide');
   section.hidden = false;
 }
 

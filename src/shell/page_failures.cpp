@@ -109,10 +109,11 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView* /*view*/, const gchar* fa
                                         GTlsCertificate* certificate, GTlsCertificateFlags errors,
                                         gpointer data) {
   FailedPage failed{failing_uri != nullptr ? failing_uri : "", PageFailure::kNotLoaded, {}, {}};
-  base::GUniquePtr<gchar> pem;
+  gchar* text = nullptr;
   if (certificate != nullptr) {
-    g_object_get(certificate, "certificate-pem", base::out_ptr(pem), nullptr);
+    g_object_get(certificate, "certificate-pem", &text, nullptr);
   }
+  const base::GUniquePtr<gchar> pem(text);
   if (pem) {
     failed.certificate = RefusedCertificate{pem.get(), certificate_errors(errors)};
   }

@@ -1,13 +1,16 @@
 """Servers the tests run beside the stand-in KRT server of tools/stand_in_server.py: a
 server's port with nothing listening on it until the test brings a server back there, a
 server that answers everything with an empty error, a proxy that closes every connection,
-and the HTTPS update server of tests/data/updates."""
+the HTTPS update server of tests/data/updates, and an HTTPS server whose certificate the test
+swaps."""
 
 from __future__ import annotations
 
+import http.server
 import json
 import signal
 import socket
+import ssl
 import subprocess
 import sys
 import threading
@@ -169,3 +172,83 @@ class UpdateServer:
     def stop(self) -> None:
         self._process.send_signal(signal.SIGTERM)
         self._process.wait(30)
+
+
+class SwappableTlsServer:
+    """HTTPS on 127.0.0.1 with a certificate the test may swap while the server runs. It
+    speaks HTTP/1.0, so every request comes with a connection and a TLS handshake of its own,
+    and a swapped certificate is what the next request meets. "/" answers a small page, the
+    update feed answers 204 (no update); every request's path is recorded."""
+
+    PAGE = (b"<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+            b"<title>KRT self-hosted</title></head><body><h1>Self-hosted KRT</h1></body></html>")
+    FEED_PATH = "/api/desktop/update.json"
+
+    def __init__(self, certificate: Path, key: Path) -> None:
+        self._lock = threading.Lock()
+        self._paths: list[str] = []
+        self.use(certificate, key)
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def setup(self) -> None:
+                self.request.settimeout(30)
+                self.request = owner._context().wrap_socket(self.request, server_side=True)
+                super().setup()
+
+            def do_GET(self) -> None:  # noqa: N802 (the handler's protocol)
+                path = self.path.split("?", 1)[0]
+                with owner._lock:
+                    owner._paths.append(path)
+                if path == "/":
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/html; charset=utf-8")
+                    self.send_header("Content-Length", str(len(owner.PAGE)))
+                    self.end_headers()
+                    self.wfile.write(owner.PAGE)
+                elif path == owner.FEED_PATH:
+                    self.send_response(204)
+                    self.end_headers()
+                else:
+                    self.send_error(404)
+
+            def log_message(self, *args: object) -> None:
+                pass
+
+        class Server(http.server.ThreadingHTTPServer):
+            daemon_threads = True
+
+            def handle_error(self, request: object, client_address: object) -> None:
+                # A client that refuses the certificate ends the handshake: part of the tests.
+                pass
+
+        self._server = Server(("127.0.0.1", 0), Handler)
+        self.port = self._server.server_address[1]
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def use(self, certificate: Path, key: Path) -> None:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(str(certificate), str(key))
+        with self._lock:
+            self._current = context
+
+    def _context(self) -> ssl.SSLContext:
+        with self._lock:
+            return self._current
+
+    def origin(self, host: str) -> str:
+        return f"https://{host}:{self.port}"
+
+    def paths(self) -> list[str]:
+        with self._lock:
+            return list(self._paths)
+
+    def forget_requests(self) -> None:
+        with self._lock:
+            self._paths.clear()
+
+    def stop(self) -> None:
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(30)

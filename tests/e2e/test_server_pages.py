@@ -173,8 +173,10 @@ def test_a_certificate_the_web_view_does_not_trust_gives_the_failure_page(
 
     query = failure_query(app)
     assert query == {"lang": "en", "about": "server", "kind": "not-loaded",
-                     "page": update_server.origin + "/"}
-    wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
+                     "page": update_server.origin + "/", "certificate": "unknown-issuer"}
+    retry, choose = FAILURE_BUTTONS["en"]
+    trust = f"Trust this certificate for 127.0.0.1:{update_server.port}"
+    wait_for_title(app, "The server's certificate is not trusted", [retry, trust, choose])
 
 
 @pytest.mark.parametrize("language", ["de", "en"])

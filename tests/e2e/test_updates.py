@@ -22,10 +22,10 @@ from typing import Callable, Iterator
 import pytest
 
 import x11
-from accessibility import Atspi, message_dialog
 from conftest import PAGE_TIMEOUT, REPO
 from desktop_env import DesktopEnv
 from desktop_input import press_button
+from dialogs import DIALOG_TIMEOUT, wait_for_dialog, wait_for_dialog_gone
 from krt_process import KrtProcess
 from polling import wait_until
 from servers import UpdateServer
@@ -35,8 +35,6 @@ FILE_PATH = "/KRT.AppImage"
 OFFERED = "0.30.0"
 ARGUMENTS = ["alpha", "--beta=2", "two words"]
 
-# Ten seconds of start delay, then the check; generous for a busy machine.
-DIALOG_TIMEOUT = 90.0
 RESTART_TIMEOUT = 60.0
 
 ENGLISH_QUESTION = f"KRT {OFFERED} is available. Update now? KRT restarts afterwards."
@@ -224,54 +222,6 @@ def start_krt(
             f"the program ended with status {ended.status}, "
             f"stdout {ended.stdout!r}, stderr {ended.stderr!r}"
         )
-
-
-# -- the dialogs, through the accessibility bus and real clicks -----------------------------
-
-
-@dataclass(frozen=True)
-class Dialog:
-    window: int
-    texts: list[str]
-    buttons: dict[str, Atspi.Accessible]
-
-
-def wait_for_dialog(app: KrtProcess, text: str, timeout: float = DIALOG_TIMEOUT) -> Dialog:
-    """Wait for a message dialog of the program that says `text`: a top-level window titled
-    "KRT" of the main window's class that is not the main window."""
-    assert app.main_window is not None
-    main_class = x11.window_class(app.main_window)
-    seen: list[object] = [None]
-
-    def shown() -> Dialog | None:
-        if not app.running():
-            raise AssertionError(f"the program ended while a dialog saying {text!r} was awaited")
-        windows = [
-            w
-            for w in app.visible_windows()
-            if w != app.main_window
-            and x11.window_title(w) == "KRT"
-            and x11.window_class(w) == main_class
-        ]
-        if not windows:
-            return None
-        found = message_dialog(app.pid)
-        seen[0] = found and (found[0], list(found[1]))
-        if found is None or text not in found[0] or not found[1]:
-            return None
-        return Dialog(windows[0], *found)
-
-    return wait_until(
-        shown, timeout, lambda: f"a dialog saying {text!r} (last seen: {seen[0]!r})"
-    )
-
-
-def wait_for_dialog_gone(app: KrtProcess, dialog: Dialog) -> None:
-    wait_until(
-        lambda: not app.running() or dialog.window not in app.visible_windows(),
-        30.0,
-        "the dialog to close",
-    )
 
 
 # -- the tests -----------------------------------------------------------------------------

@@ -1,0 +1,303 @@
+"""A server with a certificate of its own, as organisations that run KRT themselves have: the
+failure page shows the certificate, the user trusts it through the program's own dialog with a
+real click, later starts load without a question and the update check reaches the server with
+the same certificate; a changed certificate is refused with a warning, and forgetting on the
+setup page brings the question back; a certificate that is wrong in any other way, or another
+site's, is never offered for trust. The certificates are made by openssl for each test."""
+
+from __future__ import annotations
+
+import json
+import stat
+import subprocess
+from pathlib import Path
+from typing import Callable, Iterator
+from urllib.parse import parse_qs, urlsplit
+
+import pytest
+
+from accessibility import (Element, message_dialog, named, texts_of, wait_for_elements,
+                           wait_for_shown_page)
+from conftest import PAGE_TIMEOUT, REPO, server_file_for
+from desktop_env import DesktopEnv
+from desktop_input import click_element, press_button
+from dialogs import DIALOG_TIMEOUT, wait_for_dialog, wait_for_dialog_gone
+from krt_process import KrtProcess
+from pages import reporting_page
+from polling import wait_until
+from program_pages import (FAILURE_BUTTONS, FAILURE_PAGE, LOCALES, buttons_of, keep_picture,
+                           wait_for_setup_page)
+from servers import SwappableTlsServer
+from stand_in_server import StandInServer
+
+Launch = Callable[..., KrtProcess]
+
+MAKE_CERTIFICATE = REPO / "tests" / "data" / "certificates" / "make_certificate.sh"
+BOTH_NAMES = "DNS:localhost,IP:127.0.0.1"
+
+TEXTS = {
+    "de": {
+        "unknown-issuer": "Dem Zertifikat des Servers wird nicht vertraut",
+        "changed": "Das Zertifikat des Servers hat sich geändert",
+        "wrong-host": "Das Zertifikat gilt für eine andere Adresse",
+        "expired": "Das Zertifikat ist abgelaufen",
+        "site": "Dem Zertifikat dieser Seite wird nicht vertraut",
+        "certificate": "Zertifikat",
+        "trust": "Diesem Zertifikat für {server} vertrauen",
+        "question": "Dem Zertifikat von {server} vertrauen?",
+        "trust button": "Vertrauen",
+        "trusted fingerprint": "Fingerabdruck des vertrauten Zertifikats",
+        "back": "Zurück zu KRT",
+    },
+    "en": {
+        "unknown-issuer": "The server's certificate is not trusted",
+        "changed": "The server's certificate has changed",
+        "wrong-host": "The certificate is for another address",
+        "expired": "The certificate has expired",
+        "site": "This site's certificate is not trusted",
+        "certificate": "Certificate",
+        "trust": "Trust this certificate for {server}",
+        "question": "Trust the certificate of {server}?",
+        "trust button": "Trust",
+        "trusted fingerprint": "Fingerprint of the trusted certificate",
+        "back": "Back to KRT",
+    },
+}
+FORGET = "Forget the trusted certificate"
+FORGOTTEN = "Forgotten. KRT asks about the certificate again the next time it starts."
+
+
+@pytest.fixture
+def certificates(tmp_path: Path) -> Callable[..., tuple[Path, Path]]:
+    """Makes a self-signed certificate: `make(name, names[, start, end])` gives its PEM file
+    and its key."""
+    directory = tmp_path / "certificates"
+    directory.mkdir()
+
+    def make(name: str, names: str = BOTH_NAMES, *validity: str) -> tuple[Path, Path]:
+        subprocess.run(["sh", str(MAKE_CERTIFICATE), str(directory), name, names, *validity],
+                       check=True)
+        return directory / f"{name}.pem", directory / f"{name}.key"
+
+    return make
+
+
+@pytest.fixture
+def tls_servers() -> Iterator[list[SwappableTlsServer]]:
+    started: list[SwappableTlsServer] = []
+    yield started
+    for server in started:
+        server.stop()
+
+
+def fingerprint(certificate: Path) -> str:
+    """The SHA-256 fingerprint as openssl writes it: upper-case hex pairs joined by ":"."""
+    out = subprocess.run(["openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in",
+                          str(certificate)], check=True, capture_output=True, text=True).stdout
+    return out.strip().split("=", 1)[1]
+
+
+def in_two_lines(sha256: str) -> str:
+    return sha256[:47] + "\n" + sha256[48:]
+
+
+def shows_fingerprint(texts: list[str], sha256: str) -> bool:
+    """Whether the page shows the fingerprint in its two lines, which the accessibility bus
+    reads with a space where the line breaks."""
+    return any(sha256[:47] + " " + sha256[48:] in text for text in texts)
+
+
+def failure_query(app: KrtProcess, language: str) -> dict[str, str]:
+    address = wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang={language}&", PAGE_TIMEOUT).uri
+    return {name: values[0] for name, values in parse_qs(urlsplit(address).query).items()}
+
+
+def all_texts(elements: list[Element]) -> list[str]:
+    return [e.text for e in elements if e.text] + [e.name for e in elements if e.name]
+
+
+def wait_for_certificate_page(app: KrtProcess, language: str, title: str,
+                              buttons: list[str]) -> list[Element]:
+    """The failure page titled `title` once the certificate's details are shown, with exactly
+    `buttons`."""
+    heading = TEXTS[language]["certificate"]
+    return wait_for_elements(
+        app.pid,
+        lambda elements: title in texts_of(elements, "heading")
+        and heading in texts_of(elements, "heading")
+        and buttons_of(elements) == buttons,
+        PAGE_TIMEOUT,
+        f"the failure page titled {title!r} with the certificate and the buttons {buttons!r}",
+    )
+
+
+def trusted_file(desktop: DesktopEnv) -> Path:
+    return desktop.app_config_dir / "trusted_certificate.json"
+
+
+@pytest.mark.parametrize("language,host", [("en", "localhost"), ("de", "127.0.0.1")])
+def test_a_self_signed_certificate_is_trusted_once_knowingly(
+    launch_krt: Launch, desktop: DesktopEnv, certificates, tls_servers, language: str, host: str
+) -> None:
+    certificate, key = certificates("first")
+    server = SwappableTlsServer(certificate, key)
+    tls_servers.append(server)
+    origin = server.origin(host)
+    shown_server = f"{host}:{server.port}"
+    texts = TEXTS[language]
+    desktop.extra_variables.update(LOCALES[language])
+    desktop.write_server_file(server_file_for(origin))
+
+    app = launch_krt()
+
+    query = failure_query(app, language)
+    assert (query["about"], query["kind"], query["certificate"], query["page"]) == (
+        "server", "not-loaded", "unknown-issuer", origin + "/")
+    retry, choose = FAILURE_BUTTONS[language]
+    trust = texts["trust"].format(server=shown_server)
+    elements = wait_for_certificate_page(app, language, texts["unknown-issuer"],
+                                         [retry, trust, choose])
+    keep_picture(app, desktop, f"certificate-unknown-issuer-{language}.png")
+    shown = all_texts(elements)
+    sha256 = fingerprint(certificate)
+    assert shows_fingerprint(shown, sha256), shown
+    assert any("CN=first" in text for text in shown), shown
+    assert not trusted_file(desktop).exists()
+
+    click_element(app.main_window, named(elements, "push button", trust))
+    question = texts["question"].format(server=shown_server)
+    dialog = wait_for_dialog(app, trust_question(app, question))
+    assert in_two_lines(sha256) in dialog.texts[0]
+    press_button(dialog, texts["trust button"])
+    wait_for_dialog_gone(app, dialog)
+
+    assert wait_for_shown_page(app.pid, origin + "/", PAGE_TIMEOUT).uri == origin + "/"
+    assert "/" in server.paths()
+    kept = trusted_file(desktop)
+    assert stat.S_IMODE(kept.stat().st_mode) == 0o600
+    record = json.loads(kept.read_text())
+    assert record["origin"] == origin
+    assert record["certificate"].strip() == certificate.read_text().strip()
+    app.close()
+
+    # A later start loads the page without a question, and the update check reaches the same
+    # server, trusting the same certificate and nothing else.
+    server.forget_requests()
+    app = launch_krt()
+    assert wait_for_shown_page(app.pid, origin + "/", PAGE_TIMEOUT).uri == origin + "/"
+    wait_until(lambda: SwappableTlsServer.FEED_PATH in server.paths(), DIALOG_TIMEOUT,
+               "the update check to reach the server")
+
+
+def trust_question(app: KrtProcess, question: str) -> str:
+    """The whole message of the trust dialog once it is shown: `question`, then the text that
+    shows the fingerprint."""
+
+    def found() -> str | None:
+        shown = message_dialog(app.pid)
+        if shown is None:
+            return None
+        return next((t for t in shown[0] if t.startswith(question + "\n\n")), None)
+
+    return wait_until(found, PAGE_TIMEOUT, f"a dialog asking {question!r}")
+
+
+def test_a_changed_certificate_is_refused_and_forgetting_it_asks_again(
+    launch_krt: Launch, desktop: DesktopEnv, certificates, tls_servers
+) -> None:
+    first, first_key = certificates("first")
+    second, second_key = certificates("second")
+    server = SwappableTlsServer(first, first_key)
+    tls_servers.append(server)
+    origin = server.origin("localhost")
+    desktop.write_server_file(server_file_for(origin))
+    # Trusted in an earlier run.
+    desktop.app_config_dir.mkdir(parents=True, exist_ok=True)
+    trusted_file(desktop).write_text(json.dumps({"origin": origin,
+                                                 "certificate": first.read_text()}))
+    trusted_file(desktop).chmod(0o600)
+
+    app = launch_krt()
+    assert wait_for_shown_page(app.pid, origin + "/", PAGE_TIMEOUT).uri == origin + "/"
+    app.close()
+
+    server.use(second, second_key)
+    app = launch_krt()
+    query = failure_query(app, "en")
+    assert query["certificate"] == "changed"
+    retry, choose = FAILURE_BUTTONS["en"]
+    elements = wait_for_certificate_page(app, "en", TEXTS["en"]["changed"], [retry, choose])
+    shown = all_texts(elements)
+    assert TEXTS["en"]["trusted fingerprint"] in shown, shown
+    assert shows_fingerprint(shown, fingerprint(first)), shown
+    assert shows_fingerprint(shown, fingerprint(second)), shown
+    assert json.loads(trusted_file(desktop).read_text())["certificate"] == first.read_text()
+
+    keep_picture(app, desktop, "certificate-changed.png")
+    # On to the setup page, where the trusted certificate is forgotten.
+    click_element(app.main_window, named(elements, "push button", choose))
+    elements = wait_for_setup_page(app, f"localhost:{server.port}")
+    elements = wait_for_elements(app.pid, lambda e: FORGET in buttons_of(e), PAGE_TIMEOUT,
+                                 "the setup page's forget button")
+    click_element(app.main_window, named(elements, "push button", FORGET))
+    wait_for_elements(app.pid, lambda e: FORGOTTEN in all_texts(e), PAGE_TIMEOUT,
+                      "the setup page saying the certificate is forgotten")
+    assert not trusted_file(desktop).exists()
+    app.close()
+
+    # The next start asks again, about the certificate the server presents now.
+    app = launch_krt()
+    assert failure_query(app, "en")["certificate"] == "unknown-issuer"
+    trust = TEXTS["en"]["trust"].format(server=f"localhost:{server.port}")
+    elements = wait_for_certificate_page(app, "en", TEXTS["en"]["unknown-issuer"],
+                                         [retry, trust, choose])
+    assert shows_fingerprint(all_texts(elements), fingerprint(second))
+
+
+@pytest.mark.parametrize("verdict,language", [("expired", "en"), ("wrong-host", "de")])
+def test_a_certificate_wrong_in_another_way_is_never_offered_for_trust(
+    launch_krt: Launch, desktop: DesktopEnv, certificates, tls_servers, verdict: str,
+    language: str,
+) -> None:
+    if verdict == "expired":
+        certificate, key = certificates("old", BOTH_NAMES, "20200101000000Z", "20200201000000Z")
+    else:
+        certificate, key = certificates("elsewhere", "DNS:krt.example.org")
+    server = SwappableTlsServer(certificate, key)
+    tls_servers.append(server)
+    origin = server.origin("localhost")
+    desktop.extra_variables.update(LOCALES[language])
+    desktop.write_server_file(server_file_for(origin))
+
+    app = launch_krt()
+
+    assert failure_query(app, language)["certificate"] == verdict
+    retry, choose = FAILURE_BUTTONS[language]
+    elements = wait_for_certificate_page(app, language, TEXTS[language][verdict], [retry, choose])
+    assert shows_fingerprint(all_texts(elements), fingerprint(certificate))
+    assert not trusted_file(desktop).exists()
+
+
+def test_another_sites_certificate_is_never_offered_for_trust(
+    launch_krt: Launch, server: StandInServer, certificates, tls_servers
+) -> None:
+    certificate, key = certificates("other-site")
+    other = SwappableTlsServer(certificate, key)
+    tls_servers.append(other)
+    elsewhere = other.origin("localhost") + "/"
+    server.add_page("/", reporting_page("home", server.url("/report"), go_to=elsewhere))
+
+    app = launch_krt(server)
+
+    query = failure_query(app, "en")
+    assert (query["about"], query["certificate"], query["page"]) == (
+        "site", "unknown-issuer", elsewhere)
+    retry, _ = FAILURE_BUTTONS["en"]
+    elements = wait_for_elements(
+        app.pid,
+        lambda e: TEXTS["en"]["site"] in texts_of(e, "heading")
+        and buttons_of(e) == [retry, TEXTS["en"]["back"]],
+        PAGE_TIMEOUT,
+        "the failure page about the other site",
+    )
+    assert TEXTS["en"]["certificate"] not in texts_of(elements, "heading")
