@@ -23,6 +23,9 @@ COMMANDS = [
     "open_document",
     "recent_documents",
     "open_recent_document",
+    "server_certificate",
+    "trust_server_certificate",
+    "forget_server_certificate",
     "choose_server",
 ]
 
@@ -42,6 +45,8 @@ COMMAND_ERROR_CODES = {
     "invalid id",
     "no such document",
     "not-a-document",
+    "nothing to trust",
+    "not trustable",
 }
 
 

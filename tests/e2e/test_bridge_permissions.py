@@ -10,6 +10,8 @@ server file or the document cache.
 
 from __future__ import annotations
 
+import json
+import subprocess
 from collections import Counter
 from typing import Callable
 
@@ -26,7 +28,7 @@ from answers import (
     resolved,
 )
 from cached_documents import cache_document
-from conftest import PAGE_TIMEOUT, server_file_for
+from conftest import PAGE_TIMEOUT, REPO, server_file_for
 from desktop_env import DesktopEnv
 from krt_process import KrtProcess
 from pages import (
@@ -44,13 +46,33 @@ from stand_in_server import StandInServer
 Launch = Callable[..., KrtProcess]
 
 LISTENING = {"unlisten": "function", "unlistened": "done"}
+MAKE_CERTIFICATE = REPO / "tests" / "data" / "certificates" / "make_certificate.sh"
+
+
+def keep_trusted_certificate(desktop: DesktopEnv, origin: str) -> bytes:
+    """A certificate trusted for `origin` in an earlier run, which forgetting it would remove;
+    the bytes of the file that keeps it."""
+    subprocess.run(["sh", str(MAKE_CERTIFICATE), str(desktop.root), "trusted", "DNS:localhost"],
+                   check=True)
+    record = json.dumps({"origin": origin,
+                         "certificate": (desktop.root / "trusted.pem").read_text()})
+    desktop.app_config_dir.mkdir(parents=True, exist_ok=True)
+    (desktop.app_config_dir / "trusted_certificate.json").write_text(record)
+    return record.encode()
+
+
+def trusted_certificate_bytes(desktop: DesktopEnv) -> bytes | None:
+    kept = desktop.app_config_dir / "trusted_certificate.json"
+    return kept.read_bytes() if kept.exists() else None
 
 
 def test_the_server_page_reaches_its_own_commands_and_no_others(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
 ) -> None:
-    # A cached document the shelf's commands would list and open if they ran.
+    # A cached document the shelf's commands would list and open if they ran, and a trusted
+    # certificate the certificate commands would forget.
     cache_document(desktop, "shelved-1", "1", "shelved.pdf")
+    trusted = keep_trusted_certificate(desktop, server.origin)
     server.add_page("/", server_page_calls(server.url("/report")))
     launch_krt(server)
 
@@ -70,7 +92,10 @@ def test_the_server_page_reaches_its_own_commands_and_no_others(
             f"{via} {cell}"
             for cell in problems(
                 {name: bridge_error(via) for name in ("server_info", "set_server", "reset_server",
-                                                      "recent_documents", "open_recent_document")},
+                                                      "recent_documents", "open_recent_document",
+                                                      "server_certificate",
+                                                      "trust_server_certificate",
+                                                      "forget_server_certificate")},
                 seen["refused"][via],
             )
         ]
@@ -101,6 +126,7 @@ def test_the_server_page_reaches_its_own_commands_and_no_others(
         desktop.wait_for_opened(url)
     assert Counter(desktop.opened()) == Counter(allowed_opens)
     assert desktop.server_file_bytes() == server_file_for(server.origin).encode()
+    assert trusted_certificate_bytes(desktop) == trusted
 
 
 def test_the_server_page_reaches_sign_in_and_document_commands(
@@ -217,6 +243,7 @@ def test_pages_of_other_origins_reach_no_command(
 ) -> None:
     set_up, top_frame = CONTEXTS[context]
     tag, origin = set_up(server, make_stand_in)
+    trusted = keep_trusted_certificate(desktop, server.origin)
     launch_krt(server)
 
     seen = server.wait_for_report(lambda r: r.get("context") == tag and "results" in r, PAGE_TIMEOUT)
@@ -241,5 +268,6 @@ def test_pages_of_other_origins_reach_no_command(
     assert finished["sentinel"] == {"outcome": "resolved", "value": None}
     assert desktop.wait_for_opened(SENTINEL_URL) == [SENTINEL_URL]
     assert desktop.server_file_bytes() == server_file_for(server.origin).encode()
+    assert trusted_certificate_bytes(desktop) == trusted
     assert [str(p) for p in desktop.cache_home.rglob("*refused*")] == []
     assert [r for r in server.reports if r.get("context") == "host" and "pagehide" in r] == []

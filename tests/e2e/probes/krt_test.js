@@ -97,10 +97,11 @@ const krtTest = ((settings) => {
     });
   }
 
-  // The nine commands, each with arguments that would leave a trace if the call ran: an
+  // The twelve commands, each with arguments that would leave a trace if the call ran: an
   // address handed to the desktop, a stored or deleted server file, a stored document, a
   // listing of the cached ones, a cached document opened ("shelved-1"/"1" when a test put
-  // one there), a navigation away from the page. choose_server comes last for the same reason.
+  // one there), a trusted certificate described, asked about or forgotten, a navigation away
+  // from the page. choose_server comes last for the same reason.
   function tracingCalls(tag) {
     return [
       {command: "server_info", args: {}},
@@ -114,6 +115,9 @@ const krtTest = ((settings) => {
                  "x-krt-file-name": "refused-" + tag + ".pdf"}},
       {command: "recent_documents", args: {}},
       {command: "open_recent_document", args: {document: "shelved-1", version: "1"}},
+      {command: "server_certificate", args: {}},
+      {command: "trust_server_certificate", args: {sha256: "00"}},
+      {command: "forget_server_certificate", args: {}},
       {command: "choose_server", args: {}},
     ];
   }

@@ -5,7 +5,8 @@
   await krtTest.report({context: "server", loaded: location.href, bridge: krtTest.bridgePresent()});
   const refused = await krtTest.callEach(krtTest.tracingCalls("server").filter(call =>
       ["server_info", "set_server", "reset_server", "recent_documents",
-       "open_recent_document"].includes(call.command)));
+       "open_recent_document", "server_certificate", "trust_server_certificate",
+       "forget_server_certificate"].includes(call.command)));
   const allowed = {
     open_url_invalid: await krtTest.invoke("open_url", {url: "example.com"}),
     open_url: await krtTest.invoke("open_url", {url: "https://example.com/allowed/invoke"}),
