@@ -178,7 +178,8 @@ class SwappableTlsServer:
     """HTTPS on 127.0.0.1 with a certificate the test may swap while the server runs. It
     speaks HTTP/1.0, so every request comes with a connection and a TLS handshake of its own,
     and a swapped certificate is what the next request meets. "/" answers a small page, the
-    update feed answers 204 (no update); every request's path is recorded."""
+    update feed answers 204 (no update); every request's path is recorded, and every connection
+that ended without an answer is counted."""
 
     PAGE = (b"<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
             b"<title>KRT self-hosted</title></head><body><h1>Self-hosted KRT</h1></body></html>")
@@ -187,6 +188,7 @@ class SwappableTlsServer:
     def __init__(self, certificate: Path, key: Path) -> None:
         self._lock = threading.Lock()
         self._paths: list[str] = []
+        self._failed_connections = 0
         self.use(certificate, key)
         owner = self
 
@@ -220,7 +222,8 @@ class SwappableTlsServer:
 
             def handle_error(self, request: object, client_address: object) -> None:
                 # A client that refuses the certificate ends the handshake: part of the tests.
-                pass
+                with owner._lock:
+                    owner._failed_connections += 1
 
         self._server = Server(("127.0.0.1", 0), Handler)
         self.port = self._server.server_address[1]
@@ -247,6 +250,12 @@ class SwappableTlsServer:
     def forget_requests(self) -> None:
         with self._lock:
             self._paths.clear()
+
+    def failed_connections(self) -> int:
+        """How many connections ended without an answer, such as a client that refused the
+        certificate during the handshake."""
+        with self._lock:
+            return self._failed_connections
 
     def stop(self) -> None:
         self._server.shutdown()

@@ -2,8 +2,8 @@
 failure page shows the certificate, the user trusts it through the program's own dialog with a
 real click, later starts load without a question and the update check reaches the server with
 the same certificate; a changed certificate is refused with a warning, and forgetting on the
-setup page brings the question back; a certificate that is wrong in any other way, or another
-site's, is never offered for trust. The certificates are made by openssl for each test."""
+setup page brings the question back; a certificate that is wrong in any other way, another
+site's or a frame's, is never offered for trust. The certificates are made by openssl for each test."""
 
 from __future__ import annotations
 
@@ -23,7 +23,7 @@ from desktop_env import DesktopEnv
 from desktop_input import click_element, press_button
 from dialogs import DIALOG_TIMEOUT, wait_for_dialog, wait_for_dialog_gone
 from krt_process import KrtProcess
-from pages import reporting_page
+from pages import SENTINEL_URL, page, reporting_page
 from polling import wait_until
 from program_pages import (FAILURE_BUTTONS, FAILURE_PAGE, LOCALES, buttons_of, keep_picture,
                            wait_for_setup_page)
@@ -301,3 +301,44 @@ def test_another_sites_certificate_is_never_offered_for_trust(
         "the failure page about the other site",
     )
     assert TEXTS["en"]["certificate"] not in texts_of(elements, "heading")
+
+
+def test_a_frame_refused_for_its_certificate_leaves_the_servers_page_alone(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, certificates, tls_servers
+) -> None:
+    certificate, key = certificates("framed")
+    framed = SwappableTlsServer(certificate, key)
+    tls_servers.append(framed)
+    # The page waits for the test's word at /go (the frame cannot tell it that the frame was
+    # refused), then opens the sentinel: a call that only a page still running can make.
+    script = """
+(async () => {
+  addEventListener("pagehide", () => krtTest.report({context: "framing", pagehide: true}));
+  const frame = document.createElement("iframe");
+  frame.src = %s;
+  document.body.appendChild(frame);
+  await krtTest.report({context: "framing", framed: true});
+  while (!(await fetch("/go", {cache: "no-store"})).ok) {
+    await new Promise(resolve => setTimeout(resolve, 100));
+  }
+  const sentinel = await krtTest.invoke("open_url", {url: %s});
+  await krtTest.report({context: "framing", frameRefused: true, sentinel});
+})();
+""" % (json.dumps(framed.origin("localhost") + "/"), json.dumps(SENTINEL_URL))
+    server.add_page("/", page("KRT test framing", script, server.url("/report")))
+
+    app = launch_krt(server)
+
+    server.wait_for_report(lambda r: r.get("framed"), PAGE_TIMEOUT)
+    wait_until(lambda: framed.failed_connections() > 0, PAGE_TIMEOUT,
+               "the web view to refuse the frame's certificate")
+    server.add_page("/go", "go")
+    seen = server.wait_for_report(lambda r: r.get("frameRefused"), PAGE_TIMEOUT)
+    assert seen["sentinel"] == {"outcome": "resolved", "value": None}
+    desktop.wait_for_opened(SENTINEL_URL)
+    # The page that ran the sentinel is still the window's: no failure page, no question.
+    assert wait_for_shown_page(app.pid, server.origin, PAGE_TIMEOUT).uri == server.origin + "/"
+    assert [r for r in server.reports if r.get("pagehide")] == []
+    assert framed.paths() == []
+    assert message_dialog(app.pid) is None
+    assert not trusted_file(desktop).exists()
