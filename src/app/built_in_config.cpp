@@ -11,9 +11,13 @@ shell::Grant built_in_grant() {
   grant.identifier = "default";
   grant.local_pages = true;
   grant.windows = {std::string(kMainWindowLabel)};
-  grant.permissions = {"allow-server-info", "allow-set-server", "allow-reset-server",
-                       "allow-recent-documents", "allow-open-recent-document",
-                       "allow-server-certificate", "allow-trust-server-certificate",
+  grant.permissions = {"allow-server-info",
+                       "allow-set-server",
+                       "allow-reset-server",
+                       "allow-recent-documents",
+                       "allow-open-recent-document",
+                       "allow-server-certificate",
+                       "allow-trust-server-certificate",
                        "allow-forget-server-certificate"};
   return grant;
 }

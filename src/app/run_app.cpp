@@ -7,11 +7,11 @@
 #include "app/built_in_config.h"
 #include "app/quiet_output.h"
 #include "app/set_up_app.h"
-#include "server/certificate_trust.h"
 #include "base/app_identity.h"
 #include "base/program_language.h"
 #include "base/xdg_dirs.h"
 #include "documents/recent_documents.h"
+#include "server/certificate_trust.h"
 #include "shell/app_shell.h"
 #include "shell/shell_resources.h"
 #include "shell/startup_notification.h"
@@ -101,12 +101,12 @@ int run_app(int argc, char** argv) {
   // Old document versions are pruned and the rest listed for the shelf while the window opens.
   const auto shelf = documents::DocumentShelf::start();
   const auto trust = std::make_shared<server::CertificateTrust>();
-  for (shell::CommandSpec& spec : app_command_table(shell, shelf, trust, [settings] {
-         forget_other_servers(*settings);
-       })) {
+  for (shell::CommandSpec& spec :
+       app_command_table(shell, shelf, trust, [settings] { forget_other_servers(*settings); })) {
     shell.add_command(std::move(spec));
   }
-  if (auto ran = shell.run([&shell, &settings, &trust] { return set_up_app(shell, settings, trust); });
+  if (auto ran =
+          shell.run([&shell, &settings, &trust] { return set_up_app(shell, settings, trust); });
       !ran) {
     fail(ran.error());
   }

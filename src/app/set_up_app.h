@@ -17,8 +17,8 @@ void forget_other_servers(KeptReaderSettings& kept);
 // The start-up step, run once on the UI thread when the event loop is ready: connects the
 // main window to the stored server, on the page the reader saw last there, with the server
 // certificate the user trusted, if any; `trust` hears of certificates a page was refused for.
-std::expected<void, std::string> set_up_app(
-    shell::AppShell& shell, const std::shared_ptr<KeptReaderSettings>& kept,
-    const std::shared_ptr<server::CertificateTrust>& trust);
+std::expected<void, std::string> set_up_app(shell::AppShell& shell,
+                                            const std::shared_ptr<KeptReaderSettings>& kept,
+                                            const std::shared_ptr<server::CertificateTrust>& trust);
 
 }  // namespace krt::app

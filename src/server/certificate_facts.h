@@ -11,11 +11,11 @@
 namespace krt::server {
 
 struct CertificateFacts {
-  std::string subject;      // the distinguished names as the TLS library writes them
+  std::string subject;  // the distinguished names as the TLS library writes them
   std::string issuer;
-  std::string valid_from;   // RFC 3339 in UTC; empty when the certificate does not say
+  std::string valid_from;  // RFC 3339 in UTC; empty when the certificate does not say
   std::string valid_until;
-  std::string sha256;       // of its DER encoding: upper-case hex pairs joined by ":"
+  std::string sha256;  // of its DER encoding: upper-case hex pairs joined by ":"
 };
 
 // Fails on a text that is not a PEM certificate.

@@ -39,8 +39,7 @@ std::string shown_server(const base::Url& url) {
 // The fingerprint in two lines of sixteen bytes, which fit the dialog.
 std::string fingerprint_lines(const std::string& sha256) {
   constexpr std::size_t kLine = 16 * 3;
-  return sha256.size() > kLine ? sha256.substr(0, kLine - 1) + "\n" + sha256.substr(kLine)
-                               : sha256;
+  return sha256.size() > kLine ? sha256.substr(0, kLine - 1) + "\n" + sha256.substr(kLine) : sha256;
 }
 
 std::string replaced(std::string text, std::string_view name, std::string_view value) {
@@ -169,9 +168,9 @@ CertificateVerdict CertificateTrust::refused(std::string_view page,
   const bool is_server = origin == load_server_origin();
   const auto kept = is_server ? load_trusted_certificate() : std::nullopt;
   const bool kept_for_it = kept && kept->origin == origin;
-  const CertificateVerdict verdict = judge_certificate(
-      errors, facts->sha256,
-      kept_for_it ? std::optional<std::string_view>(kept->sha256) : std::nullopt);
+  const CertificateVerdict verdict =
+      judge_certificate(errors, facts->sha256,
+                        kept_for_it ? std::optional<std::string_view>(kept->sha256) : std::nullopt);
   if (is_server) {
     m_refusal = Refusal{
         .page = url->href(),
@@ -231,9 +230,8 @@ CommandResult CertificateTrust::trust(shell::Shell& shell, const CommandCall& ca
   }
   const auto url = base::parse_url(refusal->origin);
   const DialogTexts texts = trust_dialog(shown_server(*url), refusal->facts.sha256);
-  const auto answer =
-      shell.show_message_dialog(shell::DialogKind::Warning, base::kProductName, texts.message,
-                                texts.buttons);
+  const auto answer = shell.show_message_dialog(shell::DialogKind::Warning, base::kProductName,
+                                                texts.message, texts.buttons);
   if (answer != std::optional<std::size_t>(1)) {
     return Json{{"trusted", false}};
   }

@@ -83,24 +83,38 @@ TEST(JudgeCertificate, OnlyAnUnknownIssuerAloneCanBeTrusted) {
     CertificateVerdict verdict;
   } rows[] = {
       {"self-signed", {.unknown_issuer = true}, std::nullopt, kUnknownIssuer},
-      {"self-signed, the same one trusted before", {.unknown_issuer = true}, "AA:01",
+      {"self-signed, the same one trusted before",
+       {.unknown_issuer = true},
+       "AA:01",
        kUnknownIssuer},
       {"self-signed, another one trusted before", {.unknown_issuer = true}, "BB:02", kChanged},
-      {"changed and expired: the change is told", {.unknown_issuer = true, .expired = true},
-       "BB:02", kChanged},
-      {"a trusted issuer's expired one, another trusted before", {.expired = true}, "BB:02",
+      {"changed and expired: the change is told",
+       {.unknown_issuer = true, .expired = true},
+       "BB:02",
+       kChanged},
+      {"a trusted issuer's expired one, another trusted before",
+       {.expired = true},
+       "BB:02",
        kExpired},
-      {"self-signed for another host", {.unknown_issuer = true, .wrong_host = true}, std::nullopt,
+      {"self-signed for another host",
+       {.unknown_issuer = true, .wrong_host = true},
+       std::nullopt,
        kWrongHost},
-      {"self-signed and expired", {.unknown_issuer = true, .expired = true}, std::nullopt,
+      {"self-signed and expired",
+       {.unknown_issuer = true, .expired = true},
+       std::nullopt,
        kExpired},
-      {"self-signed, not yet valid", {.unknown_issuer = true, .not_yet_valid = true},
-       std::nullopt, kNotYetValid},
+      {"self-signed, not yet valid",
+       {.unknown_issuer = true, .not_yet_valid = true},
+       std::nullopt,
+       kNotYetValid},
       {"revoked", {.unknown_issuer = true, .revoked = true}, std::nullopt, kRevoked},
       {"revoked for another host", {.wrong_host = true, .revoked = true}, std::nullopt, kRevoked},
       {"a weak signature", {.unknown_issuer = true, .insecure = true}, std::nullopt, kInsecure},
-      {"an error the library does not name", {.unknown_issuer = true, .other = true},
-       std::nullopt, kOther},
+      {"an error the library does not name",
+       {.unknown_issuer = true, .other = true},
+       std::nullopt,
+       kOther},
       {"no error at all", {}, std::nullopt, kOther},
   };
   for (const auto& row : rows) {
@@ -218,7 +232,7 @@ TEST_F(CertificateTrustTest, TrustsTheServersCertificateOnlyWhenTheUserAgrees) {
                 trust_certificate_call("localhost", certificates().pem("localhost")),
                 navigate_call("main", std::string(kPage)),
             }));
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(::stat(file().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600U);
   const auto kept = load_trusted_certificate();
@@ -255,19 +269,43 @@ TEST_F(CertificateTrustTest, NeverOffersWhatCannotBeTrusted) {
     const char* verdict;
     bool described;  // the refusal is the chosen server's, so its page shows it
   } rows[] = {
-      {"another host's certificate", std::string(kPage), "localhost",
-       {.unknown_issuer = true, .wrong_host = true}, "wrong-host", true},
-      {"a name the certificate does not bear, which the library did not say",
-       "https://127.0.0.1:8443/", "localhost", {.unknown_issuer = true}, "wrong-host", false},
-      {"expired, found by the program's own check", std::string(kPage), "expired",
-       {.unknown_issuer = true}, "expired", true},
-      {"not yet valid", std::string(kPage), "future", {.unknown_issuer = true}, "not-yet-valid",
+      {"another host's certificate",
+       std::string(kPage),
+       "localhost",
+       {.unknown_issuer = true, .wrong_host = true},
+       "wrong-host",
        true},
-      {"revoked", std::string(kPage), "localhost", {.unknown_issuer = true, .revoked = true},
-       "revoked", true},
+      {"a name the certificate does not bear, which the library did not say",
+       "https://127.0.0.1:8443/",
+       "localhost",
+       {.unknown_issuer = true},
+       "wrong-host",
+       false},
+      {"expired, found by the program's own check",
+       std::string(kPage),
+       "expired",
+       {.unknown_issuer = true},
+       "expired",
+       true},
+      {"not yet valid",
+       std::string(kPage),
+       "future",
+       {.unknown_issuer = true},
+       "not-yet-valid",
+       true},
+      {"revoked",
+       std::string(kPage),
+       "localhost",
+       {.unknown_issuer = true, .revoked = true},
+       "revoked",
+       true},
       {"another site", other_site, "localhost", {.unknown_issuer = true}, "wrong-host", false},
-      {"another port of the server's host", "https://localhost:9443/", "localhost",
-       {.unknown_issuer = true}, "unknown-issuer", false},
+      {"another port of the server's host",
+       "https://localhost:9443/",
+       "localhost",
+       {.unknown_issuer = true},
+       "unknown-issuer",
+       false},
       {"not a certificate", std::string(kPage), "", {.unknown_issuer = true}, "other", false},
   };
   for (const auto& row : rows) {
@@ -333,13 +371,12 @@ TEST_F(CertificateTrustTest, TheKeptCertificateBelongsToItsServerAlone) {
   // Another server chosen: the kept one no longer counts, and choosing it forgets it.
   ASSERT_TRUE(save_server_origin("https://krt.example.org"));
   EXPECT_EQ(trusted_certificate_for("https://localhost:8443/update"), "");
-  const auto chosen =
-      set_server(m_shell, {.command = "set_server",
-                           .args = {{"url", "https://krt.example.org"}},
-                           .body = {},
-                           .headers = {},
-                           .window_label = "main",
-                           .origin = "krt://app"});
+  const auto chosen = set_server(m_shell, {.command = "set_server",
+                                           .args = {{"url", "https://krt.example.org"}},
+                                           .body = {},
+                                           .headers = {},
+                                           .window_label = "main",
+                                           .origin = "krt://app"});
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_FALSE(std::filesystem::exists(file()));
 

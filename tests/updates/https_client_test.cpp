@@ -405,8 +405,9 @@ TEST_F(TrustedCertificate, AcceptsOnlyTheServerHoldingIt) {
   server().set_routes({{"/file", {{"status", 200}, {"body", "pinned"}}}});
   for (const auto& c : cases) {
     const krt::testing::ScopedEnv system_trust(
-        {{"SSL_CERT_FILE", c.system_trusts_server ? server().ca_file().string()
-                                                  : (m_directory.path() / "unrelated.pem").string()}});
+        {{"SSL_CERT_FILE", c.system_trusts_server
+                               ? server().ca_file().string()
+                               : (m_directory.path() / "unrelated.pem").string()}});
     const auto response = https_get({.url = c.url,
                                      .accept = "text/x-test",
                                      .user_agent = "t/1",
