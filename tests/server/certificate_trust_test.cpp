@@ -164,13 +164,17 @@ class CertificateTrustTest : public ::testing::Test {
   std::filesystem::path file() const {
     return m_config.path() / "app.krt.desktop/trusted_certificate.json";
   }
-  static shell::CommandCall trust_call(const std::string& sha256) {
+  // A call of the setup page.
+  static shell::CommandCall setup_call(std::string command, shell::Json args) {
     shell::CommandCall call;
-    call.command = "trust_server_certificate";
-    call.args = {{"sha256", sha256}};
+    call.command = std::move(command);
+    call.args = std::move(args);
     call.window_label = "main";
     call.origin = "krt://app";
     return call;
+  }
+  static shell::CommandCall trust_call(const std::string& sha256) {
+    return setup_call("trust_server_certificate", {{"sha256", sha256}});
   }
   static std::string sha256(const std::string& name) {
     return read_certificate(certificates().pem(name)).value().sha256;
@@ -371,31 +375,17 @@ TEST_F(CertificateTrustTest, TheKeptCertificateBelongsToItsServerAlone) {
   // Another server chosen: the kept one no longer counts, and choosing it forgets it.
   ASSERT_TRUE(save_server_origin("https://krt.example.org"));
   EXPECT_EQ(trusted_certificate_for("https://localhost:8443/update"), "");
-  const auto chosen = set_server(m_shell, {.command = "set_server",
-                                           .args = {{"url", "https://krt.example.org"}},
-                                           .body = {},
-                                           .headers = {},
-                                           .window_label = "main",
-                                           .origin = "krt://app"});
+  const auto chosen =
+      set_server(m_shell, setup_call("set_server", {{"url", "https://krt.example.org"}}));
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_FALSE(std::filesystem::exists(file()));
 
   // Choosing the same server again keeps it; going back to the default server forgets it.
   ASSERT_TRUE(save_server_origin(kServer));
   ASSERT_TRUE(save_trusted_certificate(kServer, pem));
-  ASSERT_TRUE(set_server(m_shell, {.command = "set_server",
-                                   .args = {{"url", std::string(kServer)}},
-                                   .body = {},
-                                   .headers = {},
-                                   .window_label = "main",
-                                   .origin = "krt://app"}));
+  ASSERT_TRUE(set_server(m_shell, setup_call("set_server", {{"url", std::string(kServer)}})));
   EXPECT_TRUE(std::filesystem::exists(file()));
-  ASSERT_TRUE(reset_server(m_shell, {.command = "reset_server",
-                                     .args = shell::Json::object(),
-                                     .body = {},
-                                     .headers = {},
-                                     .window_label = "main",
-                                     .origin = "krt://app"}));
+  ASSERT_TRUE(reset_server(m_shell, setup_call("reset_server", shell::Json::object())));
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
