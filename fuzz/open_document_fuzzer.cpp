@@ -41,6 +41,9 @@ class CountingShell : public shell::Shell {
     return {};
   }
   void request_restart() override {}
+  std::expected<void, std::string> trust_certificate(std::string_view, std::string_view) override {
+    return {};
+  }
   std::unique_ptr<shell::ExitGuard> hold_exit(std::string) override { return nullptr; }
   std::optional<std::size_t> show_message_dialog(shell::DialogKind, std::string_view,
                                                  std::string_view,
