@@ -22,6 +22,7 @@ sys.path.insert(0, str(REPO / "tools"))
 
 import browsers  # noqa: E402
 import handover  # noqa: E402
+import long_session  # noqa: E402
 import sign_in  # noqa: E402
 import startup  # noqa: E402
 from stand_in_server import StandInServer  # noqa: E402
@@ -29,9 +30,9 @@ from table import Table, megabytes, ms, seconds  # noqa: E402
 from shelf_rows import shelf_rows  # noqa: E402
 from update_rows import update_download_rows  # noqa: E402
 
-BENCHMARKS = ["startup", "memory", "idle", "handover", "sign-in", "update", "shelf"]
+BENCHMARKS = ["startup", "memory", "idle", "long", "handover", "sign-in", "update", "shelf"]
 # The benchmarks that start the program itself; the others build what they measure.
-PROGRAM_BENCHMARKS = {"startup", "memory", "idle", "handover", "sign-in"}
+PROGRAM_BENCHMARKS = {"startup", "memory", "idle", "long", "handover", "sign-in"}
 median = statistics.median
 
 
@@ -57,6 +58,12 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("--idle-seconds", type=float, help="idle window (default 30)")
     parser.add_argument("--sign-ins", type=int, help="timed sign-ins (default 20)")
     parser.add_argument("--sizes-mb", default="1,10,100", help="document sizes in MB")
+    parser.add_argument("--pages", type=int,
+                        help="pages of the long session (default 300)")
+    parser.add_argument("--long-runs", type=int,
+                        help="measured runs of the long session after its warm-up (default 3)")
+    parser.add_argument("--long-idle-seconds", type=float,
+                        help="quiet spell after the long session's chain (default 20)")
     options = parser.parse_args()
     unknown = [b for b in options.benchmarks if b not in BENCHMARKS]
     if unknown:
@@ -66,6 +73,9 @@ def parse_arguments() -> argparse.Namespace:
     options.idle_seconds = options.idle_seconds or (5.0 if options.quick else 30.0)
     options.sign_ins = options.sign_ins or (5 if options.quick else 20)
     options.sizes = [int(float(s) * 10**6) for s in options.sizes_mb.split(",")]
+    options.pages = options.pages or (40 if options.quick else 300)
+    options.long_runs = options.long_runs or (1 if options.quick else 3)
+    options.long_idle_seconds = options.long_idle_seconds or (5.0 if options.quick else 20.0)
     return options
 
 
@@ -107,6 +117,49 @@ def add_peer_rows(table: Table, options, figures: dict, programs) -> None:
                 table.add(title, krt.label, value(figures[krt.key]), label,
                           value(figures[peer.key]), show, target,
                           note=_paint_note(figures[krt.key]) if key == "startup" else "")
+
+
+def _spread(values, show) -> str:
+    return f"(runs {show(min(values))} to {show(max(values))})"
+
+
+def add_long_session_rows(table: Table, options, figures: dict) -> None:
+    """The long session: the program against MiniBrowser with compositing off (its fastest
+    configuration here) and Chromium, and against its own memory after the first page."""
+    krt, mb, chromium = figures["krt"], figures["mb-nocomp"], figures["chromium"]
+    title = f"long session, {options.pages} pages"
+    mib = lambda v: f"{v / 2**20:.0f} MiB"  # noqa: E731
+    rate = lambda v: f"{v:.1f} pages/s"  # noqa: E731
+    idle = f"PSS after them and {options.long_idle_seconds:g} s idle"
+    krt_rate, mb_rate = krt.values("pages_per_second"), mb.values("pages_per_second")
+    table.add(f"{title}: throughput", "KRT desktop", median(krt_rate),
+              "MiniBrowser --enable-sandbox, compositing off", median(mb_rate), rate, None,
+              goal=("≥ 1.00", median(krt_rate) >= median(mb_rate)),
+              note=_spread(krt_rate, rate))
+    table.add(f"{title}: throughput", "KRT desktop", median(krt_rate), "chromium --app",
+              median(chromium.values("pages_per_second")), rate, None)
+    krt_idle = krt.values("after_idle")
+    table.add(f"{title}: {idle}", "KRT desktop", median(krt_idle),
+              "MiniBrowser --enable-sandbox, compositing off", median(mb.values("after_idle")),
+              mib, 0.75, note=_spread(krt_idle, mib))
+    table.add(f"{title}: {idle}", "KRT desktop", median(krt_idle),
+              "its own PSS after the first page", median(krt.values("after_load")), mib, 1.10)
+    table.add(f"{title}: {idle}", "KRT desktop", median(krt_idle), "chromium --app",
+              median(chromium.values("after_idle")), mib, None)
+    if "krt-other" in figures:
+        other = figures["krt-other"]
+        label = os.environ.get("KRT_COMPARE_LABEL", "KRT desktop, the comparison build")
+        for what, name, show in (("throughput", "pages_per_second", rate),
+                                 ("PSS after the first page", "after_load", mib),
+                                 (idle, "after_idle", mib)):
+            table.add(f"{title}: {what}", "KRT desktop", median(krt.values(name)), label,
+                      median(other.values(name)), show, None,
+                      note=f"({label}: {_spread(other.values(name), show)})")
+    for name in ("own", "WebKitWebProcess", "WebKitNetworkProcess"):
+        table.add(f"{title}: {idle}, {name} process", "KRT desktop",
+                  median(krt.process_values(name)),
+                  "MiniBrowser --enable-sandbox, compositing off",
+                  median(mb.process_values(name)), mib, None)
 
 
 def _paint_note(figures) -> str:
@@ -181,6 +234,12 @@ def measure_program(table: Table, options) -> None:
                                   idle_keys, log)
             add_peer_rows(table, options, figures, programs)
         krt = browsers.krt_programs(binary)[0]
+        if "long" in options.benchmarks:
+            programs = ([krt] + browsers.comparison_programs()
+                        + [p for p in browsers.peer_programs() if p.key != "mb"])
+            add_long_session_rows(table, options, long_session.run(
+                programs, server, options.long_runs, options.pages, options.long_idle_seconds,
+                log))
         if "handover" in options.benchmarks:
             add_handover_rows(table, handover.run(krt, server, options.sizes, options.runs, log))
         if "sign-in" in options.benchmarks:

@@ -31,12 +31,23 @@ class Program:
 
 
 def krt_programs(binary: Path) -> list[Program]:
-    return [
+    programs = [
         # The program chooses by itself; on a machine without a GPU it turns compositing off.
         Program("krt", "KRT desktop", (str(binary),), is_krt=True),
         Program("krt-comp", "KRT desktop, compositing forced on", (str(binary),),
                 {"KRT_COMPOSITING": "on"}, is_krt=True),
     ]
+    return programs + comparison_programs()
+
+
+def comparison_programs() -> list[Program]:
+    """Another build of the program named by KRT_COMPARE_BINARY (such as the one before a
+    change), measured beside it in the same run; none without it."""
+    other = os.environ.get("KRT_COMPARE_BINARY")
+    if not other:
+        return []
+    label = os.environ.get("KRT_COMPARE_LABEL", "KRT desktop, the comparison build")
+    return [Program("krt-other", label, (other,), is_krt=True)]
 
 
 def peer_programs() -> list[Program]:

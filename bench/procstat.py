@@ -48,12 +48,17 @@ def _kib_field(path: Path, name: str) -> int:
     raise ValueError(f"no {name} in {path}")
 
 
+def pss_bytes(pid: int) -> int:
+    """The proportional set size of one process."""
+    return _kib_field(PROC / str(pid) / "smaps_rollup", "Pss") * 1024
+
+
 def tree_pss_bytes(root: int) -> int:
     """The summed proportional set size of the whole process tree of `root`."""
     total = 0
     for pid in process_tree(root):
         try:
-            total += _kib_field(PROC / str(pid) / "smaps_rollup", "Pss") * 1024
+            total += pss_bytes(pid)
         except (OSError, ValueError):
             pass  # the process ended meanwhile, or is a zombie without memory
     return total
