@@ -117,6 +117,27 @@ def add_peer_rows(table: Table, options, figures: dict, programs) -> None:
                 table.add(title, krt.label, value(figures[krt.key]), label,
                           value(figures[peer.key]), show, target,
                           note=_paint_note(figures[krt.key]) if key == "startup" else "")
+        if key == "startup":
+            add_timeline_rows(table, figures, programs)
+
+
+# The program's start-up steps in the order they normally come, then the page's first paint.
+TIMELINE_STEPS = ["main", "toolkit", "bus-name", "web-process", "request", "window",
+                  "response", "loaded"]
+
+
+def add_timeline_rows(table: Table, figures: dict, programs) -> None:
+    """Where the time to the first paint goes: the median of each step of the program's start,
+    in seconds from the process start, with the page's first paint among them by time."""
+    for krt in (p for p in programs if p.is_krt):
+        steps = figures[krt.key].steps
+        if not steps:
+            continue
+        moments = [(median(steps[s]), s.replace("-", " ")) for s in TIMELINE_STEPS if s in steps]
+        moments.append((median(figures[krt.key].startup), "first paint"))
+        text = ", ".join(f"{name} {when:.2f}" for when, name in sorted(moments))
+        table.add_raw(["start-up timeline (median s from the process start)", krt.label, text,
+                       "—", "—", "—", "—", ""])
 
 
 def _spread(values, show) -> str:

@@ -5,6 +5,7 @@ happens."""
 
 from __future__ import annotations
 
+import dataclasses
 import tempfile
 import time
 from dataclasses import dataclass, field
@@ -71,6 +72,8 @@ class Sample:
     paint_kind: str  # which moment the page reported
     pss: int  # bytes, the whole process tree
     wakeups: float | None  # per second, the program's own process
+    # KRT desktop's start-up timeline: seconds from the process start to each step it noted
+    steps: dict[str, float] = field(default_factory=dict)
 
 
 @dataclass
@@ -79,9 +82,12 @@ class Figures:
     pss: list[int] = field(default_factory=list)
     wakeups: list[float] = field(default_factory=list)
     paint_kinds: set[str] = field(default_factory=set)
+    steps: dict[str, list[float]] = field(default_factory=dict)
 
     def add(self, sample: Sample) -> None:
         self.startup.append(sample.startup)
+        for step, offset in sample.steps.items():
+            self.steps.setdefault(step, []).append(offset)
         self.pss.append(sample.pss)
         self.paint_kinds.add(sample.paint_kind)
         if sample.wakeups is not None:
@@ -93,8 +99,11 @@ def measure_once(program: Program, server, run: str, idle_seconds: float) -> Sam
     server.add_page("/", page(run))
     with tempfile.TemporaryDirectory(prefix="krt-bench-") as root:
         desktop = Desktop(Path(root))
+        timeline = Path(root) / "startup-timeline"
         if program.is_krt:
             desktop.write_server_file(server.origin)
+            program = dataclasses.replace(
+                program, env={**program.env, "KRT_STARTUP_TIMELINE": str(timeline)})
         running = Running(program, desktop, server.url("/"))
         try:
             report = server.wait_for_report(
@@ -102,6 +111,7 @@ def measure_once(program: Program, server, run: str, idle_seconds: float) -> Sam
             )
             startup = (report["timeOrigin"] + report["time"]) / 1000 - running.started_at
             time.sleep(SETTLE_SECONDS)
+            steps = read_timeline(timeline, running.started_at)
             running.check_running()
             pss = procstat.tree_pss_bytes(running.pid)
             wakeups = None
@@ -112,7 +122,21 @@ def measure_once(program: Program, server, run: str, idle_seconds: float) -> Sam
                 wakeups = procstat.switches_between(before, after) / idle_seconds
         finally:
             running.stop()
-    return Sample(startup, report["kind"], pss, wakeups)
+    return Sample(startup, report["kind"], pss, wakeups, steps)
+
+
+def read_timeline(path: Path, started_at: float) -> dict[str, float]:
+    """The steps the program noted ("<step> <microseconds since the epoch>" a line), as
+    seconds from the harness's start of the process; none for a program that keeps none."""
+    try:
+        lines = path.read_text().splitlines()
+    except FileNotFoundError:
+        return {}
+    steps = {}
+    for line in lines:
+        step, micros = line.split()
+        steps[step] = int(micros) / 1e6 - started_at
+    return steps
 
 
 def run(programs: list[Program], server, runs: int, idle_seconds: float,
@@ -128,7 +152,8 @@ def run(programs: list[Program], server, runs: int, idle_seconds: float,
             sample = measure_once(program, server, run_id, idle)
             log(f"{run_id}: start-up {sample.startup:.3f} s ({sample.paint_kind}), "
                 f"PSS {sample.pss / 2**20:.0f} MiB"
-                + (f", {sample.wakeups:.1f} wake-ups/s" if sample.wakeups is not None else ""))
+                + (f", {sample.wakeups:.1f} wake-ups/s" if sample.wakeups is not None else "")
+                + "".join(f", {step} {offset:.3f}" for step, offset in sample.steps.items()))
             if round_number > 0:
                 figures[program.key].add(sample)
     return figures

@@ -9,6 +9,7 @@
 #include "app/set_up_app.h"
 #include "base/app_identity.h"
 #include "base/program_language.h"
+#include "base/startup_timeline.h"
 #include "base/xdg_dirs.h"
 #include "documents/recent_documents.h"
 #include "server/certificate_trust.h"
@@ -64,6 +65,7 @@ std::expected<shell::ShellConfig, std::string> shell_config() {
 int run_app(int argc, char** argv) {
   // A later launch hands over its arguments as it was started, before GTK takes its own.
   const std::vector<std::string> arguments(argv, argv + argc);
+  base::note_startup_step("main");
   const LaunchActivation activation = single_instance::launch_activation_from_environment();
   silence_standard_output();
   register_app_resources();
@@ -76,6 +78,7 @@ int run_app(int argc, char** argv) {
     fail(created.error());
   }
   shell::AppShell& shell = **created;
+  base::note_startup_step("toolkit");
   auto instance = SingleInstance::start(
       base::kAppIdentifier, arguments,
       single_instance::bring_window_forward(shell, std::string(kMainWindowLabel)), activation,
@@ -93,6 +96,7 @@ int run_app(int argc, char** argv) {
     shell::complete_startup_notification();
     return 0;
   }
+  base::note_startup_step("bus-name");
   shell.add_exit_hook([service = instance->get()] { service->release_name(); });
   shell.keep_window_state(
       std::make_shared<window_state::RememberedWindows>(window_state::load_window_state()));

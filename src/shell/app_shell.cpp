@@ -6,6 +6,7 @@
 
 #include "shell/color_scheme.h"
 #include "shell/exit_guards.h"
+#include "shell/first_page_timeline.h"
 #include "shell/message_dialog.h"
 #include "shell/page_downloads.h"
 #include "shell/page_notifications.h"
@@ -124,6 +125,7 @@ std::expected<void, std::string> AppShell::ensure_context() {
   }
   m_web = std::move(*built);
   choose_download_destinations(m_web.context.get());
+  note_web_process_launch(m_web.context.get());
   g_signal_connect(m_web.context.get(), "initialize-notification-permissions",
                    G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
                      std::vector<const MainWindow*> windows;

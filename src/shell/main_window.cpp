@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include "shell/first_page_timeline.h"
 #include "shell/page_address.h"
 #include "shell/page_failures.h"
 #include "shell/page_shortcuts.h"
@@ -108,6 +109,7 @@ void build_main_window(MainWindow& main_window, WebKitWebContext* context,
   gtk_box_pack_end(GTK_BOX(column), main_window.find_bar->widget(), FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
   attach_page_shortcuts(main_window);
+  note_first_page(main_window);
 
   webkit_web_view_load_uri(main_window.view, options.url.c_str());
   gtk_widget_show_all(window);

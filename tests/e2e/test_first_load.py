@@ -9,6 +9,8 @@ to tunnel to the default server's host and port, and the stand-in server logs th
 from __future__ import annotations
 
 import json
+import time
+from pathlib import Path
 from typing import Callable
 from urllib.parse import urlsplit
 
@@ -18,6 +20,7 @@ import x11
 from conftest import PAGE_TIMEOUT
 from desktop_env import APP_ID, DesktopEnv
 from krt_process import KrtProcess
+from polling import wait_until
 from stand_in_server import StandInServer
 
 Launch = Callable[..., KrtProcess]
@@ -92,6 +95,42 @@ def test_the_window_is_one_window_titled_krt_at_1280_by_840(
     assert window in x11.windows_of_class_name(r"^app\.krt\.desktop$")
     geometry = x11.window_geometry(window)
     assert (geometry.width, geometry.height) == (1280, 840)
+
+
+def _timeline(path: Path) -> list[tuple[str, float]]:
+    try:
+        return [(step, int(micros) / 1e6)
+                for step, micros in (line.split() for line in path.read_text().splitlines())]
+    except FileNotFoundError:
+        return []
+
+
+def test_a_start_up_timeline_notes_each_step_once_in_the_order_it_happens(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, tmp_path: Path
+) -> None:
+    timeline = tmp_path / "startup-timeline"
+    desktop.extra_variables["KRT_STARTUP_TIMELINE"] = str(timeline)
+    before = time.time()
+
+    launch_krt(server)
+    server.wait_for_report("page", PAGE_TIMEOUT)
+    # "window" may come before or after the page's load ends, and the page reports before the
+    # load event: the timeline is read once both are in.
+    steps = wait_until(lambda: (lines := _timeline(timeline))
+                       and {"loaded", "window"} <= {s for s, _ in lines} and lines,
+                       PAGE_TIMEOUT, lambda: f"a whole timeline, got {_timeline(timeline)}")
+    after = time.time()
+
+    names = [step for step, _ in steps]
+    assert sorted(names) == sorted(["main", "toolkit", "bus-name", "web-process", "window",
+                                    "request", "response", "loaded"])
+    when = dict(steps)
+    assert all(before <= moment <= after for moment in when.values()), steps
+    for earlier, later in [("main", "toolkit"), ("toolkit", "bus-name"),
+                           ("bus-name", "web-process"), ("web-process", "response"),
+                           ("request", "response"), ("response", "loaded"),
+                           ("bus-name", "window")]:
+        assert when[earlier] <= when[later], (earlier, later, steps)
 
 
 @pytest.mark.parametrize("desktop", [True, False], ids=["xdg-variables", "home-defaults"], indirect=True)
