@@ -10,6 +10,7 @@
 #include "shell/message_dialog.h"
 #include "shell/page_downloads.h"
 #include "shell/page_notifications.h"
+#include "shell/renderer_choice.h"
 #include "shell/restart.h"
 #include "shell/startup_notification.h"
 #include "shell/ui_thread.h"
@@ -64,6 +65,8 @@ std::expected<std::unique_ptr<AppShell>, std::string> AppShell::create(int& argc
   if (!config.program_name.empty()) {
     g_set_prgname(config.program_name.c_str());
   }
+  // Before the toolkit starts threads of its own.
+  tell_engine_of(choose_compositing());
   if (gtk_init_check(&argc, &argv) == FALSE) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(std::string("cannot open display: ") +

@@ -59,6 +59,23 @@ Compositing choose_compositing(const RendererProbe& probe) {
   return has_gpu_render_node(probe) ? Compositing::kEngineDefault : Compositing::kOff;
 }
 
+namespace {
+
+bool g_switch_set_here = false;
+
+}  // namespace
+
+bool tell_engine_of(Compositing choice) {
+  g_switch_set_here = choice == Compositing::kOff &&
+                      std::getenv(kEngineCompositingOffVariable) == nullptr &&
+                      ::setenv(kEngineCompositingOffVariable, "1", 0) == 0;
+  return g_switch_set_here;
+}
+
+bool compositing_switch_set_here() {
+  return g_switch_set_here;
+}
+
 Compositing choose_compositing() {
   RendererProbe probe;
   probe.environment = [](const std::string& name) -> std::optional<std::string> {

@@ -27,4 +27,19 @@ Compositing choose_compositing(const RendererProbe& probe);
 // The same, for this process and machine.
 Compositing choose_compositing();
 
+// The engine's own switch for drawing without compositing. Set in the environment before the
+// engine starts, it keeps this process and the web process from setting up OpenGL at all,
+// which with a software renderer costs about a tenth of a second before the first page.
+inline constexpr const char* kEngineCompositingOffVariable = "WEBKIT_DISABLE_COMPOSITING_MODE";
+
+// Tells the engine of `choice` before it starts: where compositing is off, the engine's switch
+// is set to "1" unless the variable is set already. Returns whether it set the variable, and
+// remembers that for compositing_switch_set_here. Changes the environment: called before any
+// other thread runs.
+bool tell_engine_of(Compositing choice);
+
+// Whether tell_engine_of set the engine's switch in this process's environment, so that the
+// programs it starts can be kept from inheriting it.
+bool compositing_switch_set_here();
+
 }  // namespace krt::shell

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 
 #include "base/glib_holders.h"
+#include "shell/renderer_choice.h"
 
 namespace krt::shell {
 namespace {
@@ -30,6 +31,16 @@ base::GObjectPtr<GAppInfo> default_handler(const char* uri) {
   return base::adopt_gobject(g_file_query_default_handler(file.get(), nullptr, nullptr));
 }
 
+// The applications started keep the desktop's environment, without the engine switch this
+// program may have set for itself.
+base::GObjectPtr<GAppLaunchContext> launch_context() {
+  auto context = base::adopt_gobject(g_app_launch_context_new());
+  if (compositing_switch_set_here()) {
+    g_app_launch_context_unsetenv(context.get(), kEngineCompositingOffVariable);
+  }
+  return context;
+}
+
 // Inside a sandbox (or when asked to), GIO opens through the desktop portal; so does this.
 bool portal_wanted() {
   const char* use_portal = g_getenv("GTK_USE_PORTAL");
@@ -45,11 +56,12 @@ std::expected<void, std::string> launch_default_handler(std::string_view uri) {
   // GIO's own launch waits for a helper child that spawns the application and exits, which
   // costs a second fork of this large process. Started directly, the application is reaped
   // through the main loop instead, and the call returns as soon as it runs.
+  const auto context = launch_context();
   const auto app = portal_wanted() ? base::GObjectPtr<GAppInfo>() : default_handler(text.c_str());
   if (app && G_IS_DESKTOP_APP_INFO(app.get())) {
     GList uris{const_cast<gchar*>(text.c_str()), nullptr, nullptr};
     if (g_desktop_app_info_launch_uris_as_manager(
-            G_DESKTOP_APP_INFO(app.get()), &uris, nullptr,
+            G_DESKTOP_APP_INFO(app.get()), &uris, context.get(),
             static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
             nullptr, reap_later, nullptr, base::out_ptr(error)) == FALSE) {
       return std::unexpected(error ? std::string(error->message)
@@ -59,7 +71,8 @@ std::expected<void, std::string> launch_default_handler(std::string_view uri) {
   }
   // Anything else, including "no handler at all", goes the usual way, which also gives the
   // desktop's own wording of the failure.
-  if (g_app_info_launch_default_for_uri(text.c_str(), nullptr, base::out_ptr(error)) == FALSE) {
+  if (g_app_info_launch_default_for_uri(text.c_str(), context.get(), base::out_ptr(error)) ==
+      FALSE) {
     return std::unexpected(error ? std::string(error->message)
                                  : std::string("no application can open ") + text);
   }

@@ -4,11 +4,13 @@
 
 #include <map>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace krt::shell {
 namespace {
 
+using krt::testing::ScopedEnv;
 using krt::testing::TempDir;
 using krt::testing::write_test_file;
 
@@ -86,6 +88,30 @@ TEST(RendererChoice, CompositingIsOffWhereOpenGlRendersInSoftware) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choice_on(c.machine), c.expected) << c.name;
+  }
+}
+
+TEST(RendererChoice, TheEngineIsToldOfCompositingOffUnlessItsSwitchIsSetAlready) {
+  const struct {
+    const char* name;
+    std::optional<std::string> before;
+    Compositing choice;
+    std::optional<std::string> after;
+    bool set_here;
+  } cases[] = {
+      {"off, not set", std::nullopt, Compositing::kOff, "1", true},
+      {"engine default, not set", std::nullopt, Compositing::kEngineDefault, std::nullopt, false},
+      {"off, the user's 0 stays", "0", Compositing::kOff, "0", false},
+      {"off, the user's 1 stays theirs", "1", Compositing::kOff, "1", false},
+      {"engine default, the user's 1 stays", "1", Compositing::kEngineDefault, "1", false},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env{{kEngineCompositingOffVariable, c.before}};
+    EXPECT_EQ(tell_engine_of(c.choice), c.set_here) << c.name;
+    EXPECT_EQ(compositing_switch_set_here(), c.set_here) << c.name;
+    const char* value = std::getenv(kEngineCompositingOffVariable);
+    EXPECT_EQ(value != nullptr ? std::optional<std::string>(value) : std::nullopt, c.after)
+        << c.name;
   }
 }
 
