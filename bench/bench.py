@@ -93,9 +93,9 @@ def add_peer_rows(table: Table, options, figures: dict, programs) -> None:
     fastest = min(mb, key=lambda p: median(figures[p.key].startup))
     metrics = [
         ("startup", "start-up to first paint", lambda f: median(f.startup), seconds,
-         {"mb": 1.05, "chromium": 0.90}),
+         {"mb": 0.75, "chromium": 0.60}),
         ("memory", "memory after load (PSS of the process tree)", lambda f: median(f.pss),
-         megabytes, {"mb": 1.05, "chromium": 0.60}),
+         megabytes, {"mb": 0.90, "chromium": 0.60}),
         ("idle", f"idle wake-ups/s of the program's process ({options.idle_seconds:g} s)",
          lambda f: median(f.wakeups), lambda v: f"{v:.1f}", {"mb": 1.00}),
     ]
