@@ -88,9 +88,7 @@ void build_main_window(MainWindow& main_window, WebKitWebContext* context,
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content_manager, nullptr));
   main_window.view = WEBKIT_WEB_VIEW(view);
-  // Decided once per process: the machine's renderer does not change while it runs.
-  static const Compositing compositing = choose_compositing();
-  if (compositing == Compositing::kOff) {
+  if (choose_compositing() == Compositing::kOff) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(main_window.view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }

@@ -77,12 +77,15 @@ bool compositing_switch_set_here() {
 }
 
 Compositing choose_compositing() {
-  RendererProbe probe;
-  probe.environment = [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-  };
-  return choose_compositing(probe);
+  static const Compositing chosen = [] {
+    RendererProbe probe;
+    probe.environment = [](const std::string& name) -> std::optional<std::string> {
+      const char* value = std::getenv(name.c_str());
+      return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    return choose_compositing(probe);
+  }();
+  return chosen;
 }
 
 }  // namespace krt::shell

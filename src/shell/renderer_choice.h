@@ -24,7 +24,8 @@ struct RendererProbe {
 // DRM render node of a GPU driver exists.
 Compositing choose_compositing(const RendererProbe& probe);
 
-// The same, for this process and machine.
+// The same, for this process and machine, decided on the first call: the machine's renderer
+// does not change while the program runs.
 Compositing choose_compositing();
 
 // The engine's own switch for drawing without compositing. Set in the environment before the

@@ -16,6 +16,31 @@ WINDOW_TIMEOUT = 60.0
 EXIT_TIMEOUT = 30.0
 
 
+def helper_processes_of(pid: int, name_prefix: str) -> list[int]:
+    """The processes below `pid`, started directly or through the sandbox, whose name (as the
+    kernel keeps it, cut to 15 characters) begins with `name_prefix`."""
+    parents: dict[int, int] = {}
+    names: dict[int, str] = {}
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            names[int(entry.name)] = (entry / "comm").read_text().strip()
+        except (OSError, IndexError):
+            continue
+        parents[int(entry.name)] = int(fields[1])
+
+    def descends(child: int) -> bool:
+        while child in parents and child != 1:
+            child = parents[child]
+            if child == pid:
+                return True
+        return False
+
+    return [p for p, name in names.items() if name.startswith(name_prefix) and descends(p)]
+
+
 @dataclass(frozen=True)
 class Ended:
     status: int

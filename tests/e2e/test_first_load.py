@@ -19,7 +19,7 @@ import pytest
 import x11
 from conftest import PAGE_TIMEOUT
 from desktop_env import APP_ID, DesktopEnv
-from krt_process import KrtProcess
+from krt_process import KrtProcess, helper_processes_of
 from polling import wait_until
 from stand_in_server import StandInServer
 
@@ -133,30 +133,6 @@ def test_a_start_up_timeline_notes_each_step_once_in_the_order_it_happens(
         assert when[earlier] <= when[later], (earlier, later, steps)
 
 
-def _descendants(root: int) -> dict[int, str]:
-    """The processes below `root`, with the name each one runs as."""
-    children: dict[int, list[int]] = {}
-    names: dict[int, str] = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except (OSError, ValueError):
-            continue
-        # The name is in parentheses and may hold spaces; the parent follows the state.
-        name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:]
-        pid = int(entry.name)
-        names[pid] = name
-        children.setdefault(int(rest.split()[1]), []).append(pid)
-    found, todo = {}, list(children.get(root, []))
-    while todo:
-        pid = todo.pop()
-        found[pid] = names[pid]
-        todo += children.get(pid, [])
-    return found
-
-
 @pytest.mark.parametrize("compositing, engine_switch", [("off", "1"), ("on", None)])
 def test_drawing_without_compositing_is_the_engine_s_choice_in_its_own_processes_too(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, compositing: str,
@@ -167,8 +143,8 @@ def test_drawing_without_compositing_is_the_engine_s_choice_in_its_own_processes
     app = launch_krt(server)
     server.wait_for_report("page", PAGE_TIMEOUT)
 
-    engine = {pid: name for pid, name in _descendants(app.pid).items()
-              if name in ("WebKitWebProces", "WebKitNetworkPr")}
+    engine = {pid: name for name in ("WebKitWebProces", "WebKitNetworkPr")
+              for pid in helper_processes_of(app.pid, name)}
     assert sorted(engine.values()) == ["WebKitNetworkPr", "WebKitWebProces"]
     for pid in engine:
         environment = dict(item.decode().split("=", 1) for item in

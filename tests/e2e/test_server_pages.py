@@ -21,7 +21,7 @@ from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
 from desktop_input import click_element, click_widget, press_keys
 from fake_network_portal import FakeNetworkPortal
-from krt_process import KrtProcess
+from krt_process import KrtProcess, helper_processes_of
 from pages import page, probe, reporting_page
 from polling import wait_until
 from program_pages import FAILURE_BUTTONS, FAILURE_PAGE, buttons_of
@@ -231,27 +231,7 @@ def test_the_failed_page_loads_again_when_the_desktop_reports_the_network_back(
 
 
 def web_processes_of(pid: int) -> list[int]:
-    """The web processes the program started, directly or through the sandbox."""
-    parents: dict[int, int] = {}
-    names: dict[int, str] = {}
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
-            names[int(entry.name)] = (entry / "comm").read_text().strip()
-        except (OSError, IndexError):
-            continue
-        parents[int(entry.name)] = int(fields[1])
-
-    def descends(child: int) -> bool:
-        while child in parents and child != 1:
-            child = parents[child]
-            if child == pid:
-                return True
-        return False
-
-    return [p for p, name in names.items() if name.startswith("WebKitWebProces") and descends(p)]
+    return helper_processes_of(pid, "WebKitWebProces")
 
 
 def end_web_processes(pid: int) -> None:
