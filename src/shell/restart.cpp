@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "base/program_file.h"
+#include "shell/renderer_choice.h"
 
 extern char** environ;
 
@@ -18,6 +20,11 @@ std::vector<std::string>& arguments() {
 }
 
 int g_error_output = STDERR_FILENO;
+
+// Whether `entry` of an environment ("NAME=value") sets the variable `name`.
+bool is_variable(std::string_view entry, std::string_view name) {
+  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
+}
 
 }  // namespace
 
@@ -51,9 +58,18 @@ bool start_program_again() {
   if (g_error_output != STDERR_FILENO) {
     prepared = ::posix_spawn_file_actions_adddup2(&actions, g_error_output, STDERR_FILENO) == 0;
   }
+  // The new build decides for itself whether its web view draws without compositing; the
+  // switch this process set for its own engine is not the user's.
+  std::vector<char*> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (!(compositing_switch_set_here() && is_variable(*variable, kEngineCompositingOffVariable))) {
+      environment.push_back(*variable);
+    }
+  }
+  environment.push_back(nullptr);
   pid_t pid = 0;
-  const bool started =
-      prepared && ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  const bool started = prepared && ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(),
+                                                 environment.data()) == 0;
   ::posix_spawn_file_actions_destroy(&actions);
   return started;
 }

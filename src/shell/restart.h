@@ -14,8 +14,9 @@ void remember_arguments(int argc, char** argv);
 void remember_error_output(int fd);
 
 // Starts the program file (base::program_file) again with the remembered arguments, detached from
-// this process, with the remembered error output as its standard error. Returns false when it could
-// not be started.
+// this process, with the remembered error output as its standard error, in this process's
+// environment less the engine's compositing switch where this process set it itself. Returns false
+// when it could not be started.
 bool start_program_again();
 
 }  // namespace krt::shell

@@ -43,7 +43,9 @@ ENGLISH_FAILURE = "The update could not be installed. KRT will try again at the 
 
 # A program that stands in for an AppImage: it writes the version it was built as and every
 # argument it was started with, each followed by a NUL byte, to the file named by
-# KRT_E2E_STARTED, through a rename so that readers never see half of it.
+# KRT_E2E_STARTED, through a rename so that readers never see half of it. The engine's switch
+# for drawing without compositing, which the program may set for its own web view, is recorded
+# too whenever it arrives, so that every restart checked here also checks that it did not leak.
 RECORDER_SOURCE = r"""
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,6 +59,8 @@ int main(int argc, char** argv) {
   if (out == NULL) return 3;
   fwrite(RECORDER_VERSION, 1, strlen(RECORDER_VERSION) + 1, out);
   for (int i = 0; i < argc; ++i) fwrite(argv[i], 1, strlen(argv[i]) + 1, out);
+  const char* engine_switch = getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  if (engine_switch != NULL) fprintf(out, "WEBKIT_DISABLE_COMPOSITING_MODE=%s%c", engine_switch, 0);
   if (fclose(out) != 0) return 4;
   return rename(temporary, path) == 0 ? 0 : 5;
 }
@@ -228,8 +232,11 @@ def start_krt(
 
 
 def test_update_replaces_the_appimage_and_starts_it_again_with_the_same_arguments(
-    start_krt, update_server: UpdateServer, installation: Installation, recorders
+    start_krt, desktop: DesktopEnv, update_server: UpdateServer, installation: Installation,
+    recorders,
 ) -> None:
+    # The program sets the engine's switch for its own web view; the new build decides afresh.
+    desktop.extra_variables["KRT_COMPOSITING"] = "off"
     offer(update_server, served=recorders[OFFERED], signed=recorders[OFFERED])
     app = start_krt()
 
