@@ -131,18 +131,24 @@ def test_reload_history_and_full_screen_keys(
 
     press_keys(app.main_window, "Tab", "Return")  # follows the page's only link
     server.wait_for_report(lambda r: r.get("at") == "/second", PAGE_TIMEOUT)
-    def shown(path: str) -> int:
-        return len([r for r in server.reports if r.get("context") == "shown" and r["path"] == path])
+    def shown(path: str) -> list[dict]:
+        return [r for r in server.reports if r.get("context") == "shown" and r["path"] == path]
 
+    loaded = {path: loads(path) for path in ("/", "/second")}
     for keys, path in [("alt+Left", "/"), ("alt+Right", "/second"), ("alt+KP_Left", "/")]:
-        before = shown(path)
+        before = len(shown(path))
         press_keys(app.main_window, keys)
-        wait_until(lambda: shown(path) > before, PAGE_TIMEOUT, f"{keys} to show {path}")
+        wait_until(lambda: len(shown(path)) > before, PAGE_TIMEOUT, f"{keys} to show {path}")
+        # As in a browser, the pages just left are kept for going back and forth: shown again
+        # as they were, not loaded anew.
+        assert shown(path)[-1]["kept"] is True, keys
+    assert {path: loads(path) for path in loaded} == loaded
     # The mouse's forward (9) and back (8) buttons.
     for button, path in [(9, "/second"), (8, "/")]:
-        before = shown(path)
+        before = len(shown(path))
         click_in_window(app.main_window, 200, 200, button)
-        wait_until(lambda: shown(path) > before, PAGE_TIMEOUT, f"mouse button {button} to show {path}")
+        wait_until(lambda: len(shown(path)) > before, PAGE_TIMEOUT,
+                   f"mouse button {button} to show {path}")
 
     press_keys(app.main_window, "F11")
     wait_until(lambda: is_full_screen(app.main_window), PAGE_TIMEOUT, "F11 to make the window full screen")
