@@ -61,19 +61,29 @@ Compositing choose_compositing(const RendererProbe& probe) {
 
 namespace {
 
-bool g_switch_set_here = false;
+std::vector<std::string>& switches_set_here() {
+  static std::vector<std::string> set;
+  return set;
+}
 
 }  // namespace
 
-bool tell_engine_of(Compositing choice) {
-  g_switch_set_here = choice == Compositing::kOff &&
-                      std::getenv(kEngineCompositingOffVariable) == nullptr &&
-                      ::setenv(kEngineCompositingOffVariable, "1", 0) == 0;
-  return g_switch_set_here;
+std::vector<std::string> tell_engine_of(Compositing choice) {
+  std::vector<std::string>& set = switches_set_here();
+  set.clear();
+  if (choice != Compositing::kOff || std::getenv(kEngineCompositingOffVariable) != nullptr) {
+    return set;
+  }
+  for (const char* name : {kEngineCompositingOffVariable, kEngineDmaBufRendererOffVariable}) {
+    if (std::getenv(name) == nullptr && ::setenv(name, "1", 0) == 0) {
+      set.emplace_back(name);
+    }
+  }
+  return set;
 }
 
-bool compositing_switch_set_here() {
-  return g_switch_set_here;
+const std::vector<std::string>& engine_switches_set_here() {
+  return switches_set_here();
 }
 
 Compositing choose_compositing() {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Whether the web view composites its pages with the GPU. Where OpenGL is rendered in software
 // (no GPU at all, a virtual machine, a remote display), compositing costs start-up time and
@@ -29,18 +30,26 @@ Compositing choose_compositing(const RendererProbe& probe);
 Compositing choose_compositing();
 
 // The engine's own switch for drawing without compositing. Set in the environment before the
-// engine starts, it keeps this process and the web process from setting up OpenGL at all,
+// engine starts, it keeps this process and the web process from setting up OpenGL for drawing,
 // which with a software renderer costs about a tenth of a second before the first page.
 inline constexpr const char* kEngineCompositingOffVariable = "WEBKIT_DISABLE_COMPOSITING_MODE";
 
-// Tells the engine of `choice` before it starts: where compositing is off, the engine's switch
-// is set to "1" unless the variable is set already. Returns whether it set the variable, and
-// remembers that for compositing_switch_set_here. Changes the environment: called before any
-// other thread runs.
-bool tell_engine_of(Compositing choice);
+// The engine's switch for its DMA-BUF renderer, the way composited frames reach this process.
+// Without compositing it is never used, but unless switched off the engine still sets up an
+// OpenGL context in this process as it launches the first web process, to learn whether it
+// could be: about 4 MB for nothing.
+inline constexpr const char* kEngineDmaBufRendererOffVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
-// Whether tell_engine_of set the engine's switch in this process's environment, so that the
-// programs it starts can be kept from inheriting it.
-bool compositing_switch_set_here();
+// Tells the engine of `choice` before it starts. Where compositing is off and the engine's
+// compositing switch is not set already (a user's own value decides it, and then the program
+// leaves the engine's switches alone), the compositing switch is set to "1", and so is the
+// DMA-BUF renderer's switch unless that is set already. Returns the variables it set, and
+// remembers them for engine_switches_set_here. Changes the environment: called before any other
+// thread runs.
+std::vector<std::string> tell_engine_of(Compositing choice);
+
+// The variables tell_engine_of set in this process's environment, so that the programs it
+// starts can be kept from inheriting them.
+const std::vector<std::string>& engine_switches_set_here();
 
 }  // namespace krt::shell

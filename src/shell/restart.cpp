@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -58,11 +59,13 @@ bool start_program_again() {
   if (g_error_output != STDERR_FILENO) {
     prepared = ::posix_spawn_file_actions_adddup2(&actions, g_error_output, STDERR_FILENO) == 0;
   }
-  // The new build decides for itself whether its web view draws without compositing; the
-  // switch this process set for its own engine is not the user's.
+  // The new build decides for itself how its web view draws; the switches this process set
+  // for its own engine are not the user's.
+  const std::vector<std::string>& ours = engine_switches_set_here();
   std::vector<char*> environment;
   for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (!(compositing_switch_set_here() && is_variable(*variable, kEngineCompositingOffVariable))) {
+    if (std::none_of(ours.begin(), ours.end(),
+                     [&](const std::string& name) { return is_variable(*variable, name); })) {
       environment.push_back(*variable);
     }
   }

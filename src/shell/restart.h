@@ -15,7 +15,7 @@ void remember_error_output(int fd);
 
 // Starts the program file (base::program_file) again with the remembered arguments, detached from
 // this process, with the remembered error output as its standard error, in this process's
-// environment less the engine's compositing switch where this process set it itself. Returns false
+// environment less the engine switches that this process set for itself. Returns false
 // when it could not be started.
 bool start_program_again();
 

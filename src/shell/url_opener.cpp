@@ -31,12 +31,12 @@ base::GObjectPtr<GAppInfo> default_handler(const char* uri) {
   return base::adopt_gobject(g_file_query_default_handler(file.get(), nullptr, nullptr));
 }
 
-// The applications started keep the desktop's environment, without the engine switch this
+// The applications started keep the desktop's environment, without the engine switches this
 // program may have set for itself.
 base::GObjectPtr<GAppLaunchContext> launch_context() {
   auto context = base::adopt_gobject(g_app_launch_context_new());
-  if (compositing_switch_set_here()) {
-    g_app_launch_context_unsetenv(context.get(), kEngineCompositingOffVariable);
+  for (const std::string& name : engine_switches_set_here()) {
+    g_app_launch_context_unsetenv(context.get(), name.c_str());
   }
   return context;
 }

@@ -138,6 +138,7 @@ def test_drawing_without_compositing_is_the_engine_s_choice_in_its_own_processes
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, compositing: str,
     engine_switch: str | None,
 ) -> None:
+    switches = ("WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER")
     desktop.extra_variables["KRT_COMPOSITING"] = compositing
 
     app = launch_krt(server)
@@ -149,7 +150,8 @@ def test_drawing_without_compositing_is_the_engine_s_choice_in_its_own_processes
     for pid in engine:
         environment = dict(item.decode().split("=", 1) for item in
                            Path(f"/proc/{pid}/environ").read_bytes().split(b"\0") if b"=" in item)
-        assert environment.get("WEBKIT_DISABLE_COMPOSITING_MODE") == engine_switch, engine[pid]
+        assert {name: environment.get(name) for name in switches} == dict.fromkeys(
+            switches, engine_switch), engine[pid]
 
 
 @pytest.mark.parametrize("desktop", [True, False], ids=["xdg-variables", "home-defaults"], indirect=True)

@@ -43,9 +43,9 @@ ENGLISH_FAILURE = "The update could not be installed. KRT will try again at the 
 
 # A program that stands in for an AppImage: it writes the version it was built as and every
 # argument it was started with, each followed by a NUL byte, to the file named by
-# KRT_E2E_STARTED, through a rename so that readers never see half of it. The engine's switch
-# for drawing without compositing, which the program may set for its own web view, is recorded
-# too whenever it arrives, so that every restart checked here also checks that it did not leak.
+# KRT_E2E_STARTED, through a rename so that readers never see half of it. The engine switches
+# for drawing without compositing, which the program may set for its own web view, are recorded
+# too whenever they arrive, so that every restart checked here also checks that none leaked.
 RECORDER_SOURCE = r"""
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,8 +59,11 @@ int main(int argc, char** argv) {
   if (out == NULL) return 3;
   fwrite(RECORDER_VERSION, 1, strlen(RECORDER_VERSION) + 1, out);
   for (int i = 0; i < argc; ++i) fwrite(argv[i], 1, strlen(argv[i]) + 1, out);
-  const char* engine_switch = getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-  if (engine_switch != NULL) fprintf(out, "WEBKIT_DISABLE_COMPOSITING_MODE=%s%c", engine_switch, 0);
+  const char* switches[] = {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"};
+  for (int i = 0; i < 2; ++i) {
+    const char* value = getenv(switches[i]);
+    if (value != NULL) fprintf(out, "%s=%s%c", switches[i], value, 0);
+  }
   if (fclose(out) != 0) return 4;
   return rename(temporary, path) == 0 ? 0 : 5;
 }
@@ -235,7 +238,7 @@ def test_update_replaces_the_appimage_and_starts_it_again_with_the_same_argument
     start_krt, desktop: DesktopEnv, update_server: UpdateServer, installation: Installation,
     recorders,
 ) -> None:
-    # The program sets the engine's switch for its own web view; the new build decides afresh.
+    # The program sets the engine's switches for its own web view; the new build decides afresh.
     desktop.extra_variables["KRT_COMPOSITING"] = "off"
     offer(update_server, served=recorders[OFFERED], signed=recorders[OFFERED])
     app = start_krt()

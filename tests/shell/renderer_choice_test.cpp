@@ -91,27 +91,72 @@ TEST(RendererChoice, CompositingIsOffWhereOpenGlRendersInSoftware) {
   }
 }
 
-TEST(RendererChoice, TheEngineIsToldOfCompositingOffUnlessItsSwitchIsSetAlready) {
+TEST(RendererChoice, TheEngineIsToldOfCompositingOffUnlessTheUserSetItsSwitches) {
+  using Value = std::optional<std::string>;
+  constexpr auto kCompositing = kEngineCompositingOffVariable;
+  constexpr auto kDmaBuf = kEngineDmaBufRendererOffVariable;
   const struct {
     const char* name;
-    std::optional<std::string> before;
+    Value compositing_before;
+    Value dma_buf_before;
     Compositing choice;
-    std::optional<std::string> after;
-    bool set_here;
+    Value compositing_after;
+    Value dma_buf_after;
+    std::vector<std::string> set_here;
   } cases[] = {
-      {"off, not set", std::nullopt, Compositing::kOff, "1", true},
-      {"engine default, not set", std::nullopt, Compositing::kEngineDefault, std::nullopt, false},
-      {"off, the user's 0 stays", "0", Compositing::kOff, "0", false},
-      {"off, the user's 1 stays theirs", "1", Compositing::kOff, "1", false},
-      {"engine default, the user's 1 stays", "1", Compositing::kEngineDefault, "1", false},
+      {"off, neither set",
+       std::nullopt,
+       std::nullopt,
+       Compositing::kOff,
+       "1",
+       "1",
+       {kCompositing, kDmaBuf}},
+      {"engine default, neither set",
+       std::nullopt,
+       std::nullopt,
+       Compositing::kEngineDefault,
+       std::nullopt,
+       std::nullopt,
+       {}},
+      {"off, the user's compositing 0 leaves both alone",
+       "0",
+       std::nullopt,
+       Compositing::kOff,
+       "0",
+       std::nullopt,
+       {}},
+      {"off, the user's compositing 1 stays theirs",
+       "1",
+       std::nullopt,
+       Compositing::kOff,
+       "1",
+       std::nullopt,
+       {}},
+      {"off, the user's DMA-BUF 0 stays",
+       std::nullopt,
+       "0",
+       Compositing::kOff,
+       "1",
+       "0",
+       {kCompositing}},
+      {"engine default, the user's values stay",
+       "1",
+       "1",
+       Compositing::kEngineDefault,
+       "1",
+       "1",
+       {}},
+  };
+  const auto value_of = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? Value(value) : std::nullopt;
   };
   for (const auto& c : cases) {
-    ScopedEnv env{{kEngineCompositingOffVariable, c.before}};
+    ScopedEnv env{{kCompositing, c.compositing_before}, {kDmaBuf, c.dma_buf_before}};
     EXPECT_EQ(tell_engine_of(c.choice), c.set_here) << c.name;
-    EXPECT_EQ(compositing_switch_set_here(), c.set_here) << c.name;
-    const char* value = std::getenv(kEngineCompositingOffVariable);
-    EXPECT_EQ(value != nullptr ? std::optional<std::string>(value) : std::nullopt, c.after)
-        << c.name;
+    EXPECT_EQ(engine_switches_set_here(), c.set_here) << c.name;
+    EXPECT_EQ(value_of(kCompositing), c.compositing_after) << c.name;
+    EXPECT_EQ(value_of(kDmaBuf), c.dma_buf_after) << c.name;
   }
 }
 
