@@ -20,6 +20,7 @@ import x11
 from conftest import PAGE_TIMEOUT
 from desktop_env import APP_ID, DesktopEnv
 from krt_process import KrtProcess, helper_processes_of
+from pages import page
 from polling import wait_until
 from stand_in_server import StandInServer
 
@@ -133,6 +134,12 @@ def test_a_start_up_timeline_notes_each_step_once_in_the_order_it_happens(
         assert when[earlier] <= when[later], (earlier, later, steps)
 
 
+WEBGL_SCRIPT = """
+const gl = document.createElement("canvas").getContext("webgl");
+krtTest.report({webgl: gl ? gl.getParameter(gl.VERSION) : null});
+"""
+
+
 @pytest.mark.parametrize("compositing, engine_switch", [("off", "1"), ("on", None)])
 def test_drawing_without_compositing_is_the_engine_s_choice_in_its_own_processes_too(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, compositing: str,
@@ -140,9 +147,11 @@ def test_drawing_without_compositing_is_the_engine_s_choice_in_its_own_processes
 ) -> None:
     switches = ("WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER")
     desktop.extra_variables["KRT_COMPOSITING"] = compositing
+    server.add_page("/", page("KRT test drawing", WEBGL_SCRIPT, server.url("/report")))
 
     app = launch_krt(server)
-    server.wait_for_report("page", PAGE_TIMEOUT)
+    # Pages draw with WebGL either way.
+    assert server.wait_for_report("webgl", PAGE_TIMEOUT) == {"webgl": "WebGL 1.0"}
 
     engine = {pid: name for name in ("WebKitWebProces", "WebKitNetworkPr")
               for pid in helper_processes_of(app.pid, name)}
