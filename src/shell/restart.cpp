@@ -3,14 +3,11 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <string_view>
+#include <glib.h>
 
+#include "base/glib_holders.h"
 #include "base/program_file.h"
 #include "shell/renderer_choice.h"
-
-extern char** environ;
 
 namespace krt::shell {
 namespace {
@@ -21,11 +18,6 @@ std::vector<std::string>& arguments() {
 }
 
 int g_error_output = STDERR_FILENO;
-
-// Whether `entry` of an environment ("NAME=value") sets the variable `name`.
-bool is_variable(std::string_view entry, std::string_view name) {
-  return entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=';
-}
 
 }  // namespace
 
@@ -61,18 +53,13 @@ bool start_program_again() {
   }
   // The new build decides for itself how its web view draws; the switches this process set
   // for its own engine are not the user's.
-  const std::vector<std::string>& ours = engine_switches_set_here();
-  std::vector<char*> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::none_of(ours.begin(), ours.end(),
-                     [&](const std::string& name) { return is_variable(*variable, name); })) {
-      environment.push_back(*variable);
-    }
+  base::GUniquePtr<gchar*> environment(g_get_environ());
+  for (const std::string& name : engine_switches_set_here()) {
+    environment.reset(g_environ_unsetenv(environment.release(), name.c_str()));
   }
-  environment.push_back(nullptr);
   pid_t pid = 0;
   const bool started = prepared && ::posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(),
-                                                 environment.data()) == 0;
+                                                 environment.get()) == 0;
   ::posix_spawn_file_actions_destroy(&actions);
   return started;
 }
