@@ -24,8 +24,12 @@ def browser_request(port: int, request_line: str, host: str | None = "") -> byte
 
 
 def refuses_connections(port: int) -> bool:
+    """Whether nothing listens on `port` any more. A connection reset while the listener
+    closes (it was still in the listener's queue) does not tell yet: the caller asks again."""
     try:
         with socket.create_connection(("127.0.0.1", port), timeout=5):
             return False
     except ConnectionRefusedError:
         return True
+    except ConnectionResetError:
+        return False
