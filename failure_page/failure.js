@@ -7,9 +7,10 @@
 //   reason  why the web process ended: "crashed" or "memory"
 //   page    the address that failed, which Retry loads again
 //   certificate  what is wrong with the certificate the page was refused for: "unknown-issuer",
-//           "changed", "wrong-host", "expired", "not-yet-valid", "revoked", "insecure", "other"
+//           "changed", "not-private" (the built-in server's certificate has an unknown issuer),
+//           "wrong-host", "expired", "not-yet-valid", "revoked", "insecure", "other"
 // For the server's certificate the page asks the program for the certificate's details, and
-// offers to trust it only when its issuer is all that is wrong.
+// offers to trust it only when the program says it can be trusted, for as long as it says so.
 // When the server's page could not be loaded, the page also offers the documents kept on this
 // computer.
 
@@ -34,6 +35,7 @@ const TEXTS = {
     certificateTitles: {
       'unknown-issuer': 'Dem Zertifikat des Servers wird nicht vertraut',
       changed: 'Das Zertifikat des Servers hat sich geändert',
+      'not-private': 'Die Verbindung ist nicht privat',
       'wrong-host': 'Das Zertifikat gilt für eine andere Adresse',
       expired: 'Das Zertifikat ist abgelaufen',
       'not-yet-valid': 'Das Zertifikat ist noch nicht gültig',
@@ -42,7 +44,8 @@ const TEXTS = {
     },
     certificateLeads: {
       'unknown-issuer': '{host} legt ein Zertifikat vor, das von keiner Stelle unterschrieben ist, der dieser Computer vertraut. Organisationen, die KRT selbst betreiben, verwenden oft solche Zertifikate. Vertrauen Sie ihm nur, wenn Ihre Organisation Ihnen den Fingerabdruck bestätigt.',
-      changed: '{host} legt ein anderes Zertifikat vor als das, dem Sie vertraut haben. Jemand könnte die Verbindung abfangen, oder der Server hat ein neues Zertifikat bekommen. KRT lädt die Seite nicht. Fragen Sie Ihre Organisation oder wählen Sie einen anderen Server.',
+      changed: '{host} legt ein anderes Zertifikat vor als das, mit dem KRT den Server kennt. Jemand könnte die Verbindung abfangen, oder der Server hat ein neues Zertifikat bekommen. KRT lädt die Seite nicht. Fragen Sie Ihre Organisation oder wählen Sie einen anderen Server.',
+      'not-private': '{host} legt ein Zertifikat vor, das von keiner Stelle unterschrieben ist, der dieser Computer vertraut, obwohl die Zertifikate dieses Servers immer so unterschrieben sind. Jemand könnte sich als {host} ausgeben, um mitzulesen, was Sie senden. KRT lädt die Seite nicht. Versuchen Sie es später oder in einem anderen Netz erneut.',
       'wrong-host': '{host} legt ein Zertifikat vor, das für eine andere Adresse ausgestellt ist. KRT lädt die Seite nicht.',
       expired: '{host} legt ein Zertifikat vor, das abgelaufen ist. KRT lädt die Seite nicht. Prüfen Sie Datum und Uhrzeit dieses Computers oder fragen Sie die Betreiber des Servers.',
       'not-yet-valid': '{host} legt ein Zertifikat vor, das noch nicht gilt. KRT lädt die Seite nicht. Prüfen Sie Datum und Uhrzeit dieses Computers.',
@@ -61,6 +64,7 @@ const TEXTS = {
     presentedSha256: 'Fingerabdruck des jetzt vorgelegten',
     trust: 'Diesem Zertifikat für {host} vertrauen',
     trustFailed: 'Das Zertifikat konnte nicht übernommen werden.',
+    keptNotAccepted: 'Das gespeicherte Zertifikat wurde nicht angenommen: KRT verwendet keine Zertifikatsdatei, die ein Verweis ist, einem anderen Benutzer gehört, von anderen gelesen oder geändert werden kann oder mehr als ein Zertifikat enthält.',
   },
   en: {
     serverTitle: 'KRT cannot be reached',
@@ -80,6 +84,7 @@ const TEXTS = {
     certificateTitles: {
       'unknown-issuer': "The server's certificate is not trusted",
       changed: "The server's certificate has changed",
+      'not-private': 'Your connection is not private',
       'wrong-host': 'The certificate is for another address',
       expired: 'The certificate has expired',
       'not-yet-valid': 'The certificate is not valid yet',
@@ -88,7 +93,8 @@ const TEXTS = {
     },
     certificateLeads: {
       'unknown-issuer': '{host} presents a certificate that is not signed by an authority this computer trusts. Organisations that run KRT themselves often use such certificates. Trust it only if your organisation confirms its fingerprint to you.',
-      changed: '{host} presents another certificate than the one you trusted. Someone may be intercepting the connection, or the server got a new certificate. KRT does not load the page. Ask your organisation, or choose another server.',
+      changed: '{host} presents another certificate than the one KRT knows the server by. Someone may be intercepting the connection, or the server got a new certificate. KRT does not load the page. Ask your organisation, or choose another server.',
+      'not-private': '{host} presents a certificate that is not signed by an authority this computer trusts, although this server\'s certificates always are. Someone may be impersonating {host} to read what you send. KRT does not load the page. Try again later or on another network.',
       'wrong-host': '{host} presents a certificate issued for another address. KRT does not load the page.',
       expired: "{host} presents a certificate that has expired. KRT does not load the page. Check this computer's date and time, or ask the server's operators.",
       'not-yet-valid': "{host} presents a certificate that is not valid yet. KRT does not load the page. Check this computer's date and time.",
@@ -107,6 +113,7 @@ const TEXTS = {
     presentedSha256: 'Fingerprint of the one presented now',
     trust: 'Trust this certificate for {host}',
     trustFailed: 'The certificate could not be taken over.',
+    keptNotAccepted: 'The kept certificate was not accepted: KRT does not use a certificate file that is a link, belongs to another user, can be read or changed by others, or holds more than one certificate.',
   },
 };
 
@@ -115,7 +122,7 @@ const language = query.get('lang') === 'de' ? 'de' : 'en';
 const texts = TEXTS[language];
 const aboutSite = query.get('about') === 'site';
 const kind = query.get('kind');
-const certificateNames = ['unknown-issuer', 'changed', 'wrong-host', 'expired', 'not-yet-valid',
+const certificateNames = ['unknown-issuer', 'changed', 'not-private', 'wrong-host', 'expired', 'not-yet-valid',
   'revoked', 'other'];
 const certificate = certificateNames.includes(query.get('certificate'))
   ? query.get('certificate') : (query.has('certificate') ? 'other' : null);
@@ -144,7 +151,7 @@ function chooseTexts() {
   }
   if (certificate && failed) {
     return [texts.certificateTitles[certificate],
-      texts.certificateLeads[certificate].replace('{host}', failed.host)];
+      texts.certificateLeads[certificate].replaceAll('{host}', failed.host)];
   }
   if (aboutSite && failed) {
     return [texts.siteTitle, texts.siteLead.replace('{host}', failed.host)];
@@ -224,14 +231,15 @@ function showCertificate(refused) {
   section.hidden = false;
 }
 
-// Only the server's own page, refused for an unknown issuer alone, can be trusted; the program
-// asks once more in a dialog of its own and loads the page once the user agreed.
+// Only the server's own page, refused for an unknown issuer alone, can be trusted, and only
+// while the program still holds that refusal; the program asks once more in a dialog of its own
+// and loads the page once the user agreed.
 function offerTrust(refused) {
   const button = document.getElementById('trust');
   const failure = document.getElementById('trust-error');
   button.textContent = texts.trust.replace('{host}', new URL(refused.page).host);
   button.hidden = false;
-  button.addEventListener('click', async () => {
+  button.onclick = async () => {
     button.disabled = true;
     failure.hidden = true;
     try {
@@ -241,7 +249,12 @@ function offerTrust(refused) {
       failure.hidden = false;
     }
     button.disabled = false;
-  });
+  };
+}
+
+function withdrawTrust() {
+  document.getElementById('trust').hidden = true;
+  document.getElementById('trust-error').hidden = true;
 }
 
 async function describeCertificate() {
@@ -249,21 +262,37 @@ async function describeCertificate() {
   try {
     described = await window.__KRT__.invoke('server_certificate');
   } catch {
+    withdrawTrust();
     return;
   }
   const refused = described.refused;
   const failed = failedPage();
   if (!refused || !failed || refused.page !== failed.href) {
+    withdrawTrust();
     return;
   }
-  showCertificate(refused);
+  if (document.getElementById('certificate').hidden) {
+    showCertificate(refused);
+  }
+  const note = document.getElementById('kept-not-accepted');
+  note.textContent = texts.keptNotAccepted;
+  note.hidden = !described.keptNotAccepted;
   if (refused.canTrust) {
     offerTrust(refused);
+  } else {
+    withdrawTrust();
   }
 }
 
 if (certificate && !aboutSite) {
   describeCertificate();
+  // Shown again from the history, the page asks again: the refusal it offered to trust may
+  // have been answered since, by the server loading.
+  addEventListener('pageshow', event => {
+    if (event.persisted) {
+      describeCertificate();
+    }
+  });
 }
 
 second.addEventListener('click', () => {

@@ -13,6 +13,7 @@ const TEXTS = {
     insecure: 'Die Adresse muss mit https:// beginnen.',
     failed: 'Die Verbindung ist fehlgeschlagen.',
     trustedLead: 'Sie vertrauen dem Zertifikat von {host} (SHA-256 {sha256}), obwohl dieser Computer es nicht kennt.',
+    publicLead: 'KRT kennt {host} mit einem Zertifikat, dem dieser Computer vertraut, und nimmt kein Zertifikat an, das er nicht kennt.',
     forget: 'Vertrautes Zertifikat vergessen',
     forgotten: 'Vergessen. KRT fragt beim nächsten Start wieder nach dem Zertifikat.',
     forgetFailed: 'Das Zertifikat konnte nicht vergessen werden.',
@@ -28,6 +29,7 @@ const TEXTS = {
     insecure: 'The address must start with https://.',
     failed: 'Could not connect.',
     trustedLead: 'You trust the certificate of {host} (SHA-256 {sha256}), although this computer does not know it.',
+    publicLead: 'KRT knows {host} by a certificate this computer trusts, and accepts no certificate it does not know.',
     forget: 'Forget the trusted certificate',
     forgotten: 'Forgotten. KRT asks about the certificate again the next time it starts.',
     forgetFailed: 'The certificate could not be forgotten.',
@@ -100,8 +102,9 @@ if (info) {
 showDefault();
 field.addEventListener('input', showDefault);
 
-// A certificate the user trusted for the current server can be forgotten here. The web view
-// accepts it until the program ends, so the question returns with the next start.
+// A certificate the user trusted for the current server can be forgotten here, and so can the
+// memory that the server has a certificate the system trusts. The web view accepts a trusted
+// certificate until the program ends, so the question returns with the next start.
 const trusted = document.getElementById('trusted');
 const forgetButton = document.getElementById('forget');
 const forgotten = document.getElementById('forgotten');
@@ -111,6 +114,10 @@ try {
     document.getElementById('trusted-lead').textContent = texts.trustedLead
       .replace('{host}', new URL(origin).host)
       .replace('{sha256}', described.trusted.sha256);
+    trusted.hidden = false;
+  } else if (described.publiclyTrusted && origin) {
+    document.getElementById('trusted-lead').textContent = texts.publicLead
+      .replace('{host}', new URL(origin).host);
     trusted.hidden = false;
   }
 } catch {

@@ -104,7 +104,8 @@ int run_app(int argc, char** argv) {
   shell.add_exit_hook([settings] { settings->write_now(); });
   // Old document versions are pruned and the rest listed for the shelf while the window opens.
   const auto shelf = documents::DocumentShelf::start();
-  const auto trust = std::make_shared<server::CertificateTrust>();
+  const auto trust = std::make_shared<server::CertificateTrust>(
+      std::make_shared<server::PubliclyTrustedServers>());
   for (shell::CommandSpec& spec :
        app_command_table(shell, shelf, trust, [settings] { forget_other_servers(*settings); })) {
     shell.add_command(std::move(spec));

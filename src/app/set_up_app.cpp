@@ -140,6 +140,10 @@ std::expected<void, std::string> set_up_app(
   options.failure_page = [trust](const shell::FailedPage& failed) {
     return failure_page_address(failed, *trust);
   };
+  options.on_secure_page = [trust](const std::string& uri, const std::string& pem,
+                                   bool found_right) {
+    shell::run_on_worker([trust, uri, pem, found_right] { trust->loaded(uri, pem, found_right); });
+  };
   options.recent_documents_page = recent_documents_page_address();
   forget_other_servers(*kept);
   resume_last_page(options, url->origin(), kept);

@@ -6,6 +6,7 @@
 #include "base/program_language.h"
 #include "base/url/url.h"
 #include "server/app_commands.h"
+#include "server/server_address.h"
 #include "server/server_store.h"
 #include "server/trusted_certificate.h"
 
@@ -15,9 +16,6 @@ namespace {
 using shell::CommandCall;
 using shell::CommandResult;
 using shell::Json;
-
-constexpr std::string_view kNothingToTrust = "nothing to trust";
-constexpr std::string_view kNotTrustable = "not trustable";
 
 // The host as the web view names it: an IPv6 address without its brackets.
 std::string engine_host(std::string host) {
@@ -106,6 +104,8 @@ std::string_view verdict_name(CertificateVerdict verdict) {
       return "unknown-issuer";
     case CertificateVerdict::kChanged:
       return "changed";
+    case CertificateVerdict::kNotPrivate:
+      return "not-private";
     case CertificateVerdict::kWrongHost:
       return "wrong-host";
     case CertificateVerdict::kExpired:
@@ -124,7 +124,7 @@ std::string_view verdict_name(CertificateVerdict verdict) {
 
 CertificateVerdict judge_certificate(const shell::CertificateErrors& errors,
                                      std::string_view presented,
-                                     std::optional<std::string_view> trusted) {
+                                     std::optional<std::string_view> trusted, PriorTrust prior) {
   // Another certificate than the trusted one, from an issuer nobody vouches for, is what an
   // attacker in the middle would present: that warning comes before anything else.
   if (errors.unknown_issuer && trusted && *trusted != presented) {
@@ -148,7 +148,28 @@ CertificateVerdict judge_certificate(const shell::CertificateErrors& errors,
   if (errors.other || !errors.unknown_issuer) {
     return CertificateVerdict::kOther;
   }
+  // A server known by a certificate that the system trusts does not turn to one of its own
+  // overnight; whoever sits between the reader and the server might.
+  switch (prior) {
+    case PriorTrust::kBuiltIn:
+      return CertificateVerdict::kNotPrivate;
+    case PriorTrust::kPublic:
+      return CertificateVerdict::kChanged;
+    case PriorTrust::kNone:
+      break;
+  }
   return CertificateVerdict::kUnknownIssuer;
+}
+
+CertificateTrust::CertificateTrust(std::shared_ptr<PubliclyTrustedServers> publicly_trusted)
+    : m_publicly_trusted(std::move(publicly_trusted)) {
+}
+
+PriorTrust CertificateTrust::prior_trust(std::string_view origin) const {
+  if (origin == default_server_origin()) {
+    return PriorTrust::kBuiltIn;
+  }
+  return m_publicly_trusted->contains(origin) ? PriorTrust::kPublic : PriorTrust::kNone;
 }
 
 CertificateVerdict CertificateTrust::refused(std::string_view page,
@@ -170,7 +191,8 @@ CertificateVerdict CertificateTrust::refused(std::string_view page,
   const bool kept_for_it = kept && kept->origin == origin;
   const CertificateVerdict verdict =
       judge_certificate(errors, facts->sha256,
-                        kept_for_it ? std::optional<std::string_view>(kept->sha256) : std::nullopt);
+                        kept_for_it ? std::optional<std::string_view>(kept->sha256) : std::nullopt,
+                        prior_trust(origin));
   if (is_server) {
     m_refusal = Refusal{
         .page = url->href(),
@@ -179,10 +201,41 @@ CertificateVerdict CertificateTrust::refused(std::string_view page,
         .pem = certificate.pem,
         .facts = *facts,
         .verdict = verdict,
-        .trusted_sha256 = verdict == CertificateVerdict::kChanged ? kept->sha256 : std::string(),
+        .trusted_sha256 =
+            verdict == CertificateVerdict::kChanged && kept_for_it ? kept->sha256 : std::string(),
     };
   }
   return verdict;
+}
+
+void CertificateTrust::loaded(std::string_view page, std::string_view pem,
+                              bool vouched_for_by_system) {
+  const auto url = base::parse_url(page);
+  if (!url || url->scheme != "https" || url->origin() != load_server_origin()) {
+    return;
+  }
+  const std::string origin = url->origin();
+  {
+    // The server answered: an offer made for an earlier refusal would outlive what it answered.
+    const std::scoped_lock lock(m_mutex);
+    if (m_refusal && m_refusal->origin == origin) {
+      m_refusal.reset();
+    }
+  }
+  const auto facts = read_certificate(pem);
+  if (!vouched_for_by_system || !facts) {
+    return;
+  }
+  // The engine may count the certificate the user trusted as vouched for; only another one tells
+  // that the server moved to a public certificate.
+  const auto kept = load_trusted_certificate();
+  if (kept && kept->origin == origin) {
+    if (kept->sha256 == facts->sha256) {
+      return;
+    }
+    (void)forget_trusted_certificate();
+  }
+  m_publicly_trusted->remember(origin);
 }
 
 std::optional<CertificateTrust::Refusal> CertificateTrust::current_refusal() const {
@@ -210,11 +263,17 @@ CommandResult CertificateTrust::describe() const {
     }
     answer["refused"] = std::move(refused);
   }
-  const auto kept = load_trusted_certificate();
-  if (kept && kept->origin == load_server_origin()) {
-    if (const auto facts = read_certificate(kept->pem)) {
+  const auto kept = read_kept_certificate();
+  if (kept.honoured && kept.honoured->origin == load_server_origin()) {
+    if (const auto facts = read_certificate(kept.honoured->pem)) {
       answer["trusted"] = facts_json(*facts);
     }
+  }
+  if (!kept.not_accepted.empty()) {
+    answer["keptNotAccepted"] = kept.not_accepted;
+  }
+  if (m_publicly_trusted->contains(load_server_origin())) {
+    answer["publiclyTrusted"] = true;
   }
   return answer;
 }
@@ -228,10 +287,20 @@ CommandResult CertificateTrust::trust(shell::Shell& shell, const CommandCall& ca
       call.args["sha256"].get<std::string>() != refusal->facts.sha256) {
     return std::unexpected(std::string(kNotTrustable));
   }
+  {
+    const std::scoped_lock lock(m_mutex);
+    if (std::exchange(m_asking, true)) {
+      return std::unexpected(std::string(kAlreadyAsking));
+    }
+  }
   const auto url = base::parse_url(refusal->origin);
   const DialogTexts texts = trust_dialog(shown_server(*url), refusal->facts.sha256);
   const auto answer = shell.show_message_dialog(shell::DialogKind::Warning, base::kProductName,
                                                 texts.message, texts.buttons);
+  {
+    const std::scoped_lock lock(m_mutex);
+    m_asking = false;
+  }
   if (answer != std::optional<std::size_t>(1)) {
     return Json{{"trusted", false}};
   }
@@ -260,6 +329,7 @@ CommandResult CertificateTrust::forget() {
   if (auto forgotten = forget_trusted_certificate(); !forgotten) {
     return std::unexpected(std::move(forgotten.error()));
   }
+  m_publicly_trusted->forget(load_server_origin());
   return Json{{"forgotten", true}};
 }
 
@@ -278,7 +348,9 @@ std::vector<shell::CommandSpec> certificate_commands(shell::Shell& shell,
        "",
        {"sha256"},
        BodyKind::JsonObject,
-       Execution::Worker,
+       // The question may stay open for long: it must not keep one of the few workers from the
+       // page's other calls.
+       Execution::OwnThread,
        [trust, &shell](const CommandCall& call) { return trust->trust(shell, call); }},
       {"forget_server_certificate",
        "",
@@ -292,7 +364,7 @@ std::vector<shell::CommandSpec> certificate_commands(shell::Shell& shell,
 void accept_trusted_certificate(shell::Shell& shell, std::string_view origin) {
   const auto kept = load_trusted_certificate();
   const auto url = base::parse_url(origin);
-  if (kept && url && url->host && kept->origin == url->origin()) {
+  if (kept && url && url->host && kept->origin == url->origin() && in_date(*kept)) {
     (void)shell.trust_certificate(engine_host(*url->host), kept->pem);
   }
 }

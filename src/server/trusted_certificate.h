@@ -16,9 +16,27 @@ struct TrustedCertificate {
   std::string sha256;  // as read_certificate writes it
 };
 
-// The kept certificate; nothing when there is none, or the file is not one this program
-// wrote (no origin, or no certificate in it).
+// The largest kept file honoured; the program's own is a few kilobytes.
+inline constexpr std::size_t kKeptCertificateFileLimit = 64 * 1024;
+
+// What the configuration directory holds. A file that is there but could have been put or
+// changed by someone else, or is not one this program wrote, is not honoured: it is a link, is
+// not the user's own or others may read or write it, is larger than kKeptCertificateFileLimit,
+// holds more than one certificate, or lacks the origin or the certificate.
+struct KeptCertificate {
+  std::optional<TrustedCertificate> honoured;
+  // Why the file that is there is not honoured; empty when it is, or when there is none.
+  std::string not_accepted;
+};
+
+KeptCertificate read_kept_certificate();
+
+// The honoured kept certificate; nothing when there is none or it is not honoured.
 std::optional<TrustedCertificate> load_trusted_certificate();
+
+// Whether the kept certificate is valid today: an expired one, or one not valid yet, is never
+// accepted, whoever trusted it.
+bool in_date(const TrustedCertificate& certificate);
 
 // Keeps `pem` for `origin` in place of any other, written atomically with mode 0600.
 std::expected<void, std::string> save_trusted_certificate(std::string_view origin,
@@ -30,8 +48,8 @@ std::expected<void, std::string> forget_trusted_certificate();
 // Removes the kept certificate unless it belongs to `origin`.
 void forget_trusted_certificate_unless(std::string_view origin);
 
-// The kept certificate, when it belongs to the chosen server and `url` is an address of that
-// server; otherwise empty.
+// The kept certificate, when it belongs to the chosen server, is valid today, and `url` is an
+// address of that server; otherwise empty.
 std::string trusted_certificate_for(std::string_view url);
 
 }  // namespace krt::server

@@ -1,5 +1,8 @@
 #include "shell/bridge.h"
 
+#include <system_error>
+#include <thread>
+
 #include "base/glib_holders.h"
 #include "base/json.h"
 #include "shell/bridge_transport.h"
@@ -161,10 +164,19 @@ void Bridge::handle(WebKitURISchemeRequest* request) {
           finish(pending, run_guarded(command, call));
           return;
         }
-        run_on_worker([pending, call = std::move(call), &command] {
+        auto work = [pending, call = std::move(call), &command] {
           auto result = run_guarded(command, call);
           run_on_ui([pending, result = std::move(result)] { finish(pending, result); });
-        });
+        };
+        if (command.execution == Execution::Worker) {
+          run_on_worker(std::move(work));
+          return;
+        }
+        try {
+          std::thread(std::move(work)).detach();
+        } catch (const std::system_error&) {
+          finish(pending, std::unexpected(std::string("the command could not be started")));
+        }
       });
 }
 

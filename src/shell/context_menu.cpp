@@ -84,7 +84,7 @@ WebKitContextMenuItem* item_with_address(const char* name, const std::string& la
 
 // The web address of the page shown, for a menu opened on the page itself (not on a link, an
 // image, a video, a field or a selection); none on the program's own pages.
-std::optional<std::string> page_address(WebKitWebView* view, WebKitHitTestResult* hit) {
+std::optional<std::string> page_address(const MainWindow& main_window, WebKitHitTestResult* hit) {
   constexpr guint kOnSomething =
       WEBKIT_HIT_TEST_RESULT_CONTEXT_LINK | WEBKIT_HIT_TEST_RESULT_CONTEXT_IMAGE |
       WEBKIT_HIT_TEST_RESULT_CONTEXT_MEDIA | WEBKIT_HIT_TEST_RESULT_CONTEXT_EDITABLE |
@@ -92,15 +92,15 @@ std::optional<std::string> page_address(WebKitWebView* view, WebKitHitTestResult
   if ((webkit_hit_test_result_get_context(hit) & kOnSomething) != 0) {
     return std::nullopt;
   }
-  const char* uri = webkit_web_view_get_uri(view);
-  const auto url = base::parse_url(uri != nullptr ? uri : "");
+  // The address the engine names may be one still loading, not the page the menu is on.
+  const auto url = base::parse_url(main_window.address.shown);
   if (!url || (url->scheme != "https" && url->scheme != "http")) {
     return std::nullopt;
   }
   return url->href();
 }
 
-gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent* /*event*/,
+gboolean on_context_menu(WebKitWebView* /*view*/, WebKitContextMenu* menu, GdkEvent* /*event*/,
                          WebKitHitTestResult* hit, gpointer data) {
   auto* main_window = static_cast<MainWindow*>(data);
   const ShellTexts texts = shell_texts(base::program_language());
@@ -138,7 +138,7 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
                               found->first, found->second.c_str()));
   }
   // The page's own address comes last, after the engine's back, forward and reload.
-  if (const auto page = page_address(view, hit)) {
+  if (const auto page = page_address(*main_window, hit)) {
     if (!items.empty()) {
       items.push_back(webkit_context_menu_item_new_separator());
     }

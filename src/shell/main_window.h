@@ -38,8 +38,9 @@ struct FailureState {
 struct AddressState {
   // The first web page's answer was seen, so `url_when_gone` has had its one chance.
   bool first_answer_seen = false;
-  // The address last told to `on_address_shown`.
-  std::string told;
+  // The address of the page shown: where its last load committed, as the page changed it since
+  // itself; never an address still loading.
+  std::string shown;
 };
 
 // One top-level GTK window holding one web view.

@@ -7,18 +7,43 @@ namespace {
 
 void tell_address(MainWindow& main_window) {
   const char* uri = webkit_web_view_get_uri(main_window.view);
-  if (uri == nullptr || main_window.address.told == uri) {
+  if (uri == nullptr || main_window.address.shown == uri) {
     return;
   }
-  main_window.address.told = uri;
-  main_window.options.on_address_shown(main_window.address.told);
+  main_window.address.shown = uri;
+  if (main_window.options.on_address_shown) {
+    main_window.options.on_address_shown(main_window.address.shown);
+  }
+}
+
+// The certificate the page shown came with, once its load committed over https.
+void tell_certificate(MainWindow& main_window) {
+  if (!main_window.options.on_secure_page) {
+    return;
+  }
+  GTlsCertificate* certificate = nullptr;
+  GTlsCertificateFlags errors{};
+  if (webkit_web_view_get_tls_info(main_window.view, &certificate, &errors) == FALSE ||
+      certificate == nullptr) {
+    return;
+  }
+  gchar* text = nullptr;
+  g_object_get(certificate, "certificate-pem", &text, nullptr);
+  const base::GUniquePtr<gchar> pem(text);
+  if (pem) {
+    main_window.options.on_secure_page(main_window.address.shown, pem.get(), errors == 0);
+  }
 }
 
 // A load tells its address once it committed (redirects followed) and again when it finished
 // (the page may have changed it meanwhile).
 void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer data) {
+  auto& main_window = *static_cast<MainWindow*>(data);
   if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) {
-    tell_address(*static_cast<MainWindow*>(data));
+    tell_address(main_window);
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    tell_certificate(main_window);
   }
 }
 
@@ -39,9 +64,6 @@ bool is_web_address(std::string_view uri) {
 }  // namespace
 
 void follow_page_address(MainWindow& main_window) {
-  if (!main_window.options.on_address_shown) {
-    return;
-  }
   g_signal_connect(main_window.view, "load-changed", G_CALLBACK(on_load_changed), &main_window);
   g_signal_connect(main_window.view, "notify::uri", G_CALLBACK(on_uri_changed), &main_window);
 }

@@ -78,6 +78,9 @@ class DesktopEnv:
         self.opener_log = root / "opened.log"
         # Variables a test adds for the program only (a proxy, a locale).
         self.extra_variables: dict[str, str] = {}
+        # The authorities the system trusts, as the program alone sees them: a bundle of the
+        # test's own in place of the system's (see KrtProcess.start), or None for the system's.
+        self.system_authorities: Path | None = None
 
         for directory in (self.home, self.config_home, self.data_home, self.cache_home):
             directory.mkdir(parents=True, exist_ok=True)

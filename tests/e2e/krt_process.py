@@ -74,7 +74,7 @@ class KrtProcess:
         # full pipe while the test waits for something else.
         with open(self._stdout_path, "wb") as stdout, open(self._stderr_path, "wb") as stderr:
             self._process = subprocess.Popen(
-                [str(self.binary)],
+                self._command(),
                 env=self.desktop.environment(),
                 cwd=self.desktop.root,
                 stdin=subprocess.DEVNULL,
@@ -82,6 +82,17 @@ class KrtProcess:
                 stderr=stderr,
             )
         return self
+
+    def _command(self) -> list[str]:
+        """The program, or, where the test gave the system other authorities to trust, the
+        program in a mount namespace of its own whose system bundle of authorities is the
+        test's. unshare and exec keep the process id, by which the tests find the window."""
+        authorities = self.desktop.system_authorities
+        if authorities is None:
+            return [str(self.binary)]
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$1"',
+                str(authorities), str(self.binary)]
 
     def running(self) -> bool:
         return self._process is not None and self._process.poll() is None

@@ -1,6 +1,7 @@
 """Servers the tests run beside the stand-in KRT server of tools/stand_in_server.py: a
 server's port with nothing listening on it until the test brings a server back there, a
-server that answers everything with an empty error, a proxy that closes every connection,
+server that answers everything with an empty error, a proxy that closes every connection, a
+proxy that leads every connection to an impostor,
 the HTTPS update server of tests/data/updates, and an HTTPS server whose certificate the test
 swaps."""
 
@@ -111,6 +112,68 @@ class ClosingProxy(_ListeningThread):
     def requests(self) -> list[str]:
         with self._lock:
             return list(self._requests)
+
+
+class InterceptingProxy(_ListeningThread):
+    """An HTTPS proxy that plays the network in the middle: whatever host a tunnel is asked for,
+    it connects the tunnel to 127.0.0.1:`port`, where the impostor's server listens. It records
+    the hosts asked for."""
+
+    def __init__(self, port: int) -> None:
+        self._port = port
+        self._lock = threading.Lock()
+        self._asked: list[str] = []
+        super().__init__()
+
+    def _answer(self, connection: socket.socket) -> None:
+        threading.Thread(target=self._tunnel, args=(connection,), daemon=True).start()
+
+    def _tunnel(self, connection: socket.socket) -> None:
+        with connection:
+            connection.settimeout(30)
+            head = b""
+            try:
+                while b"\r\n\r\n" not in head:
+                    piece = connection.recv(65536)
+                    if not piece:
+                        return
+                    head += piece
+                line = head.split(b"\r\n", 1)[0].decode("latin-1")
+                with self._lock:
+                    self._asked.append(line.split(" ")[1] if " " in line else line)
+                upstream = socket.create_connection(("127.0.0.1", self._port), timeout=30)
+            except OSError:
+                return
+            with upstream:
+                connection.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                rest = head.split(b"\r\n\r\n", 1)[1]
+                if rest:
+                    upstream.sendall(rest)
+                back = threading.Thread(target=_pump, args=(upstream, connection), daemon=True)
+                back.start()
+                _pump(connection, upstream)
+                back.join(30)
+
+    @property
+    def asked(self) -> list[str]:
+        with self._lock:
+            return list(self._asked)
+
+
+def _pump(source: socket.socket, sink: socket.socket) -> None:
+    """Copies bytes from `source` to `sink` until either side ends."""
+    try:
+        while True:
+            data = source.recv(65536)
+            if not data:
+                break
+            sink.sendall(data)
+    except OSError:
+        pass
+    try:
+        sink.shutdown(socket.SHUT_WR)
+    except OSError:
+        pass
 
 
 class UpdateServer:

@@ -8,6 +8,7 @@ site's or a frame's, is never offered for trust. The certificates are made by op
 from __future__ import annotations
 
 import json
+import os
 import stat
 import subprocess
 from pathlib import Path
@@ -20,14 +21,14 @@ from accessibility import (Element, message_dialog, named, texts_of, wait_for_el
                            wait_for_shown_page)
 from conftest import PAGE_TIMEOUT, REPO, server_file_for
 from desktop_env import DesktopEnv
-from desktop_input import click_element, press_button
+from desktop_input import click_element, press_button, press_keys
 from dialogs import DIALOG_TIMEOUT, wait_for_dialog, wait_for_dialog_gone
 from krt_process import KrtProcess
 from pages import SENTINEL_URL, page, reporting_page
 from polling import wait_until
-from program_pages import (FAILURE_BUTTONS, FAILURE_PAGE, LOCALES, buttons_of, keep_picture,
-                           wait_for_setup_page)
-from servers import SwappableTlsServer
+from program_pages import (FAILURE_BUTTONS, FAILURE_PAGE, LOCALES, SETUP_PAGE, TEXTS as SETUP_TEXTS,
+                           buttons_of, keep_picture, wait_for_setup_page)
+from servers import InterceptingProxy, SwappableTlsServer
 from stand_in_server import StandInServer
 
 Launch = Callable[..., KrtProcess]
@@ -41,6 +42,7 @@ TEXTS = {
         "changed": "Das Zertifikat des Servers hat sich geändert",
         "wrong-host": "Das Zertifikat gilt für eine andere Adresse",
         "expired": "Das Zertifikat ist abgelaufen",
+        "not-private": "Die Verbindung ist nicht privat",
         "site": "Dem Zertifikat dieser Seite wird nicht vertraut",
         "certificate": "Zertifikat",
         "trust": "Diesem Zertifikat für {server} vertrauen",
@@ -54,6 +56,7 @@ TEXTS = {
         "changed": "The server's certificate has changed",
         "wrong-host": "The certificate is for another address",
         "expired": "The certificate has expired",
+        "not-private": "Your connection is not private",
         "site": "This site's certificate is not trusted",
         "certificate": "Certificate",
         "trust": "Trust this certificate for {server}",
@@ -64,6 +67,7 @@ TEXTS = {
     },
 }
 FORGET = "Forget the trusted certificate"
+CONNECT = SETUP_TEXTS["en"]["connect"]
 FORGOTTEN = "Forgotten. KRT asks about the certificate again the next time it starts."
 
 
@@ -341,4 +345,177 @@ def test_a_frame_refused_for_its_certificate_leaves_the_servers_page_alone(
     assert [r for r in server.reports if r.get("pagehide")] == []
     assert framed.paths() == []
     assert message_dialog(app.pid) is None
+    assert not trusted_file(desktop).exists()
+
+
+@pytest.mark.parametrize("language", ["en", "de"])
+def test_a_network_impersonating_the_built_in_server_is_never_offered_trust(
+    launch_krt: Launch, desktop: DesktopEnv, default_server: str, certificates, tls_servers,
+    language: str,
+) -> None:
+    built_in = urlsplit(default_server)
+    # The network in the middle answers for the built-in server with a certificate of its own
+    # that bears the right name.
+    certificate, key = certificates("impostor", f"DNS:{built_in.hostname}")
+    impostor = SwappableTlsServer(certificate, key)
+    tls_servers.append(impostor)
+    proxy = InterceptingProxy(impostor.port)
+    desktop.extra_variables["https_proxy"] = proxy.origin
+    desktop.extra_variables.update(LOCALES[language])
+    try:
+        app = launch_krt()
+
+        query = failure_query(app, language)
+        assert (query["about"], query["certificate"], query["page"]) == (
+            "server", "not-private", default_server.rstrip("/") + "/")
+        retry, choose = FAILURE_BUTTONS[language]
+        elements = wait_for_certificate_page(app, language, TEXTS[language]["not-private"],
+                                             [retry, choose])
+        keep_picture(app, desktop, f"certificate-not-private-{language}.png")
+        assert shows_fingerprint(all_texts(elements), fingerprint(certificate))
+        assert any(built_in.hostname in asked for asked in proxy.asked), proxy.asked
+        assert not trusted_file(desktop).exists()
+    finally:
+        proxy.stop()
+
+
+# -- a certificate the system trusts -----------------------------------------------------------
+
+needs_root = pytest.mark.skipif(
+    os.geteuid() != 0,
+    reason="giving the program authorities of the test's own takes a mount namespace, which "
+           "only root may make")
+
+
+@pytest.fixture
+def public_certificate(tmp_path: Path) -> tuple[Path, Path, Path]:
+    """An authority of the test's own and a server certificate it signed for localhost: the
+    authority's bundle, the certificate and its key. The program trusts the authority as the
+    system's once `desktop.system_authorities` names the bundle."""
+    directory = tmp_path / "authority"
+    directory.mkdir()
+
+    def openssl(*args: str) -> None:
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=directory)
+
+    (directory / "server.ext").write_text(
+        "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n"
+        "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+            "-noenc", "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+            "-subj", "/O=KRT test/CN=KRT test public authority")
+    openssl("req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+            "-noenc", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/O=KRT test/CN=public")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    return directory / "ca.pem", directory / "server.pem", directory / "server.key"
+
+
+def publicly_trusted(desktop: DesktopEnv) -> list[str]:
+    try:
+        return json.loads((desktop.app_config_dir / "publicly_trusted_servers.json")
+                          .read_text())["origins"]
+    except FileNotFoundError:
+        return []
+
+
+@needs_root
+def test_a_server_seen_with_a_public_certificate_is_never_offered_one_of_its_own(
+    launch_krt: Launch, desktop: DesktopEnv, certificates, tls_servers, public_certificate
+) -> None:
+    authorities, public, public_key = public_certificate
+    server = SwappableTlsServer(public, public_key)
+    tls_servers.append(server)
+    origin = server.origin("localhost")
+    desktop.system_authorities = authorities
+    desktop.write_server_file(server_file_for(origin))
+
+    app = launch_krt()
+    assert wait_for_shown_page(app.pid, origin + "/", PAGE_TIMEOUT).uri == origin + "/"
+    wait_until(lambda: publicly_trusted(desktop) == [origin], PAGE_TIMEOUT,
+               "the server to be remembered as publicly trusted")
+    app.close()
+
+    # Later, somewhere in the middle, a certificate of its own for the same name.
+    impostor, impostor_key = certificates("impostor")
+    server.use(impostor, impostor_key)
+    app = launch_krt()
+    assert failure_query(app, "en")["certificate"] == "changed"
+    retry, choose = FAILURE_BUTTONS["en"]
+    elements = wait_for_certificate_page(app, "en", TEXTS["en"]["changed"], [retry, choose])
+    assert shows_fingerprint(all_texts(elements), fingerprint(impostor))
+    assert not trusted_file(desktop).exists()
+
+    # The setup page forgets the memory with the trust.
+    click_element(app.main_window, named(elements, "push button", choose))
+    wait_for_setup_page(app, f"localhost:{server.port}")
+    elements = wait_for_elements(app.pid, lambda e: FORGET in buttons_of(e), PAGE_TIMEOUT,
+                                 "the setup page's forget button")
+    click_element(app.main_window, named(elements, "push button", FORGET))
+    wait_for_elements(app.pid, lambda e: FORGOTTEN in all_texts(e), PAGE_TIMEOUT,
+                      "the setup page saying the certificate is forgotten")
+    assert publicly_trusted(desktop) == []
+    app.close()
+
+    app = launch_krt()
+    assert failure_query(app, "en")["certificate"] == "unknown-issuer"
+
+
+@needs_root
+def test_a_pinned_server_that_moved_to_a_public_certificate_loses_its_pin(
+    launch_krt: Launch, desktop: DesktopEnv, certificates, tls_servers, public_certificate
+) -> None:
+    authorities, public, public_key = public_certificate
+    first, _ = certificates("first")
+    server = SwappableTlsServer(public, public_key)
+    tls_servers.append(server)
+    origin = server.origin("localhost")
+    desktop.system_authorities = authorities
+    desktop.write_server_file(server_file_for(origin))
+    desktop.app_config_dir.mkdir(parents=True, exist_ok=True)
+    trusted_file(desktop).write_text(json.dumps({"origin": origin,
+                                                 "certificate": first.read_text()}))
+    trusted_file(desktop).chmod(0o600)
+
+    app = launch_krt()
+
+    assert wait_for_shown_page(app.pid, origin + "/", PAGE_TIMEOUT).uri == origin + "/"
+    wait_until(lambda: not trusted_file(desktop).exists() and publicly_trusted(desktop) == [origin],
+               PAGE_TIMEOUT, "the pin to be dropped for the public certificate")
+
+
+@needs_root
+def test_an_offer_reached_again_through_the_history_after_the_server_loaded_offers_nothing(
+    launch_krt: Launch, desktop: DesktopEnv, certificates, tls_servers, public_certificate
+) -> None:
+    authorities, public, public_key = public_certificate
+    # What a network in the middle presented once, before the reader reached the real server.
+    impostor, impostor_key = certificates("impostor")
+    server = SwappableTlsServer(impostor, impostor_key)
+    tls_servers.append(server)
+    origin = server.origin("localhost")
+    desktop.system_authorities = authorities
+    desktop.write_server_file(server_file_for(origin))
+
+    app = launch_krt()
+    retry, choose = FAILURE_BUTTONS["en"]
+    trust = TEXTS["en"]["trust"].format(server=f"localhost:{server.port}")
+    elements = wait_for_certificate_page(app, "en", TEXTS["en"]["unknown-issuer"],
+                                         [retry, trust, choose])
+
+    # The reader reaches the real server through the setup page, which leaves the failure page
+    # in the window's history.
+    server.use(public, public_key)
+    click_element(app.main_window, named(elements, "push button", choose))
+    elements = wait_for_setup_page(app, f"localhost:{server.port}")
+    click_element(app.main_window, named(elements, "push button", CONNECT))
+    assert wait_for_shown_page(app.pid, origin + "/", PAGE_TIMEOUT).uri == origin + "/"
+
+    press_keys(app.main_window, "alt+Left")
+    wait_for_shown_page(app.pid, SETUP_PAGE, PAGE_TIMEOUT)
+    press_keys(app.main_window, "alt+Left")
+    elements = wait_for_certificate_page(app, "en", TEXTS["en"]["unknown-issuer"],
+                                         [retry, choose])
+    assert trust not in buttons_of(elements)
     assert not trusted_file(desktop).exists()

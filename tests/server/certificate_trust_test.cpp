@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/file_io.h"
 #include "server/app_commands.h"
 #include "server/certificate_facts.h"
+#include "server/publicly_trusted_servers.h"
 #include "server/server_store.h"
 #include "server/trusted_certificate.h"
 #include "support/recording_shell.h"
@@ -39,6 +41,7 @@ class Certificates {
     make("other", "DNS:localhost");
     make("expired", "DNS:localhost", "20200101000000Z", "20200201000000Z");
     make("future", "DNS:localhost", "20400101000000Z", "20400201000000Z");
+    make("builtin", "DNS:krt.example.org");
   }
   std::string pem(const std::string& name) const {
     return base::read_file(m_directory.path() / (name + ".pem")).value();
@@ -118,7 +121,60 @@ TEST(JudgeCertificate, OnlyAnUnknownIssuerAloneCanBeTrusted) {
       {"no error at all", {}, std::nullopt, kOther},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(judge_certificate(row.errors, presented, row.trusted), row.verdict) << row.name;
+    EXPECT_EQ(judge_certificate(row.errors, presented, row.trusted, PriorTrust::kNone), row.verdict)
+        << row.name;
+  }
+}
+
+TEST(JudgeCertificate, AServerKnownByAPublicCertificateIsNeverOfferedOneOfItsOwn) {
+  using enum CertificateVerdict;
+  const std::string presented = "AA:01";
+  struct {
+    const char* name;
+    CertificateErrors errors;
+    std::optional<std::string_view> trusted;
+    PriorTrust prior;
+    CertificateVerdict verdict;
+  } rows[] = {
+      {"the built-in server, self-signed",
+       {.unknown_issuer = true},
+       std::nullopt,
+       PriorTrust::kBuiltIn,
+       kNotPrivate},
+      {"the built-in server, self-signed, the same one kept from earlier",
+       {.unknown_issuer = true},
+       "AA:01",
+       PriorTrust::kBuiltIn,
+       kNotPrivate},
+      {"the built-in server, self-signed and expired: the date is told",
+       {.unknown_issuer = true, .expired = true},
+       std::nullopt,
+       PriorTrust::kBuiltIn,
+       kExpired},
+      {"the built-in server for another host",
+       {.wrong_host = true},
+       std::nullopt,
+       PriorTrust::kBuiltIn,
+       kWrongHost},
+      {"a server loaded before with a public certificate, now self-signed",
+       {.unknown_issuer = true},
+       std::nullopt,
+       PriorTrust::kPublic,
+       kChanged},
+      {"... and for another host: the host is told",
+       {.unknown_issuer = true, .wrong_host = true},
+       std::nullopt,
+       PriorTrust::kPublic,
+       kWrongHost},
+      {"a server never loaded, self-signed",
+       {.unknown_issuer = true},
+       std::nullopt,
+       PriorTrust::kNone,
+       kUnknownIssuer},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(judge_certificate(row.errors, presented, row.trusted, row.prior), row.verdict)
+        << row.name;
   }
 }
 
@@ -189,7 +245,7 @@ class CertificateTrustTest : public ::testing::Test {
                   {"LANGUAGE", std::nullopt},
                   {"LC_ALL", "C.UTF-8"}};
   RecordingShell m_shell;
-  CertificateTrust m_trust;
+  CertificateTrust m_trust{std::make_shared<PubliclyTrustedServers>()};
 };
 
 TEST_F(CertificateTrustTest, TrustsTheServersCertificateOnlyWhenTheUserAgrees) {
@@ -407,10 +463,167 @@ TEST_F(CertificateTrustTest, AFileThisProgramDidNotWriteIsNotTrusted) {
   }
   ASSERT_TRUE(base::write_file_atomically(
       file(), shell::Json({{"origin", "https://localhost:8443"}, {"certificate", pem}}).dump()));
+  std::filesystem::permissions(
+      file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(load_trusted_certificate());
   EXPECT_TRUE(m_trust.forget());
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_TRUE(m_trust.forget());
+}
+
+TEST_F(CertificateTrustTest, AnImpostorOfTheBuiltInServerIsNeverOfferedForTrust) {
+  ASSERT_TRUE(save_server_origin("https://krt.example.org"));
+  const std::string page = "https://krt.example.org/reader";
+  EXPECT_EQ(m_trust.refused(
+                page, {.pem = certificates().pem("localhost"), .errors = {.unknown_issuer = true}}),
+            CertificateVerdict::kWrongHost);
+  // What a network in the middle presents: a certificate of its own for the right name.
+  EXPECT_EQ(m_trust.refused(
+                page, {.pem = certificates().pem("builtin"), .errors = {.unknown_issuer = true}}),
+            CertificateVerdict::kNotPrivate);
+  const auto refused = (*m_trust.describe())["refused"];
+  EXPECT_EQ(refused["verdict"], "not-private");
+  EXPECT_EQ(refused["canTrust"], false);
+  m_shell.queue_dialog_answer(1);
+  EXPECT_EQ(m_trust.trust(m_shell, trust_call(sha256("builtin"))).error(), "not trustable");
+  EXPECT_TRUE(m_shell.calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(CertificateTrustTest, AServerOnceLoadedWithAPublicCertificateIsRefusedOneOfItsOwn) {
+  const auto memory = m_config.path() / "app.krt.desktop/publicly_trusted_servers.json";
+  // Another site's public certificate, or the server's over a certificate nobody vouches for,
+  // teaches nothing.
+  m_trust.loaded("https://krt.example.org/", certificates().pem("builtin"), true);
+  m_trust.loaded(kPage, certificates().pem("localhost"), false);
+  EXPECT_EQ(refuse(kPage, "localhost"), CertificateVerdict::kUnknownIssuer);
+  EXPECT_FALSE(std::filesystem::exists(memory));
+
+  m_trust.loaded(kPage, certificates().pem("other"), true);
+  ASSERT_TRUE(std::filesystem::exists(memory));
+  EXPECT_EQ(refuse(kPage, "localhost"), CertificateVerdict::kChanged);
+  const auto refused = (*m_trust.describe())["refused"];
+  EXPECT_EQ(refused["canTrust"], false);
+  EXPECT_FALSE(refused.contains("trustedSha256"));
+  m_shell.queue_dialog_answer(1);
+  EXPECT_EQ(m_trust.trust(m_shell, trust_call(sha256("localhost"))).error(), "not trustable");
+
+  // The memory lasts from one start to the next ...
+  CertificateTrust later{std::make_shared<PubliclyTrustedServers>()};
+  EXPECT_EQ(later.refused(kPage, {.pem = certificates().pem("localhost"),
+                                  .errors = {.unknown_issuer = true}}),
+            CertificateVerdict::kChanged);
+  // ... until the user forgets the server's certificate on the setup page.
+  ASSERT_TRUE(later.forget());
+  EXPECT_EQ(later.refused(kPage, {.pem = certificates().pem("localhost"),
+                                  .errors = {.unknown_issuer = true}}),
+            CertificateVerdict::kUnknownIssuer);
+  CertificateTrust after_forgetting{std::make_shared<PubliclyTrustedServers>()};
+  EXPECT_EQ(after_forgetting.refused(kPage, {.pem = certificates().pem("localhost"),
+                                             .errors = {.unknown_issuer = true}}),
+            CertificateVerdict::kUnknownIssuer);
+}
+
+TEST_F(CertificateTrustTest, AServerThatMovedToAPublicCertificateLosesItsPin) {
+  const std::string pem = certificates().pem("localhost");
+  ASSERT_TRUE(save_trusted_certificate(kServer, pem));
+  // The engine may count the allowed certificate itself as found right: that moves nothing.
+  m_trust.loaded(kPage, pem, true);
+  EXPECT_TRUE(load_trusted_certificate());
+  EXPECT_EQ(refuse(kPage, "localhost"), CertificateVerdict::kUnknownIssuer);
+
+  m_trust.loaded(kPage, certificates().pem("other"), true);
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_EQ(trusted_certificate_for(kPage), "");
+  EXPECT_EQ(refuse(kPage, "localhost"), CertificateVerdict::kChanged);
+}
+
+TEST_F(CertificateTrustTest, AnOfferEndsWhenTheServerHasLoadedAgain) {
+  ASSERT_EQ(refuse(kPage, "localhost"), CertificateVerdict::kUnknownIssuer);
+  // Another site loading leaves the offer; the server loading, however, ends it.
+  m_trust.loaded("https://krt.example.org/", certificates().pem("builtin"), true);
+  EXPECT_FALSE((*m_trust.describe())["refused"].is_null());
+  m_trust.loaded("https://localhost:8443/other", certificates().pem("localhost"), false);
+  EXPECT_TRUE((*m_trust.describe())["refused"].is_null());
+  m_shell.queue_dialog_answer(1);
+  EXPECT_EQ(m_trust.trust(m_shell, trust_call(sha256("localhost"))).error(), "nothing to trust");
+  EXPECT_TRUE(m_shell.calls().empty());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(CertificateTrustTest, AKeptFileSomeoneElseCouldHavePutIsNotHonoured) {
+  const std::string pem = certificates().pem("localhost");
+  const std::string record =
+      shell::Json({{"origin", std::string(kServer)}, {"certificate", pem}}).dump();
+  const auto directory = file().parent_path();
+  ASSERT_TRUE(base::create_directories(directory));
+  const auto write_private = [&](const std::string& content) {
+    ASSERT_TRUE(base::replace_file_atomically(file(), content, mode_t{0600}));
+  };
+  struct {
+    const char* name;
+    std::function<void()> make;
+  } rows[] = {
+      {"readable by others",
+       [&] {
+         write_private(record);
+         ::chmod(file().c_str(), 0644);
+       }},
+      {"writable by the group",
+       [&] {
+         write_private(record);
+         ::chmod(file().c_str(), 0620);
+       }},
+      {"a link to a record of the user's own",
+       [&] {
+         ASSERT_TRUE(
+             base::replace_file_atomically(directory / "elsewhere.json", record, mode_t{0600}));
+         std::filesystem::create_symlink("elsewhere.json", file());
+       }},
+      {"two certificates",
+       [&] {
+         write_private(shell::Json({{"origin", std::string(kServer)},
+                                    {"certificate", pem + certificates().pem("other")}})
+                           .dump());
+       }},
+      {"larger than 64 KiB",
+       [&] {
+         write_private(shell::Json({{"origin", std::string(kServer)},
+                                    {"certificate", pem},
+                                    {"padding", std::string(64 * 1024, 'x')}})
+                           .dump());
+       }},
+  };
+  for (const auto& row : rows) {
+    std::filesystem::remove(file());
+    m_shell.clear();
+    row.make();
+    EXPECT_FALSE(load_trusted_certificate()) << row.name;
+    EXPECT_EQ(trusted_certificate_for(kPage), "") << row.name;
+    accept_trusted_certificate(m_shell, kServer);
+    EXPECT_TRUE(m_shell.calls().empty()) << row.name;
+    // The failure page says so, and the certificate is judged as if none were kept.
+    EXPECT_EQ(refuse(kPage, "other"), CertificateVerdict::kUnknownIssuer) << row.name;
+    const auto described = *m_trust.describe();
+    EXPECT_TRUE(described.contains("keptNotAccepted")) << row.name;
+  }
+  // The user's own record, as the program writes it, is honoured.
+  std::filesystem::remove(file());
+  write_private(record);
+  EXPECT_TRUE(load_trusted_certificate());
+  EXPECT_FALSE(m_trust.describe()->contains("keptNotAccepted"));
+}
+
+TEST_F(CertificateTrustTest, AKeptCertificateOutOfDateIsNotAccepted) {
+  for (const char* name : {"expired", "future"}) {
+    m_shell.clear();
+    ASSERT_TRUE(save_trusted_certificate(kServer, certificates().pem(name)));
+    accept_trusted_certificate(m_shell, kServer);
+    EXPECT_TRUE(m_shell.calls().empty()) << name;
+    EXPECT_EQ(trusted_certificate_for(kPage), "") << name;
+    EXPECT_EQ(verdict_name(refuse(kPage, name)),
+              name == std::string("expired") ? "expired" : "not-yet-valid");
+  }
 }
 
 }  // namespace

@@ -67,12 +67,15 @@ inline CommandResult run_with_body(BodyStart start, std::string_view body) {
 }
 
 enum class BodyKind { JsonObject, RawBytes };
-enum class Execution { UiThread, Worker };
+// Where a command's handler runs: on the UI thread, on the small pool of workers, or, for a
+// command that waits for the user (a question in a dialog), on a thread of its own, so that it
+// holds no worker the page's other calls need meanwhile.
+enum class Execution { UiThread, Worker, OwnThread };
 
 // An entry of the command table. The bridge checks the permission and that every name in
-// `string_args` is a member holding a JSON string before the handler runs; UiThread handlers run on
-// the UI thread, Worker handlers on the worker pool. RawBytes commands always run on the worker
-// pool, through `start_body` instead of `handler`.
+// `string_args` is a member holding a JSON string before the handler runs, where `execution`
+// says. RawBytes commands always run on the worker pool, through `start_body` instead of
+// `handler`.
 struct CommandSpec {
   std::string name;
   std::string permission;  // empty: "allow-" and the name with "_" written as "-"

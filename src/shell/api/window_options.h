@@ -60,6 +60,12 @@ struct WindowOptions {
   // committed (redirects included) and after the page changed it itself (history.pushState,
   // a fragment). Addresses of loads still in progress are not told.
   std::function<void(const std::string& uri)> on_address_shown;
+  // Told, on the UI thread, when a load of the window's page committed over https: its address,
+  // the server's certificate (PEM) and whether the TLS library found nothing wrong with it. A
+  // certificate the web view accepts only because it was allowed for its host may be told as
+  // found right.
+  std::function<void(const std::string& uri, const std::string& certificate_pem, bool found_right)>
+      on_secure_page;
   // The program's own page listing the cached documents, which Ctrl+Shift+O opens; empty for
   // none.
   std::string recent_documents_page;
