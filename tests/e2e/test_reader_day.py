@@ -292,6 +292,11 @@ def test_ctrl_shift_o_shows_the_shelf_while_the_server_is_up(
 # -- the page's address at hand ------------------------------------------------------------
 
 
+def clipboard() -> str:
+    return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                          text=True, timeout=30).stdout
+
+
 PAGE_MENU = {
     "en": ["Copy page address", "Open page in browser"],
     "de": ["Seitenadresse kopieren", "Seite im Browser öffnen"],
@@ -319,10 +324,6 @@ def test_the_page_menu_copies_and_opens_the_pages_address(
     right_click_in_window(app.main_window, 400, 400)
     click_widget(app.pid, copy, PAGE_TIMEOUT, Atspi.Role.MENU_ITEM)
 
-    def clipboard() -> str:
-        return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
-                              text=True, timeout=30).stdout
-
     wait_until(lambda: clipboard() == address, PAGE_TIMEOUT, "the page's address in the clipboard")
     right_click_in_window(app.main_window, 400, 400)
     click_widget(app.pid, open_in_browser, PAGE_TIMEOUT, Atspi.Role.MENU_ITEM)
@@ -335,3 +336,31 @@ def test_the_page_menu_copies_and_opens_the_pages_address(
                       PAGE_TIMEOUT, "the recent documents page")
     own = open_menu(app, 20, 400)
     assert copy not in own and open_in_browser not in own, own
+
+
+@pytest.mark.parametrize("item", ["copy", "open"])
+def test_a_page_loading_another_address_cannot_make_the_menu_hand_that_one_out(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, item: str
+) -> None:
+    # Once shown, the page asks for an address that answers only long after the test has ended:
+    # while that one loads, the window still shows the page, and the menu offers its address.
+    report = server.url("/report")
+    server.add_page("/", page("KRT reading",
+                              'krtTest.report({context: "reading"}).then(() => '
+                              'location.assign("/elsewhere"));',
+                              report, "<p style='font-size:24px'>A page to read.</p>"))
+    server.add_page("/elsewhere", page("KRT elsewhere", "", report), delay=600)
+    app = launch_krt(server)
+    server.wait_for_request(lambda r: r.path == "/elsewhere", timeout=PAGE_TIMEOUT)
+    copy, open_in_browser = PAGE_MENU["en"]
+    assert app.main_window is not None
+
+    # The engine shows one menu while a load is under way, so each item has a run of its own.
+    right_click_in_window(app.main_window, 400, 400)
+    if item == "copy":
+        click_widget(app.pid, copy, PAGE_TIMEOUT, Atspi.Role.MENU_ITEM)
+        wait_until(lambda: clipboard() == server.url("/"), PAGE_TIMEOUT,
+                   "the shown page's address in the clipboard")
+    else:
+        click_widget(app.pid, open_in_browser, PAGE_TIMEOUT, Atspi.Role.MENU_ITEM)
+        assert desktop.wait_for_opened(server.url("/")) == [server.url("/")]
