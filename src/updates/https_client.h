@@ -51,9 +51,12 @@ struct HttpsRequest {
   // once it has; either way the response then says the body was over the limit.
   std::uint64_t body_limit = std::numeric_limits<std::uint64_t>::max();
   TransferLimits limits = {};
-  // A certificate the user trusted for the server of `url` (PEM), or empty. When the system's
-  // authorities refuse the server, the request is made once more with this certificate as the
-  // only authority, so that only the server holding it is accepted; its name is still checked.
+  // A certificate the user trusted for the origin of `url` (PEM), or empty. When the system's
+  // authorities refuse the server, the request is made once more accepting this certificate
+  // alone: the server has to present exactly it, its key and the whole certificate (one that
+  // its key signed does not count), and its name is still checked. It counts for the origin of
+  // `url` only: redirects within that origin are followed with it, one to another origin ends
+  // the request.
   std::string trusted_certificate = {};
 };
 
@@ -76,6 +79,11 @@ struct BodyTarget {
   // which ends the request with an error.
   std::function<bool(std::string_view)> take;
 };
+
+// The pin of the key of the first certificate in `pem` as libcurl takes it: "sha256//" and the
+// base64 of the SHA-256 digest of the certificate's SubjectPublicKeyInfo (DER). Nothing when
+// `pem` holds no certificate.
+std::optional<std::string> public_key_pin(std::string_view pem);
 
 // The error is the HTTP library's description of why no complete response arrived.
 std::expected<HttpsResponse, std::string> https_get(const HttpsRequest& request);

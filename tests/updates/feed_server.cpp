@@ -28,9 +28,16 @@ FeedServer::FeedServer() {
   if (run_program({"sh", script, m_directory.path().string()}) != 0) {
     throw std::runtime_error("cannot make the test certificates");
   }
+  start(m_directory / "server.pem", m_directory / "server.key");
+}
+
+FeedServer::FeedServer(const std::filesystem::path& certificate, const std::filesystem::path& key) {
+  start(certificate, key);
+}
+
+void FeedServer::start(const std::filesystem::path& certificate, const std::filesystem::path& key) {
   m_pid = start_program({"python3", (kDataDirectory / "feed_server.py").string(),
-                         m_directory.path().string(), (m_directory / "server.pem").string(),
-                         (m_directory / "server.key").string()});
+                         m_directory.path().string(), certificate.string(), key.string()});
   // The server writes its ports once it accepts connections. Waiting for that file is a
   // start-up wait, not a measurement; a server that died ends it at once.
   const auto ports_file = m_directory / "ports.json";

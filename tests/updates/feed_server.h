@@ -19,6 +19,9 @@ namespace krt::updates::test_support {
 class FeedServer {
  public:
   FeedServer();
+  // The same server presenting `certificate` (PEM, which may hold a chain, the server's own
+  // first) with its `key` instead of a certificate of the test authority. It has no ca_file().
+  FeedServer(const std::filesystem::path& certificate, const std::filesystem::path& key);
   FeedServer(const FeedServer&) = delete;
   FeedServer& operator=(const FeedServer&) = delete;
   ~FeedServer();
@@ -26,6 +29,7 @@ class FeedServer {
   // "https://127.0.0.1:PORT" and "http://127.0.0.1:PORT".
   std::string https_origin() const;
   std::string http_origin() const;
+  std::uint16_t https_port() const { return m_https_port; }
   std::uint16_t http_port() const { return m_http_port; }
   // The certificate of the test authority, for SSL_CERT_FILE.
   std::filesystem::path ca_file() const { return m_directory / "ca.pem"; }
@@ -41,6 +45,8 @@ class FeedServer {
   void forget_requests() const;
 
  private:
+  void start(const std::filesystem::path& certificate, const std::filesystem::path& key);
+
   krt::testing::TempDir m_directory;
   pid_t m_pid = -1;
   std::uint16_t m_https_port = 0;

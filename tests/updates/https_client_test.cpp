@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/file_io.h"
 #include "chunked_body.h"
@@ -393,7 +395,9 @@ TEST_F(TrustedCertificate, AcceptsOnlyTheServerHoldingIt) {
   } cases[] = {
       {"nothing trusted", false, "", https("/file"), false},
       {"the server's own certificate", false, server_pem, https("/file"), true},
-      {"the server's authority", false, authority_pem, https("/file"), true},
+      // The web view is told to accept the certificate it was shown, not what it vouches for.
+      {"the authority that signed the server's certificate", false, authority_pem, https("/file"),
+       false},
       {"an unrelated certificate", false, m_unrelated, https("/file"), false},
       {"the server's certificate, under a name it does not bear", false, server_pem,
        "https://localhost" + port + "/file", false},
@@ -418,6 +422,246 @@ TEST_F(TrustedCertificate, AcceptsOnlyTheServerHoldingIt) {
       EXPECT_EQ(response->body, "pinned") << c.name;
     }
   }
+}
+
+}  // namespace
+}  // namespace krt::updates
+
+namespace krt::updates {
+namespace {
+
+using test_support::FeedServer;
+
+// Servers that present the certificate the user trusted, or others made with its key. That
+// certificate may sign others (CA:TRUE), as one that "openssl req -x509" makes by default may,
+// and names both "localhost" and 127.0.0.1. The system trusts only an unrelated certificate, so
+// whatever is accepted here is accepted through the trusted one.
+class PinnedCertificate : public HttpsClient {
+ protected:
+  static void SetUpTestSuite() {
+    HttpsClient::SetUpTestSuite();
+    s_certificates = std::make_unique<krt::testing::TempDir>();
+    const auto& directory = *s_certificates;
+    const std::string scripts = std::string(KRT_TEST_DATA_DIR) + "/certificates/";
+    ASSERT_EQ(test_support::run_program({"sh", scripts + "make_authority_and_leaf.sh",
+                                         directory.path().string(), "DNS:localhost,IP:127.0.0.1"}),
+              0);
+    ASSERT_EQ(
+        test_support::run_program({"sh", scripts + "make_certificate.sh", directory.path().string(),
+                                   "unrelated", "DNS:localhost,IP:127.0.0.1"}),
+        0);
+    s_pinned = read_text(directory / "authority.pem");
+    krt::testing::write_test_file(directory / "leaf-and-authority.pem",
+                                  read_text(directory / "leaf.pem") + s_pinned);
+    s_pinned_server =
+        std::make_unique<FeedServer>(directory / "authority.pem", directory / "authority.key");
+    s_pinned_elsewhere =
+        std::make_unique<FeedServer>(directory / "authority.pem", directory / "authority.key");
+    s_leaf = std::make_unique<FeedServer>(directory / "leaf.pem", directory / "leaf.key");
+    s_leaf_and_authority =
+        std::make_unique<FeedServer>(directory / "leaf-and-authority.pem", directory / "leaf.key");
+    s_reissued =
+        std::make_unique<FeedServer>(directory / "reissued.pem", directory / "authority.key");
+  }
+
+  static void TearDownTestSuite() {
+    s_reissued.reset();
+    s_leaf_and_authority.reset();
+    s_leaf.reset();
+    s_pinned_elsewhere.reset();
+    s_pinned_server.reset();
+    s_certificates.reset();
+    HttpsClient::TearDownTestSuite();
+  }
+
+  void SetUp() override {
+    HttpsClient::SetUp();
+    for (const auto* each : {s_pinned_server.get(), s_pinned_elsewhere.get(), s_leaf.get(),
+                             s_leaf_and_authority.get(), s_reissued.get()}) {
+      each->set_routes(json::object());
+      each->forget_requests();
+    }
+    m_system_trust = std::make_unique<krt::testing::ScopedEnv>(
+        std::initializer_list<krt::testing::ScopedEnv::Setting>{
+            {"SSL_CERT_FILE", (*s_certificates / "unrelated.pem").string()}});
+  }
+
+  void TearDown() override {
+    m_system_trust.reset();
+    HttpsClient::TearDown();
+  }
+
+  static std::string read_text(const std::filesystem::path& path) {
+    const auto text = base::read_file(path);
+    return text ? *text : std::string();
+  }
+
+  static std::string origin(std::string_view host, const FeedServer& on) {
+    return "https://" + std::string(host) + ":" + std::to_string(on.https_port());
+  }
+
+  static std::expected<HttpsResponse, std::string> get_pinned(const std::string& url) {
+    return https_get({.url = url,
+                      .accept = "text/x-test",
+                      .user_agent = "t/1",
+                      .trusted_certificate = s_pinned});
+  }
+
+  static std::vector<std::string> paths_requested_from(const FeedServer& from) {
+    std::vector<std::string> paths;
+    for (const auto& request : from.requests()) {
+      paths.push_back(request.at("path").get<std::string>());
+    }
+    return paths;
+  }
+
+  inline static std::unique_ptr<krt::testing::TempDir> s_certificates;
+  inline static std::string s_pinned;
+  inline static std::unique_ptr<FeedServer> s_pinned_server;
+  inline static std::unique_ptr<FeedServer> s_pinned_elsewhere;
+  inline static std::unique_ptr<FeedServer> s_leaf;
+  inline static std::unique_ptr<FeedServer> s_leaf_and_authority;
+  inline static std::unique_ptr<FeedServer> s_reissued;
+  std::unique_ptr<krt::testing::ScopedEnv> m_system_trust;
+};
+
+TEST(PublicKeyPin, IsTheDigestOfTheCertificatesKeyAsOpensslComputesIt) {
+  const krt::testing::TempDir directory;
+  const auto path = [&](std::string_view name) { return (directory / name).string(); };
+  ASSERT_EQ(test_support::run_program(
+                {"sh", std::string(KRT_TEST_DATA_DIR) + "/certificates/make_certificate.sh",
+                 directory.path().string(), "ec", "IP:127.0.0.1"}),
+            0);
+  ASSERT_EQ(test_support::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-noenc",
+                                       "-keyout", path("rsa.key"), "-out", path("rsa.pem"), "-days",
+                                       "2", "-subj", "/CN=rsa"}),
+            0);
+  // The key's SubjectPublicKeyInfo, hashed and encoded by openssl's own commands.
+  const auto openssl_pin = [&](std::string_view name) {
+    const std::string out = path(std::string(name) + ".pin");
+    EXPECT_EQ(test_support::run_program(
+                  {"sh", "-c",
+                   "openssl x509 -in \"$1\" -noout -pubkey | openssl pkey -pubin -outform der |"
+                   " openssl dgst -sha256 -binary | base64 -w0 > \"$2\"",
+                   "sh", path(std::string(name) + ".pem"), out}),
+              0);
+    const auto text = base::read_file(out);
+    return "sha256//" + (text ? *text : std::string());
+  };
+  const auto file = [&](std::string_view name) {
+    const auto text = base::read_file(path(name));
+    return text ? *text : std::string();
+  };
+  const std::string ec = file("ec.pem");
+  const std::string rsa = file("rsa.pem");
+  const std::string ec_pin = openssl_pin("ec");
+  const std::string rsa_pin = openssl_pin("rsa");
+  ASSERT_EQ(ec_pin.size(), std::string("sha256//").size() + 44);
+  ASSERT_NE(ec_pin, rsa_pin);
+  struct {
+    const char* name;
+    std::string pem;
+    std::optional<std::string> pin;
+  } cases[] = {
+      {"an EC key", ec, ec_pin},
+      {"an RSA key", rsa, rsa_pin},
+      {"two certificates: the first one's", ec + rsa, ec_pin},
+      {"text around the certificate", "issued to us\n" + ec + "\nthe end\n", ec_pin},
+      {"not a certificate", "-----BEGIN CERTIFICATE-----\nnonsense\n-----END CERTIFICATE-----\n",
+       std::nullopt},
+      {"a private key", file("ec.key"), std::nullopt},
+      {"nothing", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(public_key_pin(c.pem), c.pin) << c.name;
+  }
+}
+
+TEST_F(PinnedCertificate, AcceptsOnlyThatCertificateNotOnesItsKeySigned) {
+  struct {
+    const char* name;
+    const FeedServer& server;
+    bool accepted;
+  } cases[] = {
+      {"the trusted certificate itself, though it may sign others", *s_pinned_server, true},
+      {"a certificate with a key of its own, signed by the trusted one", *s_leaf, false},
+      {"the same, sent with the trusted certificate as its chain", *s_leaf_and_authority, false},
+      {"another certificate for the trusted key, signed by it", *s_reissued, false},
+  };
+  for (const auto& c : cases) {
+    c.server.set_routes({{"/file", {{"status", 200}, {"body", "pinned"}}}});
+    const auto response = get_pinned(origin("127.0.0.1", c.server) + "/file");
+    EXPECT_EQ(response.has_value(), c.accepted)
+        << c.name << ": " << (response ? "accepted" : response.error());
+    if (response) {
+      EXPECT_EQ(response->body, "pinned") << c.name;
+    } else {
+      EXPECT_NE(response.error().find("certificate rejected"), std::string::npos)
+          << c.name << ": " << response.error();
+      // Refused in the handshake: the server never even saw the request.
+      EXPECT_EQ(paths_requested_from(c.server), std::vector<std::string>{}) << c.name;
+    }
+  }
+}
+
+TEST_F(PinnedCertificate, FollowsARedirectThroughItOnlyWithinTheTrustedOrigin) {
+  // The certificate is trusted for "https://localhost:PORT" of the first server. The second one
+  // presents the same certificate on another port.
+  const std::string trusted_origin = origin("localhost", *s_pinned_server);
+  const std::string same_server = origin("127.0.0.1", *s_pinned_server);
+  const std::string other_port = origin("localhost", *s_pinned_elsewhere);
+  struct {
+    const char* name;
+    std::string location;
+    bool system_trusts;
+    std::optional<std::string> body;  // nothing when refused
+    std::string refused_origin;
+  } cases[] = {
+      {"to a path of the same origin", "/file", false, "same origin", ""},
+      {"to the same origin written in full", trusted_origin + "/file", false, "same origin", ""},
+      {"to another host name of the same server", same_server + "/file", false, std::nullopt,
+       same_server},
+      {"to another port that presents the same certificate", other_port + "/file", false,
+       std::nullopt, other_port},
+      {"to another origin that sends it back", other_port + "/back", false, std::nullopt,
+       other_port},
+      {"to another origin, all of which the system trusts", other_port + "/file", true,
+       "other origin", ""},
+  };
+  for (const auto& c : cases) {
+    s_pinned_server->forget_requests();
+    s_pinned_elsewhere->forget_requests();
+    s_pinned_server->set_routes(
+        {{"/moved", {{"status", 302}, {"headers", {{"Location", c.location}}}}},
+         {"/file", {{"status", 200}, {"body", "same origin"}}}});
+    s_pinned_elsewhere->set_routes(
+        {{"/back", {{"status", 302}, {"headers", {{"Location", trusted_origin + "/file"}}}}},
+         {"/file", {{"status", 200}, {"body", "other origin"}}}});
+    const krt::testing::ScopedEnv system_trust(
+        {{"SSL_CERT_FILE",
+          (*s_certificates / (c.system_trusts ? "authority.pem" : "unrelated.pem")).string()}});
+    const auto response = get_pinned(trusted_origin + "/moved");
+    EXPECT_EQ(response.has_value(), c.body.has_value())
+        << c.name << ": " << (response ? "accepted" : response.error());
+    if (response && c.body) {
+      EXPECT_EQ(response->body, *c.body) << c.name;
+    } else if (!response && !c.body) {
+      EXPECT_NE(response.error().find(c.refused_origin), std::string::npos)
+          << c.name << ": " << response.error();
+      EXPECT_EQ(paths_requested_from(*s_pinned_server), std::vector<std::string>{"/moved"})
+          << c.name;
+      EXPECT_EQ(paths_requested_from(*s_pinned_elsewhere), std::vector<std::string>{}) << c.name;
+    }
+  }
+}
+
+TEST_F(PinnedCertificate, EndsARedirectLoopWithinTheTrustedOrigin) {
+  s_pinned_server->set_routes({{"/loop", {{"status", 302}, {"headers", {{"Location", "/loop"}}}}}});
+  const auto response = get_pinned(origin("localhost", *s_pinned_server) + "/loop");
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("redirects"), std::string::npos) << response.error();
+  // The first request and ten redirects, as the library counts them without a pin.
+  EXPECT_EQ(paths_requested_from(*s_pinned_server), std::vector<std::string>(11, "/loop"));
 }
 
 }  // namespace
