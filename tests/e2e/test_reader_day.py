@@ -342,13 +342,15 @@ def test_the_page_menu_copies_and_opens_the_pages_address(
 def test_a_page_loading_another_address_cannot_make_the_menu_hand_that_one_out(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, item: str
 ) -> None:
-    # Once shown, the page asks for an address that answers only long after the test has ended:
-    # while that one loads, the window still shows the page, and the menu offers its address.
+    # Once shown, the page asks for an address that leads on to one that answers only long after
+    # the test has ended: while that one loads, the window still shows the page, and the menu
+    # offers the page's address, not the one the engine was led to.
     report = server.url("/report")
     server.add_page("/", page("KRT reading",
                               'krtTest.report({context: "reading"}).then(() => '
-                              'location.assign("/elsewhere"));',
+                              'location.assign("/moving"));',
                               report, "<p style='font-size:24px'>A page to read.</p>"))
+    server.add_redirect("/moving", "/elsewhere")
     server.add_page("/elsewhere", page("KRT elsewhere", "", report), delay=600)
     app = launch_krt(server)
     server.wait_for_request(lambda r: r.path == "/elsewhere", timeout=PAGE_TIMEOUT)
