@@ -1,8 +1,11 @@
 // Making file names from the server or the web safe on disk, and recognising documents. The
 // checks are the promises of the safe form: never empty, UTF-8, at most 255 bytes, no character
-// that a common file system refuses, no character that changes the display order, no leading dot
-// or space, no trailing dot or space, no reserved device stem. A numbered form of a taken name
-// keeps the same promises.
+// that a common file system refuses, no character that shows as nothing (those that change the
+// display order among them), no leading dot or space, no trailing dot or space, no reserved
+// device stem. A numbered form of a taken name keeps the same promises.
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +24,13 @@ bool is_control(unsigned char c) {
   return c < 0x20 || c == 0x7F;
 }
 
-// The bidirectional formatting characters (Bidi_Control) in UTF-8: U+061C, U+200E, U+200F,
-// U+202A to U+202E and U+2066 to U+2069.
-constexpr std::string_view kBidiControls[] = {
-    "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC",
-    "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9"};
+// Whether `c` shows as nothing, by ICU's own data rather than the program's list: a format
+// character (Cf, which holds the bidirectional controls) or a line or paragraph separator. An
+// ICU of a later Unicode version than the list's may know more; the fuzzer then names them.
+bool is_invisible(UChar32 c) {
+  const auto type = static_cast<UCharCategory>(u_charType(c));
+  return type == U_FORMAT_CHAR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
@@ -59,9 +64,12 @@ void check_safe_name(const std::string& name) {
   if (name.back() == '.' || name.back() == ' ') {
     fail("a safe name that ends in a dot or a space: " + name);
   }
-  for (const std::string_view control : kBidiControls) {
-    if (name.find(control) != std::string::npos) {
-      fail("a safe name with a bidirectional formatting character: " + name);
+  for (std::int32_t offset = 0; offset < static_cast<std::int32_t>(name.size());) {
+    UChar32 c = 0;
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(name.data()), offset,
+            static_cast<std::int32_t>(name.size()), c);
+    if (is_invisible(c)) {
+      fail("a safe name with a character that shows as nothing: " + name);
     }
   }
   for (const char c : name) {

@@ -11,7 +11,11 @@ std::optional<std::string> address_to_remember(std::string_view server_origin,
       !url->username.empty() || !url->password.empty()) {
     return std::nullopt;
   }
-  return url->href();
+  std::string address = url->href();
+  if (address.size() > kMaxRememberedAddressBytes) {
+    return std::nullopt;
+  }
+  return address;
 }
 
 std::string first_address(std::string_view server_origin,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,9 +9,14 @@
 // start continues where the last one ended.
 namespace krt::app {
 
+// The longest address remembered, in bytes as it is kept. A page can make its address as long
+// as it likes; the settings file is not the place for what it packs into one.
+inline constexpr std::size_t kMaxRememberedAddressBytes = 4096;
+
 // The address to remember for a page shown in the main window: the page's address when it is
-// a web page of the server's origin without user information in it, else nothing (the
-// program's own pages, other sites).
+// a web page of the server's origin without user information in it and at most
+// kMaxRememberedAddressBytes long, else nothing (the program's own pages, other sites, an
+// address too long to keep).
 std::optional<std::string> address_to_remember(std::string_view server_origin,
                                                std::string_view shown);
 

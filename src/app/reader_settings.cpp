@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <mutex>
+
 #include "app/last_page.h"
 #include "base/file_io.h"
 #include "base/json.h"
@@ -91,6 +93,10 @@ std::expected<ReaderSettings, std::string> read_reader_settings(std::string_view
   if (!last_page) {
     return std::unexpected(last_page.error());
   }
+  // An address longer than the program remembers now is merely not used: earlier versions
+  // kept any length, and the rest of their file is good.
+  std::erase_if(settings.last_page,
+                [](const auto& entry) { return entry.second.size() > kMaxRememberedAddressBytes; });
   for (const auto& [origin, address] : settings.last_page) {
     if (address_to_remember(origin, address) != address) {
       return std::unexpected("the last_page of " + origin + " is not valid");
@@ -112,7 +118,7 @@ ReaderSettings load_reader_settings() {
   if (!path) {
     return {};
   }
-  const auto text = base::read_file(*path);
+  const auto text = base::read_file(*path, kMaxReaderSettingsBytes);
   if (!text) {
     return {};
   }
@@ -131,6 +137,36 @@ std::expected<void, std::string> save_reader_settings(const ReaderSettings& sett
   return base::write_file_atomically(*path, write_reader_settings(settings));
 }
 
+// The writes of the file, from the UI thread and from workers. Each write is of a snapshot of
+// the settings with its version; they are made one at a time, and a snapshot no newer than the
+// one written last is dropped, so the file never goes back to older settings.
+class KeptReaderSettings::Writes {
+ public:
+  explicit Writes(Writer write) : m_write(std::move(write)) {}
+
+  void write_if_newer(const ReaderSettings& settings, std::uint64_t version) {
+    const std::lock_guard lock(m_mutex);
+    if (version <= m_written) {
+      return;
+    }
+    // A failed write leaves the file as it was; the settings still hold for this run, and the
+    // next change tries again.
+    static_cast<void>(m_write(settings));
+    m_written = version;
+  }
+
+ private:
+  const Writer m_write;
+  std::mutex m_mutex;
+  std::uint64_t m_written = 0;  // the version written last (or tried)
+};
+
+KeptReaderSettings::KeptReaderSettings(ReaderSettings settings, Writer write, Background background)
+    : m_settings(std::move(settings)),
+      m_writes(std::make_shared<Writes>(std::move(write))),
+      m_background(std::move(background)) {
+}
+
 KeptReaderSettings::~KeptReaderSettings() {
   if (m_write_source != 0) {
     g_source_remove(m_write_source);
@@ -144,31 +180,29 @@ void KeptReaderSettings::change(const std::function<void(ReaderSettings&)>& edit
     return;
   }
   m_settings = std::move(edited);
+  ++m_version;
   if (write == Write::Now) {
-    if (m_write_source != 0) {
-      g_source_remove(m_write_source);
-      m_write_source = 0;
-    }
-    static_cast<void>(save_reader_settings(m_settings));
+    write_now();
   } else if (m_write_source == 0) {
     m_write_source = g_timeout_add(kSettingsWriteDelayMs, &KeptReaderSettings::on_write_due, this);
   }
 }
 
 void KeptReaderSettings::write_now() {
-  if (m_write_source == 0) {
-    return;
+  if (m_write_source != 0) {
+    g_source_remove(m_write_source);
+    m_write_source = 0;
   }
-  g_source_remove(m_write_source);
-  m_write_source = 0;
-  // A failed write leaves the file as it was; the settings still hold for this run.
-  static_cast<void>(save_reader_settings(m_settings));
+  // Also what a worker was handed but has not written yet: the process may end before it does.
+  m_writes->write_if_newer(m_settings, m_version);
 }
 
 int KeptReaderSettings::on_write_due(void* data) {
   auto* kept = static_cast<KeptReaderSettings*>(data);
   kept->m_write_source = 0;
-  static_cast<void>(save_reader_settings(kept->m_settings));
+  // The worker holds what it needs, as the settings may change and this object go meanwhile.
+  kept->m_background([writes = kept->m_writes, settings = kept->m_settings,
+                      version = kept->m_version] { writes->write_if_newer(settings, version); });
   return G_SOURCE_REMOVE;
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "shell/ui_thread.h"
 
 // The reader's own choices per server origin that the program keeps between runs: the zoom a
 // server's pages are shown at, whether they may show desktop notifications, and the page the
@@ -30,13 +35,19 @@ std::string write_reader_settings(const ReaderSettings& settings);
 // Reads the file's text strictly: an object whose "zoom", "notifications" and "last_page"
 // members, when present, are objects of numbers within 0.3 to 3, of booleans, and of web
 // addresses of the origin they are kept for. Anything else makes the whole text unusable; the
-// error says why. Other members are ignored.
+// error says why. Other members are ignored, and so are addresses longer than
+// kMaxRememberedAddressBytes.
 std::expected<ReaderSettings, std::string> read_reader_settings(std::string_view text);
 
 // `settings.json` in the per-user configuration directory of the program.
 std::expected<std::filesystem::path, std::string> reader_settings_path();
 
-// The saved settings, or none when the file is missing, unreadable or damaged.
+// The largest settings file read. The program writes far smaller ones; a larger file is not
+// its own.
+inline constexpr std::size_t kMaxReaderSettingsBytes = 1024 * 1024;
+
+// The saved settings, or none when the file is missing, unreadable, damaged or larger than
+// kMaxReaderSettingsBytes.
 ReaderSettings load_reader_settings();
 
 // Replaces the file, creating the configuration directory when it is missing.
@@ -44,14 +55,22 @@ std::expected<void, std::string> save_reader_settings(const ReaderSettings& sett
 
 // The settings of a running program, on the UI thread. A change the reader made (a zoom, an
 // answer) is written at once; the page shown changes often (a page stepping through its
-// history), so its changes reach the file within kSettingsWriteDelayMs, in one write, and an
-// abrupt end loses no more than that. `write_now` writes what is still waiting, at the end of
-// the program.
+// history), so its changes reach the file within kSettingsWriteDelayMs, in one write made on a
+// worker thread, and an abrupt end loses no more than that: however often the page changes,
+// that costs one write per delay at most. Writes never overlap, and none replaces the file with
+// settings older than those written before it. `write_now` writes what is still waiting, at the
+// end of the program, once a write under way on a worker is done.
 inline constexpr unsigned kSettingsWriteDelayMs = 1000;
 
 class KeptReaderSettings {
  public:
-  explicit KeptReaderSettings(ReaderSettings settings) : m_settings(std::move(settings)) {}
+  // Replaces the file with the settings: save_reader_settings, other than in tests.
+  using Writer = std::function<std::expected<void, std::string>(const ReaderSettings&)>;
+  // Runs work on another thread than the UI thread: shell::run_on_worker, other than in tests.
+  using Background = std::function<void(std::function<void()>)>;
+
+  explicit KeptReaderSettings(ReaderSettings settings, Writer write = save_reader_settings,
+                              Background background = shell::run_on_worker);
   KeptReaderSettings(const KeptReaderSettings&) = delete;
   KeptReaderSettings& operator=(const KeptReaderSettings&) = delete;
   ~KeptReaderSettings();
@@ -63,9 +82,14 @@ class KeptReaderSettings {
   void write_now();
 
  private:
+  class Writes;
+
   static int on_write_due(void* data);
 
   ReaderSettings m_settings;
+  std::uint64_t m_version = 0;  // counts the changes; the settings as they are now
+  std::shared_ptr<Writes> m_writes;
+  Background m_background;
   unsigned m_write_source = 0;  // the pending write's GLib source, 0 for none
 };
 

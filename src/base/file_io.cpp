@@ -35,7 +35,8 @@ std::string os_error_text(std::string_view action, const std::filesystem::path& 
   return text;
 }
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                                  std::optional<std::size_t> max_bytes) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
     return std::unexpected(os_error_text("cannot open", path, errno));
@@ -43,7 +44,12 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
   std::string content;
   char buffer[65536];
   for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    // One byte more than the limit is enough to know the file is too long.
+    std::size_t wanted = sizeof buffer;
+    if (max_bytes && *max_bytes - content.size() < wanted) {
+      wanted = *max_bytes - content.size() + 1;
+    }
+    const ssize_t count = ::read(fd.get(), buffer, wanted);
     if (count < 0) {
       if (errno == EINTR) {
         continue;
@@ -54,6 +60,9 @@ std::expected<std::string, std::string> read_file(const std::filesystem::path& p
       return content;
     }
     content.append(buffer, static_cast<std::size_t>(count));
+    if (max_bytes && content.size() > *max_bytes) {
+      return std::unexpected(os_error_text("cannot read", path, EFBIG));
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -18,7 +19,10 @@ namespace krt::base {
 std::string os_error_text(std::string_view action, const std::filesystem::path& path,
                           int error_number);
 
-std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
+// The whole content of the file. With `max_bytes`, a longer file is refused after reading no
+// more than one byte past the limit, as "cannot read /x/y: File too large (os error 27)".
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path,
+                                                  std::optional<std::size_t> max_bytes = {});
 
 // Replaces the whole file with `bytes` so that readers see either the old or the new content:
 // the bytes go to a new file in the same directory, are synced and renamed over the target.

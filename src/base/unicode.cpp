@@ -3,9 +3,11 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace krt::base {
 namespace {
@@ -47,7 +49,53 @@ bool is_white_space(UChar32 c) {
   return false;
 }
 
+// The format characters (general category Cf) of Unicode 15 and its line and paragraph
+// separators (Zl, Zp, U+2028 and U+2029, which adjoin U+202A to U+202E here), listed in full so
+// the set never drifts with ICU. First and last of each range.
+constexpr std::array<std::pair<char32_t, char32_t>, 21> kInvisibleFormatting = {{
+    {0x00AD, 0x00AD},    // soft hyphen
+    {0x0600, 0x0605},    // Arabic number signs
+    {0x061C, 0x061C},    // Arabic letter mark
+    {0x06DD, 0x06DD},    // Arabic end of ayah
+    {0x070F, 0x070F},    // Syriac abbreviation mark
+    {0x0890, 0x0891},    // Arabic pound and piastre marks above
+    {0x08E2, 0x08E2},    // Arabic disputed end of ayah
+    {0x180E, 0x180E},    // Mongolian vowel separator
+    {0x200B, 0x200F},    // zero width space, joiners, left-to-right and right-to-left marks
+    {0x2028, 0x202E},    // line and paragraph separators, embeddings and overrides
+    {0x2060, 0x2064},    // word joiner, invisible operators
+    {0x2066, 0x206F},    // isolates, deprecated format characters
+    {0xFEFF, 0xFEFF},    // zero width no-break space (byte order mark)
+    {0xFFF9, 0xFFFB},    // interlinear annotation
+    {0x110BD, 0x110BD},  // Kaithi number sign
+    {0x110CD, 0x110CD},  // Kaithi number sign above
+    {0x13430, 0x1343F},  // Egyptian hieroglyph format controls
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls
+    {0x1D173, 0x1D17A},  // musical symbol beam, tie, slur and phrase controls
+    {0xE0001, 0xE0001},  // language tag
+    {0xE0020, 0xE007F},  // tag characters
+}};
+
 }  // namespace
+
+bool is_invisible_formatting(char32_t c) {
+  return std::any_of(kInvisibleFormatting.begin(), kInvisibleFormatting.end(),
+                     [c](const auto& range) { return c >= range.first && c <= range.second; });
+}
+
+std::string remove_invisible_formatting(std::string_view text) {
+  std::string result;
+  result.reserve(text.size());
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    const std::size_t start = offset;
+    const UChar32 c = next_code_point(text, offset);
+    if (c < 0 || !is_invisible_formatting(static_cast<char32_t>(c))) {
+      result.append(text.substr(start, offset - start));
+    }
+  }
+  return result;
+}
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t offset = 0;

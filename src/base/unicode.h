@@ -18,6 +18,14 @@ std::string replace_invalid_utf8(std::string_view bytes);
 // inside the text are kept. Invalid UTF-8 at an end is not white space and stops the trim.
 std::string_view trim_white_space(std::string_view text);
 
+// Whether `c` is a format character (general category Cf) or the line or paragraph separator
+// (Zl, Zp) of Unicode 15. They join, separate, reorder or annotate the characters around them
+// and show as nothing themselves, or as a mark over the digits that follow them.
+bool is_invisible_formatting(char32_t c);
+
+// `text` without the characters of is_invisible_formatting. Ill-formed UTF-8 is kept as it is.
+std::string remove_invisible_formatting(std::string_view text);
+
 // The longest beginning of `text` with at most `count` characters (code points); it never ends
 // inside the UTF-8 sequence of a character. Each ill-formed subpart counts as one character,
 // as its replacement by U+FFFD would.

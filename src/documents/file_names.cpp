@@ -80,35 +80,15 @@ bool is_refused_ascii(unsigned char c) {
          c == '?' || c == '|';
 }
 
-// The size in bytes of the bidirectional formatting character (U+061C, U+200E, U+200F, U+202A
-// to U+202E, U+2066 to U+2069: Unicode's Bidi_Control) at the start of well-formed UTF-8, or 0.
-// These reorder what follows them on screen: "x<U+202E>fdp.desktop" shows as "xpotksed.pdf".
-std::size_t bidi_control_size(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  if (text.size() >= 2 && byte(0) == 0xD8 && byte(1) == 0x9C) {
-    return 2;
-  }
-  if (text.size() < 3 || byte(0) != 0xE2) {
-    return 0;
-  }
-  const bool in_2000_block = byte(1) == 0x80 && (byte(2) == 0x8E || byte(2) == 0x8F ||
-                                                 (byte(2) >= 0xAA && byte(2) <= 0xAE));
-  const bool isolate = byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9;
-  return in_2000_block || isolate ? 3 : 0;
-}
-
 // Replaces the characters that file systems of other systems refuse, and every control
-// character (U+0000 to U+001F and U+007F to U+009F), by "_", and drops the bidirectional
-// formatting characters, so that a name shows in the order its characters have. `text` is
-// well-formed UTF-8, in which U+0080 to U+009F are exactly the pairs C2 80 to C2 9F.
+// character (U+0000 to U+001F and U+007F to U+009F), by "_". `text` is well-formed UTF-8, in
+// which U+0080 to U+009F are exactly the pairs C2 80 to C2 9F.
 std::string replace_refused_characters(std::string_view text) {
   std::string result;
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (const std::size_t size = bidi_control_size(text.substr(i)); size != 0) {
-      i += size - 1;
-    } else if (is_refused_ascii(c)) {
+    if (is_refused_ascii(c)) {
       result += '_';
     } else if (c == 0xC2 && i + 1 < text.size() &&
                static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
@@ -153,7 +133,10 @@ std::string safe_file_name(std::string_view name) {
   if (const auto slash = last_component.find_last_of("/\\"); slash != std::string_view::npos) {
     last_component.remove_prefix(slash + 1);
   }
-  const std::string replaced = replace_refused_characters(last_component);
+  // Characters that show as nothing go: "x<U+202E>fdp.desktop" shows as "xpotksed.pdf", and
+  // "report<U+200B>.pdf" as "report.pdf" beside a file of that name.
+  const std::string replaced =
+      replace_refused_characters(base::remove_invisible_formatting(last_component));
   std::string_view trimmed = base::trim_white_space(replaced);
   while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) {
     trimmed.remove_suffix(1);

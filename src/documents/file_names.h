@@ -57,10 +57,11 @@ inline constexpr std::array<std::string_view, 22> kReservedNames = {
 bool is_valid_id(std::string_view text);
 
 // Turns a file name from the server or the web into a name that is safe on disk: only the last
-// path component, no characters that other systems refuse, no bidirectional formatting
-// characters, no leading dots or white space, no trailing dots or spaces, no reserved device
-// stem, at most 120 characters and 255 bytes, the extension kept whole where it leaves room
-// for a stem. Never empty. Bytes that are not UTF-8 are taken as U+FFFD.
+// path component, no characters that other systems refuse, no characters that show as nothing
+// (base::is_invisible_formatting: bidirectional controls, zero width spaces and joiners, ...),
+// no leading dots or white space, no trailing dots or spaces, no reserved device stem, at most
+// 120 characters and 255 bytes, the extension kept whole where it leaves room for a stem. Never
+// empty. Bytes that are not UTF-8 are taken as U+FFFD.
 std::string safe_file_name(std::string_view name);
 
 // `safe_name` (a result of `safe_file_name`) with " (n)" before its extension (the text from

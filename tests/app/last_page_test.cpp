@@ -7,10 +7,17 @@ namespace {
 
 constexpr std::string_view kServer = "https://krt.example.org";
 
+// An address of the server with exactly `bytes` bytes.
+std::string address_of_size(std::size_t bytes) {
+  std::string address = "https://krt.example.org/";
+  address.append(bytes - address.size(), 'a');
+  return address;
+}
+
 TEST(LastPage, OnlyWebPagesOfTheServerAreRemembered) {
   struct {
     const char* name;
-    std::string_view shown;
+    std::string shown;
     std::optional<std::string> remembered;
   } rows[] = {
       {"a deep page", "https://krt.example.org/library/42?view=pages#p7",
@@ -28,6 +35,15 @@ TEST(LastPage, OnlyWebPagesOfTheServerAreRemembered) {
       {"a blank page", "about:blank", std::nullopt},
       {"a data page", "data:text/html,hello", std::nullopt},
       {"nothing", "", std::nullopt},
+      {"an address of 4096 bytes", address_of_size(4096), address_of_size(4096)},
+      {"an address of 4097 bytes", address_of_size(4097), std::nullopt},
+      {"an address of 1 MiB", address_of_size(1 << 20), std::nullopt},
+      // The limit holds for the address as it is kept, not as the page wrote it.
+      {"4105 bytes written, 4096 once written the usual way",
+       "https://krt.example.org:443/x/.." + address_of_size(4096).substr(23),
+       address_of_size(4096)},
+      {"4095 bytes written, 4097 once written the usual way",
+       "https://krt.example.org/" + address_of_size(4093).substr(24) + " b", std::nullopt},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(address_to_remember(kServer, row.shown), row.remembered) << row.name;
@@ -50,6 +66,8 @@ TEST(LastPage, TheWindowOpensOnTheRememberedPageOfTheServerElseOnItsRoot) {
        "https://krt.example.org/"},
       {"a server with a port", "http://127.0.0.1:8080", "http://127.0.0.1:8080/a",
        "http://127.0.0.1:8080/a"},
+      {"an address of 4096 bytes", kServer, address_of_size(4096), address_of_size(4096)},
+      {"an address of 4097 bytes", kServer, address_of_size(4097), "https://krt.example.org/"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(first_address(row.server, row.remembered), row.first) << row.name;

@@ -183,6 +183,44 @@ TEST(ReadFile, ReportsMissingFilesWithTheSystemError) {
   EXPECT_NE(result.error().find("(os error 2)"), std::string::npos) << result.error();
 }
 
+TEST(ReadFile, RefusesAFileLongerThanItsLimit) {
+  struct {
+    const char* name;
+    std::size_t bytes;
+    std::optional<std::size_t> limit;
+    bool read;
+  } rows[] = {
+      {"no limit", 200000, std::nullopt, true},
+      {"an empty file", 0, 0, true},
+      {"a byte over nothing", 1, 0, false},
+      {"as long as the limit", 100000, 100000, true},
+      {"a byte longer than the limit", 100001, 100000, false},
+      {"longer than a read at once", 200000, 100000, false},
+  };
+  for (const auto& row : rows) {
+    TempDir dir;
+    const std::string content(row.bytes, 'x');
+    krt::testing::write_test_file(dir / "f", content);
+    const auto result = read_file(dir / "f", row.limit);
+    if (row.read) {
+      ASSERT_TRUE(result.has_value()) << row.name << ": " << result.error();
+      EXPECT_EQ(*result, content) << row.name;
+    } else {
+      ASSERT_FALSE(result.has_value()) << row.name;
+      EXPECT_EQ(result.error(),
+                "cannot read " + (dir / "f").string() + ": File too large (os error 27)")
+          << row.name;
+    }
+  }
+}
+
+// A file that never ends is read no further than its limit.
+TEST(ReadFile, StopsReadingAFileThatNeverEndsAtItsLimit) {
+  const auto result = read_file("/dev/zero", 1 << 20);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "cannot read /dev/zero: File too large (os error 27)");
+}
+
 TEST(RemoveFile, MissingFileCountsAsRemovedButADirectoryIsAnError) {
   TempDir dir;
   EXPECT_TRUE(remove_file(dir / "missing").has_value());

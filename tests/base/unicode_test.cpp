@@ -103,6 +103,111 @@ TEST(WhiteSpaceTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
   }
 }
 
+// The format characters (Cf) of Unicode 15, and the line and paragraph separators (Zl, Zp),
+// as UnicodeData.txt lists them.
+constexpr struct {
+  const char* name;
+  char32_t first;
+  char32_t last;
+} kInvisibleRanges[] = {
+    {"SOFT HYPHEN", 0x00AD, 0x00AD},
+    {"ARABIC NUMBER SIGN to ARABIC NUMBER MARK ABOVE", 0x0600, 0x0605},
+    {"ARABIC LETTER MARK", 0x061C, 0x061C},
+    {"ARABIC END OF AYAH", 0x06DD, 0x06DD},
+    {"SYRIAC ABBREVIATION MARK", 0x070F, 0x070F},
+    {"ARABIC POUND MARK ABOVE, ARABIC PIASTRE MARK ABOVE", 0x0890, 0x0891},
+    {"ARABIC DISPUTED END OF AYAH", 0x08E2, 0x08E2},
+    {"MONGOLIAN VOWEL SEPARATOR", 0x180E, 0x180E},
+    {"ZERO WIDTH SPACE to RIGHT-TO-LEFT MARK", 0x200B, 0x200F},
+    {"LINE SEPARATOR", 0x2028, 0x2028},
+    {"PARAGRAPH SEPARATOR", 0x2029, 0x2029},
+    {"LEFT-TO-RIGHT EMBEDDING to RIGHT-TO-LEFT OVERRIDE", 0x202A, 0x202E},
+    {"WORD JOINER to INVISIBLE PLUS", 0x2060, 0x2064},
+    {"LEFT-TO-RIGHT ISOLATE to NOMINAL DIGIT SHAPES", 0x2066, 0x206F},
+    {"ZERO WIDTH NO-BREAK SPACE", 0xFEFF, 0xFEFF},
+    {"INTERLINEAR ANNOTATION ANCHOR to TERMINATOR", 0xFFF9, 0xFFFB},
+    {"KAITHI NUMBER SIGN", 0x110BD, 0x110BD},
+    {"KAITHI NUMBER SIGN ABOVE", 0x110CD, 0x110CD},
+    {"EGYPTIAN HIEROGLYPH VERTICAL JOINER to END WALLED ENCLOSURE", 0x13430, 0x1343F},
+    {"SHORTHAND FORMAT LETTER OVERLAP to UP STEP", 0x1BCA0, 0x1BCA3},
+    {"MUSICAL SYMBOL BEGIN BEAM to END PHRASE", 0x1D173, 0x1D17A},
+    {"LANGUAGE TAG", 0xE0001, 0xE0001},
+    {"TAG SPACE to CANCEL TAG", 0xE0020, 0xE007F},
+};
+
+bool in_invisible_ranges(char32_t c) {
+  for (const auto& range : kInvisibleRanges) {
+    if (c >= range.first && c <= range.last) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(InvisibleFormatting, CoversEveryFormatCharacterAndTheLineAndParagraphSeparators) {
+  for (const auto& range : kInvisibleRanges) {
+    for (char32_t c = range.first; c <= range.last; ++c) {
+      EXPECT_TRUE(is_invisible_formatting(c)) << range.name << ": U+" << std::hex << +c;
+    }
+    // The characters just outside, unless the next range starts there.
+    for (const char32_t c : {range.first - 1, range.last + 1}) {
+      if (!in_invisible_ranges(c)) {
+        EXPECT_FALSE(is_invisible_formatting(c))
+            << "beside " << range.name << ": U+" << std::hex << +c;
+      }
+    }
+  }
+  struct {
+    const char* name;
+    char32_t character;
+  } visible[] = {
+      {"NULL", 0x0000},
+      {"LATIN SMALL LETTER A", 0x0061},
+      {"NO-BREAK SPACE", 0x00A0},
+      {"HAIR SPACE", 0x200A},
+      {"NARROW NO-BREAK SPACE", 0x202F},
+      {"VARIATION SELECTOR-16", 0xFE0F},
+      {"REPLACEMENT CHARACTER", 0xFFFD},
+      {"GRINNING FACE", 0x1F600},
+      {"VARIATION SELECTOR-17", 0xE0100},
+      {"the last code point", 0x10FFFF},
+  };
+  for (const auto& row : visible) {
+    EXPECT_FALSE(is_invisible_formatting(row.character)) << row.name;
+  }
+}
+
+TEST(InvisibleFormatting, RemovalKeepsEverythingElseAsItIs) {
+  struct {
+    const char* name;
+    std::string_view text;
+    std::string_view removed;
+  } cases[] = {
+      {"nothing to remove", "report.pdf", "report.pdf"},
+      {"a zero width space", "report\xE2\x80\x8B.pdf", "report.pdf"},
+      {"a right-to-left override",
+       "x\xE2\x80\xAE"
+       "fdp.desktop",
+       "xfdp.desktop"},
+      {"a byte order mark first", "\xEF\xBB\xBFtext", "text"},
+      {"a soft hyphen", "Ab\xC2\xADsatz", "Absatz"},
+      {"the line and paragraph separators",
+       "a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c",
+       "abc"},
+      {"a tag character", "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7", "\xF0\x9F\x8F\xB4"},
+      {"only such characters", "\xE2\x80\x8B\xE2\x81\xA0\xEF\xBB\xBF", ""},
+      {"white space stays", " \xE2\x80\x8B ", "  "},
+      {"ill-formed bytes stay", "\xFF\xE2\x80\x8B\xE2\x80", "\xFF\xE2\x80"},
+      {"an encoded surrogate stays", "\xED\xA0\x80", "\xED\xA0\x80"},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(remove_invisible_formatting(c.text), c.removed) << c.name;
+  }
+}
+
 TEST(LowerCase, UsesFullUnicodeMapping) {
   EXPECT_EQ(to_lower("DE_de"), "de_de");
   EXPECT_EQ(to_lower("\xC3\x84PFEL"), "\xC3\xA4pfel");  // Ä

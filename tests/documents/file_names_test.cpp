@@ -71,37 +71,120 @@ TEST(SafeFileName, KeepsTheLastComponentAndReplacesRefusedCharacters) {
   }
 }
 
+// The UTF-8 form of the Unicode scalar value `c`.
+std::string utf8(char32_t c) {
+  const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+  if (c < 0x80) {
+    return {byte(c)};
+  }
+  if (c < 0x800) {
+    return {byte(0xC0 | (c >> 6)), byte(0x80 | (c & 0x3F))};
+  }
+  if (c < 0x10000) {
+    return {byte(0xE0 | (c >> 12)), byte(0x80 | ((c >> 6) & 0x3F)), byte(0x80 | (c & 0x3F))};
+  }
+  return {byte(0xF0 | (c >> 18)), byte(0x80 | ((c >> 12) & 0x3F)), byte(0x80 | ((c >> 6) & 0x3F)),
+          byte(0x80 | (c & 0x3F))};
+}
+
 // A right-to-left override shows "x<U+202E>fdp.desktop" as "xpotksed.pdf": a launcher looks
-// like a document in a file manager. Every character that changes the display order goes.
-TEST(SafeFileName, DropsEveryBidirectionalFormattingCharacter) {
+// like a document in a file manager. Every character that changes the display order goes, and
+// so does every other one that shows as nothing (Unicode's format characters, category Cf, and
+// the line and paragraph separators), so that two names that look the same are the same.
+TEST(SafeFileName, DropsEveryInvisibleFormattingCharacter) {
   struct {
-    std::string name;
-    std::string character;
-  } controls[] = {
-      {"U+061C ARABIC LETTER MARK", "\xD8\x9C"},
-      {"U+200E LEFT-TO-RIGHT MARK", "\xE2\x80\x8E"},
-      {"U+200F RIGHT-TO-LEFT MARK", "\xE2\x80\x8F"},
-      {"U+202A LEFT-TO-RIGHT EMBEDDING", "\xE2\x80\xAA"},
-      {"U+202B RIGHT-TO-LEFT EMBEDDING", "\xE2\x80\xAB"},
-      {"U+202C POP DIRECTIONAL FORMATTING", "\xE2\x80\xAC"},
-      {"U+202D LEFT-TO-RIGHT OVERRIDE", "\xE2\x80\xAD"},
-      {"U+202E RIGHT-TO-LEFT OVERRIDE", "\xE2\x80\xAE"},
-      {"U+2066 LEFT-TO-RIGHT ISOLATE", "\xE2\x81\xA6"},
-      {"U+2067 RIGHT-TO-LEFT ISOLATE", "\xE2\x81\xA7"},
-      {"U+2068 FIRST STRONG ISOLATE", "\xE2\x81\xA8"},
-      {"U+2069 POP DIRECTIONAL ISOLATE", "\xE2\x81\xA9"},
+    const char* name;
+    char32_t character;
+  } invisible[] = {
+      {"U+00AD SOFT HYPHEN", 0x00AD},
+      {"U+0600 ARABIC NUMBER SIGN", 0x0600},
+      {"U+0605 ARABIC NUMBER MARK ABOVE", 0x0605},
+      {"U+061C ARABIC LETTER MARK", 0x061C},
+      {"U+06DD ARABIC END OF AYAH", 0x06DD},
+      {"U+070F SYRIAC ABBREVIATION MARK", 0x070F},
+      {"U+0890 ARABIC POUND MARK ABOVE", 0x0890},
+      {"U+0891 ARABIC PIASTRE MARK ABOVE", 0x0891},
+      {"U+08E2 ARABIC DISPUTED END OF AYAH", 0x08E2},
+      {"U+180E MONGOLIAN VOWEL SEPARATOR", 0x180E},
+      {"U+200B ZERO WIDTH SPACE", 0x200B},
+      {"U+200C ZERO WIDTH NON-JOINER", 0x200C},
+      {"U+200D ZERO WIDTH JOINER", 0x200D},
+      {"U+200E LEFT-TO-RIGHT MARK", 0x200E},
+      {"U+200F RIGHT-TO-LEFT MARK", 0x200F},
+      {"U+2028 LINE SEPARATOR", 0x2028},
+      {"U+2029 PARAGRAPH SEPARATOR", 0x2029},
+      {"U+202A LEFT-TO-RIGHT EMBEDDING", 0x202A},
+      {"U+202B RIGHT-TO-LEFT EMBEDDING", 0x202B},
+      {"U+202C POP DIRECTIONAL FORMATTING", 0x202C},
+      {"U+202D LEFT-TO-RIGHT OVERRIDE", 0x202D},
+      {"U+202E RIGHT-TO-LEFT OVERRIDE", 0x202E},
+      {"U+2060 WORD JOINER", 0x2060},
+      {"U+2061 FUNCTION APPLICATION", 0x2061},
+      {"U+2064 INVISIBLE PLUS", 0x2064},
+      {"U+2066 LEFT-TO-RIGHT ISOLATE", 0x2066},
+      {"U+2067 RIGHT-TO-LEFT ISOLATE", 0x2067},
+      {"U+2068 FIRST STRONG ISOLATE", 0x2068},
+      {"U+2069 POP DIRECTIONAL ISOLATE", 0x2069},
+      {"U+206A INHIBIT SYMMETRIC SWAPPING", 0x206A},
+      {"U+206F NOMINAL DIGIT SHAPES", 0x206F},
+      {"U+FEFF ZERO WIDTH NO-BREAK SPACE", 0xFEFF},
+      {"U+FFF9 INTERLINEAR ANNOTATION ANCHOR", 0xFFF9},
+      {"U+FFFB INTERLINEAR ANNOTATION TERMINATOR", 0xFFFB},
+      {"U+110BD KAITHI NUMBER SIGN", 0x110BD},
+      {"U+110CD KAITHI NUMBER SIGN ABOVE", 0x110CD},
+      {"U+13430 EGYPTIAN HIEROGLYPH VERTICAL JOINER", 0x13430},
+      {"U+1343F EGYPTIAN HIEROGLYPH END WALLED ENCLOSURE", 0x1343F},
+      {"U+1BCA0 SHORTHAND FORMAT LETTER OVERLAP", 0x1BCA0},
+      {"U+1BCA3 SHORTHAND FORMAT UP STEP", 0x1BCA3},
+      {"U+1D173 MUSICAL SYMBOL BEGIN BEAM", 0x1D173},
+      {"U+1D17A MUSICAL SYMBOL END PHRASE", 0x1D17A},
+      {"U+E0001 LANGUAGE TAG", 0xE0001},
+      {"U+E0020 TAG SPACE", 0xE0020},
+      {"U+E007F CANCEL TAG", 0xE007F},
   };
-  for (const auto& control : controls) {
-    const std::string& c = control.character;
-    EXPECT_EQ(safe_file_name("x" + c + "fdp.desktop"), "xfdp.desktop") << control.name;
-    EXPECT_EQ(safe_file_name(c + "report.pdf"), "report.pdf") << control.name;
-    EXPECT_EQ(safe_file_name("report.p" + c + "df"), "report.pdf") << control.name;
-    EXPECT_EQ(safe_file_name("report.pdf" + c), "report.pdf") << control.name;
+  for (const auto& row : invisible) {
+    const std::string c = utf8(row.character);
+    EXPECT_EQ(safe_file_name("x" + c + "fdp.desktop"), "xfdp.desktop") << row.name;
+    EXPECT_EQ(safe_file_name("report" + c + ".pdf"), safe_file_name("report.pdf")) << row.name;
+    EXPECT_EQ(safe_file_name(c + "report.pdf"), "report.pdf") << row.name;
+    EXPECT_EQ(safe_file_name("report.p" + c + "df"), "report.pdf") << row.name;
+    EXPECT_EQ(safe_file_name("report.pdf" + c), "report.pdf") << row.name;
     // The spaces and dots it stood beside are trimmed as at any other start or end.
-    EXPECT_EQ(safe_file_name(c + " .report.pdf"), "report.pdf") << control.name;
-    EXPECT_EQ(safe_file_name("report" + c + ". "), "report") << control.name;
-    EXPECT_EQ(safe_file_name(c), "document") << control.name;
-    EXPECT_FALSE(is_document_name("x" + c + "fdp.exe")) << control.name;
+    EXPECT_EQ(safe_file_name(c + " .report.pdf"), "report.pdf") << row.name;
+    EXPECT_EQ(safe_file_name("report" + c + ". "), "report") << row.name;
+    EXPECT_EQ(safe_file_name(c), "document") << row.name;
+    EXPECT_EQ(safe_file_name(c + c + c), "document") << row.name;
+    EXPECT_EQ(numbered_file_name(safe_file_name("report" + c + ".pdf"), 2), "report (2).pdf")
+        << row.name;
+    EXPECT_FALSE(is_document_name("x" + c + "fdp.exe")) << row.name;
+    EXPECT_TRUE(is_document_name("report.p" + c + "df")) << row.name;
+  }
+
+  // Their neighbours, and characters that show as something or change how the one before
+  // them shows, stay.
+  struct {
+    const char* name;
+    char32_t character;
+  } visible[] = {
+      {"U+00AC NOT SIGN", 0x00AC},
+      {"U+00AE REGISTERED SIGN", 0x00AE},
+      {"U+0606 ARABIC-INDIC CUBE ROOT", 0x0606},
+      {"U+061B ARABIC SEMICOLON", 0x061B},
+      {"U+06DE ARABIC START OF RUB EL HIZB", 0x06DE},
+      {"U+180D MONGOLIAN FREE VARIATION SELECTOR THREE", 0x180D},
+      {"U+2027 HYPHENATION POINT", 0x2027},
+      {"U+2030 PER MILLE SIGN", 0x2030},
+      {"U+FE0F VARIATION SELECTOR-16", 0xFE0F},
+      {"U+FFFC OBJECT REPLACEMENT CHARACTER", 0xFFFC},
+      {"U+110BC KAITHI ENUMERATION SIGN", 0x110BC},
+      {"U+13440 EGYPTIAN HIEROGLYPH MIRROR HORIZONTALLY", 0x13440},
+      {"U+1D172 MUSICAL SYMBOL COMBINING FLAG-5", 0x1D172},
+      {"U+1D17B MUSICAL SYMBOL COMBINING ACCENT", 0x1D17B},
+      {"U+E0100 VARIATION SELECTOR-17", 0xE0100},
+  };
+  for (const auto& row : visible) {
+    const std::string name = "a" + utf8(row.character) + "b.txt";
+    EXPECT_EQ(safe_file_name(name), name) << row.name;
   }
 
   struct {
@@ -109,24 +192,33 @@ TEST(SafeFileName, DropsEveryBidirectionalFormattingCharacter) {
     std::string input;
     std::string expected;
   } cases[] = {
-      {"all of them in a row",
+      {"the bidirectional ones in a row",
        "\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD"
        "\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9"
        "a.pdf",
        "a.pdf"},
-      {"nothing but these and spaces", " \xE2\x80\xAE \xE2\x81\xA6 \xE2\x80\x8F ", "document"},
-      {"nothing but these, spaces and dots", ". \xE2\x80\xAE . \xE2\x80\x8E", "document"},
+      {"a zero width space", "report\xE2\x80\x8B.pdf", "report.pdf"},
+      {"a byte order mark first", "\xEF\xBB\xBFreport.pdf", "report.pdf"},
+      {"a soft hyphen", "re\xC2\xADport.pdf", "report.pdf"},
+      {"nothing but these and spaces", " \xE2\x80\xAE \xE2\x81\xA6 \xE2\x80\x8B ", "document"},
+      {"nothing but these, spaces and dots", ". \xE2\x80\xAE . \xEF\xBB\xBF", "document"},
+      {"a space they hid at the start", "\xE2\x80\x8B report.pdf", "report.pdf"},
+      {"a line separator inside", "two\xE2\x80\xA8lines.txt", "twolines.txt"},
       {"a cut does not count them", repeat("\xE2\x80\xAE", 200) + repeat("a", 116) + ".pdf",
        repeat("a", 116) + ".pdf"},
-      // Neighbours in the same blocks that order nothing stay.
-      {"U+200D ZERO WIDTH JOINER",
+      {"nor their bytes", repeat("\xF3\xA0\x80\xA0", 100) + repeat("a", 116) + ".pdf",
+       repeat("a", 116) + ".pdf"},
+      // An emoji sequence falls apart into the emoji it joined, which all show.
+      {"U+200D ZERO WIDTH JOINER in an emoji sequence",
        "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"
        ".png",
-       "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB"
+       "\xF0\x9F\x91\xA9\xF0\x9F\x92\xBB"
        ".png"},
-      {"U+2030 PER MILLE SIGN", "5\xE2\x80\xB0.txt", "5\xE2\x80\xB0.txt"},
-      {"U+2064 INVISIBLE PLUS", "a\xE2\x81\xA4.txt", "a\xE2\x81\xA4.txt"},
-      {"U+061B ARABIC SEMICOLON", "a\xD8\x9B.txt", "a\xD8\x9B.txt"},
+      // A flag made of tags shows as its black flag.
+      {"the tags of a flag",
+       "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3"
+       "\xF3\xA0\x81\xB4\xF3\xA0\x81\xBF.png",
+       "\xF0\x9F\x8F\xB4.png"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe_file_name(c.input), c.expected) << c.name;

@@ -121,6 +121,9 @@ TEST_F(RecentDocuments, OnlyTheCachesOwnLayoutIsListedOrOpenedNeverALinkOrAnothe
        [&] { write_test_file(m_cache / "doc6" / "v" / "script.sh", "#!/bin/sh"); }, "doc6", "v"},
       {"a directory with a name that is no id",
        [&] { write_test_file(m_cache / "no.id" / "v" / "dotted.pdf", "dotted"); }, "no.id", "v"},
+      {"a file whose name hides a zero width space",
+       [&] { write_test_file(m_cache / "doc7" / "v" / "kept\xE2\x80\x8B.pdf", "hidden"); }, "doc7",
+       "v"},
   };
   for (const auto& row : planted) {
     row.plant();

@@ -138,6 +138,32 @@ def test_a_link_to_another_site_leaves_the_servers_last_page_remembered(
     assert remembered(desktop) == {server.origin: server.url("/read")}
 
 
+LONG_ADDRESS_SCRIPT = """
+(async () => {
+  history.pushState({}, "", "/library/42/page/7");
+  await krtTest.report({context: "pushed", shown: location.href});
+  history.pushState({}, "", "/library/42/page/8?" + "q".repeat(5000));
+  // The program hears of the new address before the call that follows it.
+  const answer = await krtTest.invoke("no_such_command", {});
+  await krtTest.report({context: "too long", shown: location.href, answer});
+})();
+"""
+
+
+def test_an_address_too_long_to_remember_leaves_the_one_before_it(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    report = server.url("/report")
+    server.add_page("/", reporting_page("root", report, go_to="/library/42"))
+    server.add_page("/library/42", page("KRT deep", LONG_ADDRESS_SCRIPT, report))
+    app = launch_krt(server)
+    reported = server.wait_for_report(lambda r: r.get("context") == "too long", PAGE_TIMEOUT)
+    assert reported["answer"]["outcome"] == "rejected"
+    ended = app.close()
+    assert ended.status == 0
+    assert remembered(desktop) == {server.origin: server.url("/library/42/page/7")}
+
+
 def test_an_abrupt_end_soon_after_a_navigation_still_resumes_there(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
 ) -> None:
