@@ -19,9 +19,10 @@ SETTINGS_PLACEHOLDER = "__SETTINGS__"
 
 BRIDGE_URL = "krtipc://bridge/"
 
-# Opened by a page that holds the right to do so, after everything else it tested: once
-# the desktop was asked to open it, anything that an earlier call opened would have been
-# recorded as well.
+# Opened by a page that holds the right to do so, after everything else it tested and after
+# a key press of the test's (a page opens nothing without an input of the user): once the
+# desktop was asked to open it, anything that an earlier call opened would have been recorded
+# as well.
 SENTINEL_URL = "https://example.com/sentinel"
 
 
