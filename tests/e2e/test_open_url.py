@@ -103,8 +103,9 @@ def test_a_page_opens_one_address_for_each_click_or_key_press_and_none_at_will(
 
     # Fifty calls in a loop at load, and the handlers the page's script ran by clicking its
     # own button and sending itself a key press: none of them had the user's input.
-    for via in ("load", "script click", "script key"):
+    for via, calls in (("load", 50), ("script click", CALLS_PER_INPUT), ("script key", CALLS_PER_INPUT)):
         answers = round_of(via)
+        assert len(answers) == calls, via
         assert problems({url: rejected("needs a click") for url in answers}, answers) == [], via
     assert desktop.opened() == []
 
