@@ -40,6 +40,7 @@ class CountingShell : public shell::Shell {
     ++m_opened;
     return {};
   }
+  bool take_user_activation(std::string_view, shell::ActivationUse) override { return true; }
   void request_restart() override {}
   std::expected<void, std::string> trust_certificate(std::string_view, std::string_view) override {
     return {};

@@ -106,6 +106,11 @@ shell::CommandResult open_url(shell::Shell& shell, const shell::CommandCall& cal
   if (!link) {
     return std::unexpected(std::string(link.error()));
   }
+  // A page opens the browser or the mail program only right after an input of the user, as a
+  // browser lets it open a popup; a page cannot open fifty tabs in a loop.
+  if (!shell.take_user_activation(call.window_label, shell::ActivationUse::OpenOutside)) {
+    return std::unexpected(std::string(shell::kNeedsClick));
+  }
   return answer(shell.open_with_default_handler(*link));
 }
 

@@ -31,6 +31,8 @@ shell::CommandResult server_info();
 shell::CommandResult set_server(shell::Shell& shell, const shell::CommandCall& call);
 shell::CommandResult reset_server(shell::Shell& shell, const shell::CommandCall& call);
 shell::CommandResult choose_server(shell::Shell& shell, const shell::CommandCall& call);
+// Hands a web or mail link to the desktop, when the calling window's page has an input of the
+// user to open it with (Shell::take_user_activation); else shell::kNeedsClick.
 shell::CommandResult open_url(shell::Shell& shell, const shell::CommandCall& call);
 
 // Whether a URL may be handed to the desktop: it parses as an absolute URL and its scheme is

@@ -8,6 +8,7 @@
 #include "shell/exit_guards.h"
 #include "shell/first_page_timeline.h"
 #include "shell/message_dialog.h"
+#include "shell/page_activation.h"
 #include "shell/page_downloads.h"
 #include "shell/page_notifications.h"
 #include "shell/renderer_choice.h"
@@ -159,6 +160,7 @@ std::expected<void, std::string> AppShell::create_window(WindowOptions options) 
     m_windows.emplace(window.label, std::move(owned));
   }
   build_main_window(window, m_web.context.get(), m_web.content_manager.get());
+  note_user_activation(window, m_activations);
   attach_page_downloads(window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
                      static_cast<AppShell*>(self)->forget_window(GTK_WINDOW(widget));
@@ -182,6 +184,7 @@ void AppShell::forget_window(GtkWindow* window) {
       record = std::move(found->second);
       m_windows.erase(found);
     }
+    m_activations.forget(record->label);
     // GTK takes the widgets apart after this handler. run_on_ui ends the record at once here,
     // on the UI thread while the loop runs; once the loop has ended it keeps it, as it keeps
     // all window work.
@@ -305,6 +308,10 @@ void AppShell::emit_event(std::string_view label, std::string_view event, Json p
 
 std::expected<void, std::string> AppShell::open_with_default_handler(std::string_view uri) {
   return launch_default_handler(uri);
+}
+
+bool AppShell::take_user_activation(std::string_view window_label, ActivationUse use) {
+  return m_activations.take(window_label, use);
 }
 
 void AppShell::request_restart() {

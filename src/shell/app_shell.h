@@ -21,6 +21,7 @@
 #include "shell/local_pages.h"
 #include "shell/main_window.h"
 #include "shell/permission_store.h"
+#include "shell/user_activation.h"
 #include "shell/web_context.h"
 
 namespace krt::shell {
@@ -84,6 +85,7 @@ class AppShell final : public Shell {
   void show_and_focus(std::string_view label) override;
   void emit_event(std::string_view label, std::string_view event, Json payload) override;
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
+  bool take_user_activation(std::string_view window_label, ActivationUse use) override;
   void request_restart() override;
   std::expected<void, std::string> trust_certificate(std::string_view host,
                                                      std::string_view certificate_pem) override;
@@ -106,6 +108,8 @@ class AppShell final : public Shell {
   Bridge m_bridge;
   EventHub m_events;
   LocalPages m_local_pages;
+  // Outlives the windows, whose handlers tell it of their inputs and pages.
+  UserActivations m_activations;
   WebContext m_web;  // built with the first window
   // The open windows by label. Only the UI thread changes the map, always under the mutex, and
   // reads it without; other threads only ask under the mutex which labels it holds

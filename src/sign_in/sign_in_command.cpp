@@ -65,6 +65,10 @@ shell::CommandResult sign_in_in_browser(shell::Shell& shell, const shell::Comman
   if (!start) {
     return std::unexpected(start.error());
   }
+  // Asked before anything starts: a refused call leaves a sign-in under way waiting.
+  if (!shell.take_user_activation(call.window_label, shell::ActivationUse::SignIn)) {
+    return std::unexpected(std::string(shell::kNeedsClick));
+  }
   auto listener = open_loopback_listener();
   if (!listener) {
     return std::unexpected(listener.error());

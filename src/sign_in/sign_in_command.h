@@ -22,11 +22,13 @@ std::expected<base::Url, std::string> check_start_address(std::string_view start
 // added after any query it has (and before its fragment).
 std::string with_return_parameter(base::Url start, std::uint16_t port);
 
-// Checks `start`, opens a loopback listener, supersedes any earlier sign-in, starts the
-// callback server on a detached thread and asks the desktop to open the start address with
-// the return address in the browser. Answers null once the browser was asked; the outcome of
-// the sign-in reaches the pages later as the event `browser-sign-in`. `shell` must live as
-// long as the process, since the callback server keeps using it.
+// Checks `start` and that the calling window's page may open the browser (the sign-in it may
+// start once after each load, or an input of the user; else shell::kNeedsClick), opens a
+// loopback listener, supersedes any earlier sign-in, starts the callback server on a detached
+// thread and asks the desktop to open the start address with the return address in the
+// browser. Answers null once the browser was asked; the outcome of the sign-in reaches the
+// pages later as the event `browser-sign-in`. `shell` must live as long as the process, since
+// the callback server keeps using it.
 shell::CommandResult sign_in_in_browser(shell::Shell& shell, const shell::CommandCall& call);
 
 // The command table entry of `sign_in_in_browser`, bound to `shell`.

@@ -37,6 +37,7 @@ COMMAND_ERROR_CODES = {
     "invalid url",
     "only web and mail links",
     "invalid start",
+    "needs a click",
     "expected the file's bytes",
     "missing x-krt-document",
     "missing x-krt-version",

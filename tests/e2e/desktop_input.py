@@ -8,7 +8,7 @@ What to click is found through `accessibility.py`, or given as a place in a wind
 from __future__ import annotations
 
 import subprocess
-from typing import Protocol
+from typing import Any, Callable, Protocol
 
 from accessibility import Atspi, Element, accessible_centre, widget_centre
 from polling import wait_until
@@ -37,6 +37,29 @@ def press_keys(window: int, *keys: str) -> None:
 def type_text(text: str) -> None:
     """Type `text` key by key into whatever has the keyboard focus."""
     _xdotool("type", "--clearmodifiers", "--delay", str(TYPING_DELAY_MS), text)
+
+
+class ReportingServer(Protocol):
+    """A server that collects the reports of its pages, such as the stand-in server."""
+
+    def wait_for_report(self, match: Callable[[Any], bool], timeout: float = 30.0) -> Any: ...
+
+
+# A key a user may press in any test page without changing anything there: no field of those
+# pages holds the focus, and nothing has it as a shortcut.
+PAGE_KEY = "k"
+
+
+def give_input(window: int, server: ReportingServer, label: str, timeout: float) -> None:
+    """Press a key in `window` once its page waits for the user's input `label`
+    (krtTest.afterInput), as a user gives a page the input it needs to open a link. The page
+    goes on once the key has reached it."""
+    server.wait_for_report(
+        lambda r: isinstance(r, dict) and r.get("context") == "input wanted"
+        and r.get("input") == label,
+        timeout,
+    )
+    press_keys(window, PAGE_KEY)
 
 
 # -- the mouse -----------------------------------------------------------------------------

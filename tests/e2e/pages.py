@@ -19,9 +19,10 @@ SETTINGS_PLACEHOLDER = "__SETTINGS__"
 
 BRIDGE_URL = "krtipc://bridge/"
 
-# Opened by a page that holds the right to do so, after everything else it tested: once
-# the desktop was asked to open it, anything that an earlier call opened would have been
-# recorded as well.
+# Opened by a page that holds the right to do so, after everything else it tested and after
+# a key press of the test's (a page opens nothing without an input of the user): once the
+# desktop was asked to open it, anything that an earlier call opened would have been recorded
+# as well.
 SENTINEL_URL = "https://example.com/sentinel"
 
 
@@ -70,13 +71,15 @@ def refused_caller_page(tag: str, report_url: str, *, tell_parent: str | None = 
 
 def frame_host_page(frame_html: str, report_url: str) -> str:
     """A server page holding one frame; when the frame says it is done, the page opens the
-    sentinel address through the bridge and reports the answer."""
+    sentinel address through the bridge after the test's key press ("sentinel") and reports
+    the answer."""
     return page("KRT test host", probe("frame_host", {"sentinel": SENTINEL_URL}), report_url,
                 body=frame_html)
 
 
 def sentinel_page(report_url: str) -> str:
-    """A server page that only opens the sentinel address and reports the answer."""
+    """A server page that only opens the sentinel address, after the test's key press
+    ("sentinel"), and reports the answer."""
     return page("KRT test sentinel", probe("sentinel", {"sentinel": SENTINEL_URL}), report_url)
 
 
@@ -102,8 +105,9 @@ def choose_server_page(report_url: str) -> str:
 
 
 def open_url_page(urls: list[str], report_url: str) -> str:
-    """A server page that calls open_url with each address in turn, then without the
-    argument and with a number in its place, and reports every answer."""
+    """A server page that calls open_url with each address in turn, each after a key press of
+    the test's ("url 0", "url 1", ...), then without the argument and with a number in its
+    place, and reports every answer."""
     return page("KRT test open_url", probe("open_url", {"urls": urls}), report_url)
 
 

@@ -30,6 +30,7 @@ from answers import (
 from cached_documents import cache_document
 from conftest import PAGE_TIMEOUT, REPO, server_file_for
 from desktop_env import DesktopEnv
+from desktop_input import give_input
 from krt_process import KrtProcess
 from pages import (
     SENTINEL_URL,
@@ -74,7 +75,10 @@ def test_the_server_page_reaches_its_own_commands_and_no_others(
     cache_document(desktop, "shelved-1", "1", "shelved.pdf")
     trusted = keep_trusted_certificate(desktop, server.origin)
     server.add_page("/", server_page_calls(server.url("/report")))
-    launch_krt(server)
+    app = launch_krt(server)
+    assert app.main_window is not None
+    for step in ("invoke", "fetch", "form", "image"):
+        give_input(app.main_window, server, step, PAGE_TIMEOUT)
 
     seen = server.wait_for_report(lambda r: r.get("context") == "server" and "allowed" in r, PAGE_TIMEOUT)
 
@@ -244,7 +248,7 @@ def test_pages_of_other_origins_reach_no_command(
     set_up, top_frame = CONTEXTS[context]
     tag, origin = set_up(server, make_stand_in)
     trusted = keep_trusted_certificate(desktop, server.origin)
-    launch_krt(server)
+    app = launch_krt(server)
 
     seen = server.wait_for_report(lambda r: r.get("context") == tag and "results" in r, PAGE_TIMEOUT)
 
@@ -264,6 +268,8 @@ def test_pages_of_other_origins_reach_no_command(
 
     # Nothing of what the page asked for happened. The granted page's own call, made after
     # all of them, is the only address the desktop was given.
+    assert app.main_window is not None
+    give_input(app.main_window, server, "sentinel", PAGE_TIMEOUT)
     finished = server.wait_for_report(lambda r: "sentinel" in r, PAGE_TIMEOUT)
     assert finished["sentinel"] == {"outcome": "resolved", "value": None}
     assert desktop.wait_for_opened(SENTINEL_URL) == [SENTINEL_URL]

@@ -21,7 +21,7 @@ from answers import answered_error, problems, rejected, resolved
 from cached_documents import documents_dir
 from conftest import PAGE_TIMEOUT
 from desktop_env import DOCUMENT_TYPES, OPENER_ENTRY, URL_SCHEME_TYPES, DesktopEnv
-from desktop_input import click_in_window
+from desktop_input import click_in_window, give_input
 from krt_process import KrtProcess
 from pages import SENTINEL_URL, page, probe
 from polling import wait_until
@@ -62,6 +62,8 @@ def associate_with_recording_opener(desktop: DesktopEnv, types: list[str]) -> No
 def run_plan(launch: Launch, server: StandInServer, plan: list[dict]) -> tuple[KrtProcess, dict]:
     server.add_page("/", hand_over_page(plan, server.url("/report")))
     app = launch(server)
+    assert app.main_window is not None
+    give_input(app.main_window, server, "sentinel", 3 * PAGE_TIMEOUT)
     seen = server.wait_for_report(lambda r: r.get("context") == "documents", 3 * PAGE_TIMEOUT)
     return app, seen
 

@@ -17,7 +17,8 @@ from accessibility import Atspi, Element, wait_for_elements, wait_for_shown_page
 from cached_documents import cache_document, documents_dir
 from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
-from desktop_input import click_element, click_widget, press_keys, replace_text, right_click_in_window
+from desktop_input import (click_element, click_widget, give_input, press_keys, replace_text,
+                           right_click_in_window)
 from krt_process import KrtProcess
 from pages import choose_server_page, page, reporting_page
 from polling import wait_until
@@ -239,6 +240,9 @@ def test_the_failure_page_offers_the_documents_kept_on_this_computer(
     ]
     server.add_page("/", hand_over_page(plan, server.url("/report")))
     app = launch_krt(server)
+    assert app.main_window is not None
+    # The page opens its sentinel address last, after a key press.
+    give_input(app.main_window, server, "sentinel", 3 * PAGE_TIMEOUT)
     server.wait_for_report(lambda r: r.get("context") == "documents", 3 * PAGE_TIMEOUT)
     wait_until(lambda: len(opened_paths(desktop)) == 3, PAGE_TIMEOUT, "the three documents to open")
     assert app.close().status == 0

@@ -21,7 +21,7 @@ from accessibility import (Element, message_dialog, named, texts_of, wait_for_el
                            wait_for_shown_page)
 from conftest import PAGE_TIMEOUT, REPO, server_file_for
 from desktop_env import DesktopEnv
-from desktop_input import click_element, press_button, press_keys
+from desktop_input import click_element, give_input, press_button, press_keys
 from dialogs import DIALOG_TIMEOUT, wait_for_dialog, wait_for_dialog_gone
 from krt_process import KrtProcess
 from pages import SENTINEL_URL, page, reporting_page
@@ -313,8 +313,8 @@ def test_a_frame_refused_for_its_certificate_leaves_the_servers_page_alone(
     certificate, key = certificates("framed")
     framed = SwappableTlsServer(certificate, key)
     tls_servers.append(framed)
-    # The page waits for the test's word at /go (the frame cannot tell it that the frame was
-    # refused), then opens the sentinel: a call that only a page still running can make.
+    # The page waits for the test's word, a key press (the frame cannot tell it that the frame
+    # was refused), then opens the sentinel: a call that only a page still running can make.
     script = """
 (async () => {
   addEventListener("pagehide", () => krtTest.report({context: "framing", pagehide: true}));
@@ -322,9 +322,7 @@ def test_a_frame_refused_for_its_certificate_leaves_the_servers_page_alone(
   frame.src = %s;
   document.body.appendChild(frame);
   await krtTest.report({context: "framing", framed: true});
-  while (!(await fetch("/go", {cache: "no-store"})).ok) {
-    await new Promise(resolve => setTimeout(resolve, 100));
-  }
+  await krtTest.afterInput("sentinel");
   const sentinel = await krtTest.invoke("open_url", {url: %s});
   await krtTest.report({context: "framing", frameRefused: true, sentinel});
 })();
@@ -336,7 +334,8 @@ def test_a_frame_refused_for_its_certificate_leaves_the_servers_page_alone(
     server.wait_for_report(lambda r: r.get("framed"), PAGE_TIMEOUT)
     wait_until(lambda: framed.failed_connections() > 0, PAGE_TIMEOUT,
                "the web view to refuse the frame's certificate")
-    server.add_page("/go", "go")
+    assert app.main_window is not None
+    give_input(app.main_window, server, "sentinel", PAGE_TIMEOUT)
     seen = server.wait_for_report(lambda r: r.get("frameRefused"), PAGE_TIMEOUT)
     assert seen["sentinel"] == {"outcome": "resolved", "value": None}
     desktop.wait_for_opened(SENTINEL_URL)

@@ -16,7 +16,7 @@ from answers import problems, rejected, resolved
 import x11
 from conftest import PAGE_TIMEOUT
 from desktop_env import DesktopEnv
-from desktop_input import minimize_window, press_keys
+from desktop_input import give_input, minimize_window, press_keys
 from krt_process import KrtProcess
 from loopback_callback import RETURN_PATTERN, browser_request, refuses_connections
 from pages import SENTINEL_URL, page, probe
@@ -78,6 +78,10 @@ def sign_in_page(starts: list[str], report_url: str) -> str:
 def start_sign_ins(launch: Launch, server: StandInServer, starts: list[str]) -> tuple[KrtProcess, dict]:
     server.add_page("/", sign_in_page(starts, server.url("/report")))
     app = launch(server)
+    assert app.main_window is not None
+    # The first sign-in needs no input; the later ones and the sentinel each get a key press.
+    for label in [f"start {index}" for index in range(1, len(starts))] + ["sentinel"]:
+        give_input(app.main_window, server, label, PAGE_TIMEOUT)
     seen = server.wait_for_report(lambda r: r.get("context") == "sign-in", PAGE_TIMEOUT)
     assert seen["listening"] == "listening"
     return app, seen
@@ -227,6 +231,36 @@ def test_sign_in_in_browser_checks_the_start_address(
         wait_until(lambda: refuses_connections(port), PAGE_TIMEOUT, f"the older port {port} to close")
     assert browser_request(ports[-1], "GET /probe HTTP/1.1") == NOT_FOUND
     assert events(server) == []
+
+
+# -- without the user's input ---------------------------------------------------------------
+
+
+def test_a_page_starts_one_sign_in_at_each_load_and_no_more_without_an_input(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    start = server.url(START_PATH)
+    settings = {"start": start, "sentinel": SENTINEL_URL}
+    server.add_page("/", page("KRT test signing in", probe("signing_in_at_will", settings),
+                              server.url("/report")))
+    app = launch_krt(server)
+    assert app.main_window is not None
+
+    # Of fifty sign-ins in a loop, the first of each load starts; the others need a click.
+    for load in (1, 2):
+        seen = server.wait_for_report(
+            lambda r: r.get("context") == "signing in" and r.get("load") == load, PAGE_TIMEOUT)
+        expected = {"0": resolved(None)}
+        expected.update({str(i): rejected("needs a click") for i in range(1, 50)})
+        assert problems(expected, {str(i): a for i, a in enumerate(seen["answers"])}) == [], load
+
+    give_input(app.main_window, server, "sentinel", PAGE_TIMEOUT)
+    finished = server.wait_for_report(
+        lambda r: r.get("context") == "signing in" and "sentinel" in r, PAGE_TIMEOUT)
+    assert finished["sentinel"] == {"outcome": "resolved", "value": None}
+    opened = desktop.wait_for_opened(SENTINEL_URL)
+    assert [item.startswith(start + "?return=") for item in opened].count(True) == 2, opened
+    assert len(opened) == 3, opened
 
 
 # -- the end of the program ----------------------------------------------------------------

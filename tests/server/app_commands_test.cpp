@@ -14,6 +14,7 @@
 namespace krt::server {
 namespace {
 
+using krt::testing::activation_call;
 using krt::testing::grant_call;
 using krt::testing::navigate_call;
 using krt::testing::open_call;
@@ -206,12 +207,74 @@ TEST_F(AppCommands, OpenUrlHandsTheSerialisedUrlToTheOpener) {
     const auto result = open_url(m_shell, call("open_url", {{"url", c.url}}));
     if (c.error.empty()) {
       ASSERT_TRUE(result.has_value()) << c.url << ": " << result.error();
-      EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{open_call(std::string(c.opened))});
+      EXPECT_EQ(m_shell.calls(),
+                (std::vector<ShellCall>{activation_call("main", shell::ActivationUse::OpenOutside),
+                                        open_call(std::string(c.opened))}));
     } else {
       ASSERT_FALSE(result.has_value()) << c.url;
       EXPECT_EQ(result.error(), c.error);
       EXPECT_TRUE(m_shell.calls().empty()) << c.url;
     }
+  }
+}
+
+TEST_F(AppCommands, OpenUrlOpensOnlyWithAnInputOfTheUserToTheCallingWindow) {
+  const auto asked = [](std::string window) {
+    return activation_call(std::move(window), shell::ActivationUse::OpenOutside);
+  };
+  struct {
+    std::string_view name;
+    std::string window;
+    bool input;
+    std::string_view url;
+    std::string_view error;  // empty: opened
+    std::vector<ShellCall> calls;
+  } cases[] = {
+      {"an input opens the link",
+       "main",
+       true,
+       "https://example.com/a",
+       "",
+       {asked("main"), open_call("https://example.com/a")}},
+      {"without an input nothing opens",
+       "main",
+       false,
+       "https://example.com/a",
+       "needs a click",
+       {asked("main")}},
+      {"nor a mail link",
+       "main",
+       false,
+       "mailto:reader@example.com",
+       "needs a click",
+       {asked("main")}},
+      {"the input asked for is the calling window's",
+       "second",
+       true,
+       "https://example.com/b",
+       "",
+       {asked("second"), open_call("https://example.com/b")}},
+      // An input of the user is not used up by a call that would open nothing anyway.
+      {"a link refused for what it is leaves the input alone",
+       "main",
+       true,
+       "ftp://example.com/",
+       "only web and mail links",
+       {}},
+  };
+  for (const auto& c : cases) {
+    m_shell.clear();
+    m_shell.set_user_activation(c.input);
+    shell::CommandCall made = call("open_url", {{"url", c.url}});
+    made.window_label = c.window;
+    const auto result = open_url(m_shell, made);
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error(), c.error) << c.name;
+    }
+    EXPECT_EQ(m_shell.calls(), c.calls) << c.name;
   }
 }
 

@@ -14,6 +14,7 @@
 namespace krt::sign_in {
 namespace {
 
+using krt::testing::activation_call;
 using krt::testing::event_call;
 using krt::testing::RecordingShell;
 using krt::testing::window_call;
@@ -189,10 +190,12 @@ TEST_F(SignInInBrowser, OpensStartWithReturnAddressAndServesItsCallback) {
   EXPECT_NE(answer.find("<title>Back to KRT</title>"), std::string::npos) << answer;
   ASSERT_TRUE(shell().wait_for_event(std::chrono::seconds(30)));
   const auto calls = shell().calls();
-  ASSERT_EQ(calls.size(), 4u);
-  EXPECT_EQ(calls[1], window_call("unminimize", "main"));
-  EXPECT_EQ(calls[2], window_call("show_and_focus", "main"));
-  EXPECT_EQ(calls[3], event_call("main", "browser-sign-in",
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0], activation_call("main", shell::ActivationUse::SignIn));
+  EXPECT_EQ(calls[1].operation, "open");
+  EXPECT_EQ(calls[2], window_call("unminimize", "main"));
+  EXPECT_EQ(calls[3], window_call("show_and_focus", "main"));
+  EXPECT_EQ(calls[4], event_call("main", "browser-sign-in",
                                  {{"to", "auth"}, {"token", "secret"}, {"error", nullptr}}));
 }
 
@@ -240,7 +243,7 @@ TEST_F(SignInInBrowser, SecondSignInClosesFirstPortAndKeepsItsOwn) {
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(second.has_value());
   std::vector<std::uint16_t> ports;
-  for (const auto& call : shell().calls()) {
+  for (const auto& call : shell().calls_of("open")) {
     ports.push_back(port_of(return_address_of(call.detail).value_or("")));
   }
   ASSERT_EQ(ports.size(), 2u);
@@ -260,6 +263,62 @@ TEST_F(SignInInBrowser, SecondSignInClosesFirstPortAndKeepsItsOwn) {
   const std::string answer = testing::exchange(ports[1], request_for(ports[1], "to=auth"));
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
   ASSERT_TRUE(shell().wait_for_event(std::chrono::seconds(30)));
+}
+
+TEST_F(SignInInBrowser, StartsOnlyWhenTheShellAllowsTheCallingWindowToOpenTheBrowser) {
+  struct {
+    std::string_view name;
+    bool allowed;
+    std::string_view error;  // empty: started
+  } cases[] = {
+      {"allowed: the browser opens", true, ""},
+      {"not allowed: nothing starts", false, "needs a click"},
+  };
+  for (const auto& c : cases) {
+    shell().clear();
+    shell().set_user_activation(c.allowed);
+    const std::uint64_t before = sign_in_generation.load();
+
+    const auto result =
+        sign_in_in_browser(shell(), call_with_start("https://krt.example/api/auth/mobile/start"));
+
+    const auto opened = shell().calls_of("open");
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.has_value()) << c.name << ": " << result.error();
+      EXPECT_EQ(sign_in_generation.load(), before + 1) << c.name;
+      EXPECT_EQ(opened.size(), 1u) << c.name;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error(), c.error) << c.name;
+      // A refused call supersedes no sign-in under way.
+      EXPECT_EQ(sign_in_generation.load(), before) << c.name;
+      EXPECT_TRUE(opened.empty()) << c.name;
+    }
+    ASSERT_FALSE(shell().calls().empty()) << c.name;
+    EXPECT_EQ(shell().calls().front(), activation_call("main", shell::ActivationUse::SignIn))
+        << c.name;
+  }
+}
+
+TEST_F(SignInInBrowser, RefusedSignInLeavesTheOneUnderWayWaiting) {
+  const auto first =
+      sign_in_in_browser(shell(), call_with_start("https://krt.example/api/auth/mobile/start"));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  const std::uint16_t port = port_of(return_address_of(opened_url()).value_or(""));
+  ASSERT_NE(port, 0);
+  shell().set_user_activation(false);
+
+  const auto refused =
+      sign_in_in_browser(shell(), call_with_start("https://krt.example/api/auth/mobile/start"));
+
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "needs a click");
+  const std::string answer = testing::exchange(port, request_for(port, "to=auth&token=kept"));
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  ASSERT_TRUE(shell().wait_for_event(std::chrono::seconds(30)));
+  EXPECT_EQ(shell().calls().back(),
+            event_call("main", "browser-sign-in",
+                       {{"to", "auth"}, {"token", "kept"}, {"error", nullptr}}));
 }
 
 TEST(SignInInBrowserCommand, DescribesCommandForBridge) {

@@ -44,6 +44,11 @@ ShellCall open_call(std::string url) {
   return make_call("open", {}, std::move(url));
 }
 
+ShellCall activation_call(std::string label, shell::ActivationUse use) {
+  return make_call("activation", std::move(label),
+                   use == shell::ActivationUse::SignIn ? "sign in" : "open outside");
+}
+
 ShellCall restart_call() {
   return make_call("restart");
 }
@@ -99,6 +104,11 @@ void RecordingShell::set_open_result(std::expected<void, std::string> result) {
   m_open_result = std::move(result);
 }
 
+void RecordingShell::set_user_activation(bool granted) {
+  std::scoped_lock lock(m_mutex);
+  m_user_activation = granted;
+}
+
 void RecordingShell::queue_dialog_answer(std::optional<std::size_t> answer) {
   std::scoped_lock lock(m_mutex);
   m_dialog_answers.push_back(answer);
@@ -110,6 +120,7 @@ void RecordingShell::clear() {
   m_grant_result = {};
   m_navigate_result = {};
   m_open_result = {};
+  m_user_activation = true;
   m_exit_refused = false;
   m_dialog_answers.clear();
   m_calls.clear();
@@ -191,6 +202,12 @@ std::expected<void, std::string> RecordingShell::open_with_default_handler(std::
   std::scoped_lock lock(m_mutex);
   record_locked(open_call(std::string(uri)));
   return m_open_result;
+}
+
+bool RecordingShell::take_user_activation(std::string_view window_label, shell::ActivationUse use) {
+  std::scoped_lock lock(m_mutex);
+  record_locked(activation_call(std::string(window_label), use));
+  return m_user_activation;
 }
 
 void RecordingShell::request_restart() {

@@ -26,6 +26,8 @@ namespace krt::testing {
 //   "show_and_focus"  window label  -           -                           -
 //   "emit_event"      window label  event name  the payload                 -
 //   "open"            -             -           -                           URL
+//   "activation"      window label  -           -                           "open outside" or
+//                                                                           "sign in"
 //   "restart"         -             -           -                           -
 //   "trust_cert"      -             -           the PEM text                host
 //   "hold_exit"       -             -           -                           the notice
@@ -34,7 +36,8 @@ namespace krt::testing {
 //                                                "message", "buttons"}
 //
 // "hold_exit" is recorded whether or not the guard is given, "release_exit" when a
-// given guard ends. A "-" is an empty string, or null for the payload. `target` is always a window
+// given guard ends; "activation" whatever take_user_activation answers. A "-" is an empty string,
+// or null for the payload. `target` is always a window
 // label, so requests that address no window leave it empty. The dialog's kind is written
 // "information" or "warning". Queries (has_window) are not requests and are not recorded.
 struct ShellCall {
@@ -56,6 +59,7 @@ ShellCall navigate_call(std::string label, std::string url);
 ShellCall window_call(std::string operation, std::string label);  // unminimize, show_and_focus
 ShellCall event_call(std::string label, std::string event, shell::Json payload);
 ShellCall open_call(std::string url);
+ShellCall activation_call(std::string label, shell::ActivationUse use);
 ShellCall restart_call();
 ShellCall trust_certificate_call(std::string host, std::string pem);
 ShellCall hold_exit_call(std::string notice);
@@ -76,6 +80,8 @@ class RecordingShell : public shell::Shell {
   void set_navigate_result(std::expected<void, std::string> result);
   // What open_with_default_handler answers; success by default.
   void set_open_result(std::expected<void, std::string> result);
+  // What take_user_activation answers; yes by default, as for a page the user just clicked.
+  void set_user_activation(bool granted);
   // Whether hold_exit refuses its guard, as when the program is already ending; no by default.
   void set_exit_refused(bool refused);
   // Queues the answer of the next message dialog not yet answered. A dialog with no queued
@@ -103,6 +109,7 @@ class RecordingShell : public shell::Shell {
   void show_and_focus(std::string_view label) override;
   void emit_event(std::string_view label, std::string_view event, shell::Json payload) override;
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
+  bool take_user_activation(std::string_view window_label, shell::ActivationUse use) override;
   void request_restart() override;
   std::expected<void, std::string> trust_certificate(std::string_view host,
                                                      std::string_view certificate_pem) override;
@@ -121,6 +128,7 @@ class RecordingShell : public shell::Shell {
   std::expected<void, std::string> m_grant_result;
   std::expected<void, std::string> m_navigate_result;
   std::expected<void, std::string> m_open_result;
+  bool m_user_activation = true;
   bool m_exit_refused = false;
   std::deque<std::optional<std::size_t>> m_dialog_answers;
   std::vector<ShellCall> m_calls;

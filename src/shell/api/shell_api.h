@@ -100,6 +100,18 @@ struct Grant {
 
 enum class DialogKind { Information, Warning };
 
+// What a page asks the user's last input for (Shell::take_user_activation).
+enum class ActivationUse {
+  // Opening something outside the program, such as a link in the browser.
+  OpenOutside,
+  // Starting a sign-in in the browser, which a page may also do once after each load.
+  SignIn,
+};
+
+// The answer of a command that would open something outside the program for a page that had
+// no input of the user to open it with.
+inline constexpr std::string_view kNeedsClick = "needs a click";
+
 // Held by work that must not be cut off when the program ends, such as installing an update.
 // The program can end again once it is destroyed.
 class ExitGuard {
@@ -188,6 +200,14 @@ class Shell {
 
   // Opens an absolute URL (or a file:// URL) with the desktop's default handler.
   virtual std::expected<void, std::string> open_with_default_handler(std::string_view uri) = 0;
+
+  // Whether the page of the window may open something outside the program now, as a browser
+  // lets a page open a popup: the user pressed a mouse button or a key (not a lone modifier,
+  // not Escape) in the page, or touched it, within the last five seconds and since the page
+  // loaded, and no opening has used that input yet. Yes uses the input up. Each page load
+  // also allows one `SignIn` without an input, which a `SignIn` uses before any input.
+  // No for a window that does not exist.
+  virtual bool take_user_activation(std::string_view window_label, ActivationUse use) = 0;
 
   // Ends the event loop, runs the normal exit steps, then starts the program file again.
   virtual void request_restart() = 0;

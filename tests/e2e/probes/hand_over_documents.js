@@ -1,5 +1,5 @@
 // Runs the planned calls of open_document one after the other and reports every answer, then
-// opens the sentinel address. A call's body is the file fetched from `source`, sent as an
+// opens the sentinel address after the test's key press. A call's body is the file fetched from `source`, sent as an
 // ArrayBuffer, as a Uint8Array that views the bytes in the middle of a larger buffer, or as a
 // Blob; "json" sends an argument object instead, and "fetch-json" a JSON body straight to the
 // bridge's scheme, with the call's headers.
@@ -35,6 +35,7 @@ const settings = __SETTINGS__;
     }
     answers.push(await krtTest.invoke("open_document", body, call.headers));
   }
+  await krtTest.afterInput("sentinel");
   const sentinel = await krtTest.invoke("open_url", {url: settings.sentinel});
   await krtTest.report({context: "documents", answers, sentinel});
 })();

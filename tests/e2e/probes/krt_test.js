@@ -23,6 +23,17 @@ const krtTest = ((settings) => {
     navigator.sendBeacon(reportUrl, JSON.stringify(value));
   }
 
+  // Resolves once the user pressed a key in the page. The page tells the test that it waits
+  // (a report {context: "input wanted", input: label}, which desktop_input.give_input answers
+  // with a real key press); the listener is in place before the report leaves, so no press
+  // is missed. The program notes the press before the page sees it, so the call the page makes
+  // next has the user's input to open something with.
+  function afterInput(label) {
+    const pressed = new Promise(resolve =>
+      addEventListener("keydown", () => resolve(), {once: true, capture: true}));
+    return report({context: "input wanted", input: label}).then(() => pressed);
+  }
+
   function describeError(error) {
     return typeof error === "string" ? error : {type: typeof error, text: String(error)};
   }
@@ -137,6 +148,6 @@ const krtTest = ((settings) => {
     return {invoke: viaInvoke, fetch: viaFetch};
   }
 
-  return {report, beacon, bridgePresent, invoke, listen, post, postJson, postBytes,
+  return {report, beacon, afterInput, bridgePresent, invoke, listen, post, postJson, postBytes,
           tracingCalls, callEach};
 })(__SETTINGS__);

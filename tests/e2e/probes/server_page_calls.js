@@ -1,5 +1,8 @@
 // The granted server's own page: open_url and listening, the three setup commands and the two
-// of the shelf it may not call, the bridge's transport rules and unknown names.
+// of the shelf it may not call, the bridge's transport rules and unknown names. Each call that
+// is to open something, and each request that must not, comes after a key press of the test's
+// ("invoke", "fetch", "form", "image"), so that only the bridge's rules can keep it from
+// opening.
 
 (async () => {
   await krtTest.report({context: "server", loaded: location.href, bridge: krtTest.bridgePresent()});
@@ -7,12 +10,13 @@
       ["server_info", "set_server", "reset_server", "recent_documents",
        "open_recent_document", "server_certificate", "trust_server_certificate",
        "forget_server_certificate"].includes(call.command)));
-  const allowed = {
-    open_url_invalid: await krtTest.invoke("open_url", {url: "example.com"}),
-    open_url: await krtTest.invoke("open_url", {url: "https://example.com/allowed/invoke"}),
-    fetch_open_url: await krtTest.postJson("open_url", {url: "https://example.com/allowed/fetch"}),
-    listen: await krtTest.listen("browser-sign-in"),
-  };
+  const allowed = {open_url_invalid: await krtTest.invoke("open_url", {url: "example.com"})};
+  await krtTest.afterInput("invoke");
+  allowed.open_url = await krtTest.invoke("open_url", {url: "https://example.com/allowed/invoke"});
+  await krtTest.afterInput("fetch");
+  allowed.fetch_open_url =
+      await krtTest.postJson("open_url", {url: "https://example.com/allowed/fetch"});
+  allowed.listen = await krtTest.listen("browser-sign-in");
   const openUrlBody = JSON.stringify({url: "https://example.com/refused/transport"});
   const transport = {
     without_bridge_header: await krtTest.post("open_url", {
@@ -36,18 +40,20 @@
                         value: '"}'});
   form.appendChild(field);
   document.body.appendChild(form);
+  await krtTest.afterInput("form");
   const formAnswered = new Promise(resolve => {
     sink.addEventListener("load", () => resolve("loaded"));
     setTimeout(() => resolve("no load event"), 5000);
   });
   form.submit();
+  transport.form = await formAnswered;
+  await krtTest.afterInput("image");
   const imageAnswered = new Promise(resolve => {
     const image = new Image();
     image.onload = () => resolve("loaded");
     image.onerror = () => resolve("error");
     image.src = "krtipc://bridge/open_url?url=https%3A%2F%2Fexample.com%2Frefused%2Fimage";
   });
-  transport.form = await formAnswered;
   transport.image = await imageAnswered;
   const unknown = {
     invoke_Server_Info: await krtTest.invoke("Server_Info", {}),
