@@ -139,6 +139,14 @@ def trusted_file(desktop: DesktopEnv) -> Path:
     return desktop.app_config_dir / "trusted_certificate.json"
 
 
+def keep_trusted(desktop: DesktopEnv, origin: str, certificate: Path) -> None:
+    """The certificate as trusted for `origin` in an earlier run."""
+    desktop.app_config_dir.mkdir(parents=True, exist_ok=True)
+    trusted_file(desktop).write_text(json.dumps({"origin": origin,
+                                                 "certificate": certificate.read_text()}))
+    trusted_file(desktop).chmod(0o600)
+
+
 @pytest.mark.parametrize("language,host", [("en", "localhost"), ("de", "127.0.0.1")])
 def test_a_self_signed_certificate_is_trusted_once_knowingly(
     launch_krt: Launch, desktop: DesktopEnv, certificates, tls_servers, language: str, host: str
@@ -215,11 +223,7 @@ def test_a_changed_certificate_is_refused_and_forgetting_it_asks_again(
     tls_servers.append(server)
     origin = server.origin("localhost")
     desktop.write_server_file(server_file_for(origin))
-    # Trusted in an earlier run.
-    desktop.app_config_dir.mkdir(parents=True, exist_ok=True)
-    trusted_file(desktop).write_text(json.dumps({"origin": origin,
-                                                 "certificate": first.read_text()}))
-    trusted_file(desktop).chmod(0o600)
+    keep_trusted(desktop, origin, first)
 
     app = launch_krt()
     assert wait_for_shown_page(app.pid, origin + "/", PAGE_TIMEOUT).uri == origin + "/"
@@ -411,6 +415,19 @@ def public_certificate(tmp_path: Path) -> tuple[Path, Path, Path]:
     return directory / "ca.pem", directory / "server.pem", directory / "server.key"
 
 
+def chosen_with_the_tests_authorities(desktop: DesktopEnv, tls_servers: list[SwappableTlsServer],
+                                      authorities: Path, certificate: Path,
+                                      key: Path) -> tuple[SwappableTlsServer, str]:
+    """A server presenting `certificate`, chosen in server.json, with the program trusting the
+    test's `authorities` as the system's: the server and its origin."""
+    server = SwappableTlsServer(certificate, key)
+    tls_servers.append(server)
+    origin = server.origin("localhost")
+    desktop.system_authorities = authorities
+    desktop.write_server_file(server_file_for(origin))
+    return server, origin
+
+
 def publicly_trusted(desktop: DesktopEnv) -> list[str]:
     try:
         return json.loads((desktop.app_config_dir / "publicly_trusted_servers.json")
@@ -424,11 +441,8 @@ def test_a_server_seen_with_a_public_certificate_is_never_offered_one_of_its_own
     launch_krt: Launch, desktop: DesktopEnv, certificates, tls_servers, public_certificate
 ) -> None:
     authorities, public, public_key = public_certificate
-    server = SwappableTlsServer(public, public_key)
-    tls_servers.append(server)
-    origin = server.origin("localhost")
-    desktop.system_authorities = authorities
-    desktop.write_server_file(server_file_for(origin))
+    server, origin = chosen_with_the_tests_authorities(desktop, tls_servers, authorities, public,
+                                                       public_key)
 
     app = launch_krt()
     assert wait_for_shown_page(app.pid, origin + "/", PAGE_TIMEOUT).uri == origin + "/"
@@ -467,15 +481,9 @@ def test_a_pinned_server_that_moved_to_a_public_certificate_loses_its_pin(
 ) -> None:
     authorities, public, public_key = public_certificate
     first, _ = certificates("first")
-    server = SwappableTlsServer(public, public_key)
-    tls_servers.append(server)
-    origin = server.origin("localhost")
-    desktop.system_authorities = authorities
-    desktop.write_server_file(server_file_for(origin))
-    desktop.app_config_dir.mkdir(parents=True, exist_ok=True)
-    trusted_file(desktop).write_text(json.dumps({"origin": origin,
-                                                 "certificate": first.read_text()}))
-    trusted_file(desktop).chmod(0o600)
+    _, origin = chosen_with_the_tests_authorities(desktop, tls_servers, authorities, public,
+                                                  public_key)
+    keep_trusted(desktop, origin, first)
 
     app = launch_krt()
 
@@ -491,11 +499,8 @@ def test_an_offer_reached_again_through_the_history_after_the_server_loaded_offe
     authorities, public, public_key = public_certificate
     # What a network in the middle presented once, before the reader reached the real server.
     impostor, impostor_key = certificates("impostor")
-    server = SwappableTlsServer(impostor, impostor_key)
-    tls_servers.append(server)
-    origin = server.origin("localhost")
-    desktop.system_authorities = authorities
-    desktop.write_server_file(server_file_for(origin))
+    server, origin = chosen_with_the_tests_authorities(desktop, tls_servers, authorities, impostor,
+                                                       impostor_key)
 
     app = launch_krt()
     retry, choose = FAILURE_BUTTONS["en"]
