@@ -66,6 +66,9 @@ def test_zoom_keys_step_like_a_browser_and_the_zoom_is_remembered_per_server(
     assert abs(first - full / 1.1) <= 2, (first, full)
 
 
+FIND_IN_PAGE = {"of": "Find in page", "von": "Auf der Seite suchen"}
+
+
 @pytest.mark.parametrize("locale, of", [("en_US.UTF-8", "of"), ("de_DE.UTF-8", "von")])
 def test_find_bar_counts_matches_and_the_page_keeps_keys_it_handles(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, locale: str, of: str
@@ -77,6 +80,8 @@ def test_find_bar_counts_matches_and_the_page_keeps_keys_it_handles(
     wait_until(lambda: widths(server), PAGE_TIMEOUT, "the page to load")
 
     press_keys(app.main_window, "ctrl+f")
+    # The bar takes the keys once it shows; typed before, on a busy machine, they reach the page.
+    wait_for_text(app.pid, FIND_IN_PAGE[of], PAGE_TIMEOUT)
     type_text("APPLE")
     wait_for_text(app.pid, f"1 {of} 17", PAGE_TIMEOUT)
     press_keys(app.main_window, "Return")
