@@ -24,8 +24,8 @@ std::vector<std::string> read_origins(const std::filesystem::path& file) {
   if (file.empty()) {
     return {};
   }
-  const auto content = base::read_file(file);
-  if (!content || content->size() > kFileLimit) {
+  const auto content = base::read_file(file, kFileLimit);
+  if (!content) {
     return {};
   }
   const auto document = base::parse_json_document(*content);
