@@ -1,47 +1,44 @@
 #include "base/unicode.h"
 
-#include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <utility>
 
+#include "base/system_icu.h"
+
 namespace krt::base {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Decodes one code point at `offset`; returns it, or a negative value for an ill-formed
-// sequence. `offset` moves past the code point or past the maximal ill-formed subpart.
-UChar32 next_code_point(std::string_view text, std::size_t& offset) {
-  auto index = static_cast<int32_t>(offset);
-  UChar32 code_point = 0;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), index, static_cast<int32_t>(text.size()),
-          code_point);
-  offset = static_cast<std::size_t>(index);
-  return code_point;
-}
-
-// Decodes the code point that ends just before `end`, or a negative value.
-UChar32 previous_code_point(std::string_view text, std::size_t& end) {
-  auto index = static_cast<int32_t>(end);
-  UChar32 code_point = 0;
-  U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, index, code_point);
-  end = static_cast<std::size_t>(index);
-  return code_point;
+// Decodes the character that ends just before `end` and moves `end` to its start; nothing,
+// and `end` one byte back, when the bytes before `end` do not end with a whole character.
+std::optional<char32_t> previous_code_point(std::string_view text, std::size_t& end) {
+  // A character's lead byte is at most three continuation bytes (10xxxxxx) before its end.
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  std::size_t after = start;
+  const auto c = next_code_point(text, after);
+  if (!c || after != end) {
+    --end;
+    return std::nullopt;
+  }
+  end = start;
+  return c;
 }
 
 // The White_Space property of Unicode 15, listed in full so the set never drifts with ICU.
-bool is_white_space(UChar32 c) {
-  constexpr std::array<UChar32, 9> kSingles = {0x20,   0x85,   0xA0,   0x1680, 0x2028,
+bool is_white_space(char32_t c) {
+  constexpr std::array<char32_t, 9> kSingles = {0x20,   0x85,   0xA0,   0x1680, 0x2028,
                                                0x2029, 0x202F, 0x205F, 0x3000};
   if ((c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A)) {
     return true;
   }
-  for (UChar32 single : kSingles) {
+  for (char32_t single : kSingles) {
     if (single == c) {
       return true;
     }
@@ -78,6 +75,50 @@ constexpr std::array<std::pair<char32_t, char32_t>, 21> kInvisibleFormatting = {
 
 }  // namespace
 
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& offset) {
+  const auto lead = static_cast<std::uint8_t>(text[offset++]);
+  if (lead < 0x80) {
+    return lead;
+  }
+  // The bounds of the next byte keep out overlong forms (after E0 and F0), surrogates (after
+  // ED) and values above U+10FFFF (after F4); the bytes after it are 80 to BF.
+  int needed = 0;
+  char32_t code_point = 0;
+  std::uint8_t lower = 0x80;
+  std::uint8_t upper = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    needed = 1;
+    code_point = lead & 0x1FU;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    needed = 2;
+    code_point = lead & 0x0FU;
+    lower = lead == 0xE0 ? 0xA0 : 0x80;
+    upper = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    needed = 3;
+    code_point = lead & 0x07U;
+    lower = lead == 0xF0 ? 0x90 : 0x80;
+    upper = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return std::nullopt;
+  }
+  for (int seen = 0; seen < needed; ++seen) {
+    if (offset == text.size()) {
+      return std::nullopt;
+    }
+    const auto byte = static_cast<std::uint8_t>(text[offset]);
+    if (byte < lower || byte > upper) {
+      // The byte that breaks the sequence may start the next one.
+      return std::nullopt;
+    }
+    ++offset;
+    code_point = (code_point << 6) | (byte & 0x3FU);
+    lower = 0x80;
+    upper = 0xBF;
+  }
+  return code_point;
+}
+
 bool is_invisible_formatting(char32_t c) {
   return std::any_of(kInvisibleFormatting.begin(), kInvisibleFormatting.end(),
                      [c](const auto& range) { return c >= range.first && c <= range.second; });
@@ -89,8 +130,8 @@ std::string remove_invisible_formatting(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
     const std::size_t start = offset;
-    const UChar32 c = next_code_point(text, offset);
-    if (c < 0 || !is_invisible_formatting(static_cast<char32_t>(c))) {
+    const auto c = next_code_point(text, offset);
+    if (!c || !is_invisible_formatting(*c)) {
       result.append(text.substr(start, offset - start));
     }
   }
@@ -100,7 +141,7 @@ std::string remove_invisible_formatting(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
-    if (next_code_point(text, offset) < 0) {
+    if (!next_code_point(text, offset)) {
       return false;
     }
   }
@@ -113,7 +154,7 @@ std::string replace_invalid_utf8(std::string_view bytes) {
   std::size_t offset = 0;
   while (offset < bytes.size()) {
     const std::size_t start = offset;
-    if (next_code_point(bytes, offset) < 0) {
+    if (!next_code_point(bytes, offset)) {
       result += kReplacement;
     } else {
       result.append(bytes.substr(start, offset - start));
@@ -126,8 +167,8 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    const UChar32 c = next_code_point(text, next);
-    if (c < 0 || !is_white_space(c)) {
+    const auto c = next_code_point(text, next);
+    if (!c || !is_white_space(*c)) {
       break;
     }
     begin = next;
@@ -135,8 +176,8 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t previous = end;
-    const UChar32 c = previous_code_point(text, previous);
-    if (c < 0 || !is_white_space(c) || previous < begin) {
+    const auto c = previous_code_point(text, previous);
+    if (!c || !is_white_space(*c) || previous < begin) {
       break;
     }
     end = previous;
@@ -154,9 +195,13 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
 
 std::string to_lower(std::string_view text) {
   const std::string valid = replace_invalid_utf8(text);
+  const SystemIcu* icu = system_icu();
+  if (icu == nullptr) {
+    return valid;
+  }
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
-                                                           &ucasemap_close);
+  std::unique_ptr<UCaseMap, decltype(icu->close_case_map)> map(
+      icu->open_case_map("", 0, &status), icu->close_case_map);
   if (U_FAILURE(status)) {
     return valid;
   }
@@ -164,7 +209,7 @@ std::string to_lower(std::string_view text) {
   std::string result(valid.size() * 3 + 4, '\0');
   status = U_ZERO_ERROR;
   const int32_t length =
-      ucasemap_utf8ToLower(map.get(), result.data(), static_cast<int32_t>(result.size()),
+      icu->utf8_to_lower(map.get(), result.data(), static_cast<int32_t>(result.size()),
                            valid.data(), static_cast<int32_t>(valid.size()), &status);
   if (U_FAILURE(status)) {
     return valid;

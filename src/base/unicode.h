@@ -1,11 +1,17 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 // Small UTF-8 helpers for texts that come from users, files and the environment.
 namespace krt::base {
+
+// Decodes the character that begins at `offset` (less than the text's size) and moves `offset`
+// past it. For an ill-formed sequence it returns nothing and moves `offset` past the sequence's
+// maximal subpart, at least one byte, as the Encoding Standard's UTF-8 decoder does.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& offset);
 
 // Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
@@ -32,7 +38,7 @@ std::string remove_invisible_formatting(std::string_view text);
 std::string_view first_characters(std::string_view text, std::size_t count);
 
 // Full Unicode lower-casing (language-neutral), as ICU's root locale does it. Invalid UTF-8 is
-// replaced by U+FFFD first.
+// replaced by U+FFFD first; on a system without ICU that is all that changes.
 std::string to_lower(std::string_view text);
 
 }  // namespace krt::base

@@ -1,27 +1,32 @@
 #include "base/url/idna.h"
 
-#include <unicode/uidna.h>
-
 #include <cstdint>
 #include <memory>
+
+#include "base/system_icu.h"
 
 namespace krt::base::detail {
 
 namespace {
 
-struct UidnaCloser {
-  void operator()(UIDNA* idna) const { uidna_close(idna); }
-};
-
+// ICU's UTS #46 mapper with the URL Standard's options, made once from the system's ICU;
+// nullptr when there is no ICU or it cannot make one.
 const UIDNA* uts46() {
-  static const std::unique_ptr<UIDNA, UidnaCloser> instance = [] {
+  struct Closer {
+    decltype(&::uidna_close) close;
+    void operator()(UIDNA* idna) const { close(idna); }
+  };
+  static const std::unique_ptr<UIDNA, Closer> instance = []() -> std::unique_ptr<UIDNA, Closer> {
+    const SystemIcu* icu = system_icu();
+    if (icu == nullptr)
+      return {nullptr, Closer{nullptr}};
     const auto options = static_cast<std::uint32_t>(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
                                                     UIDNA_NONTRANSITIONAL_TO_ASCII);
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(options, &status);
+    UIDNA* idna = icu->open_uts46(options, &status);
     if (U_FAILURE(status))
       idna = nullptr;
-    return std::unique_ptr<UIDNA, UidnaCloser>(idna);
+    return {idna, Closer{icu->close_uts46}};
   }();
   return instance.get();
 }
@@ -38,14 +43,15 @@ std::optional<std::string> unicode_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
   if (idna == nullptr || domain.size() > INT32_MAX / 4)
     return std::nullopt;
+  const auto name_to_ascii = system_icu()->name_to_ascii_utf8;
   const auto length = static_cast<int32_t>(domain.size());
   // ToASCII output is rarely longer than the input; a second call gets the exact size if not.
   std::string out(domain.size() + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t written = uidna_nameToASCII_UTF8(
-        idna, domain.data(), length, out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    const int32_t written = name_to_ascii(idna, domain.data(), length, out.data(),
+                                          static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(written), '\0');
       continue;
