@@ -11,7 +11,6 @@ takes at least that long.
 
 from __future__ import annotations
 
-import base64
 import json
 import stat
 import subprocess
@@ -22,14 +21,15 @@ from typing import Callable, Iterator
 import pytest
 
 import x11
-from conftest import PAGE_TIMEOUT, REPO
+from conftest import PAGE_TIMEOUT
 from desktop_env import DesktopEnv
 from desktop_input import press_button
 from dialogs import DIALOG_TIMEOUT, wait_for_dialog, wait_for_dialog_gone
 from krt_process import KrtProcess
 from polling import wait_until
 from servers import UpdateServer
-TEST_KEY = REPO / "tests" / "data" / "minisign" / "test.key"
+from update_offers import build_recorder, sign
+
 FEED_PATH = "/api/desktop/update.json"
 FILE_PATH = "/KRT.AppImage"
 OFFERED = "0.30.0"
@@ -41,62 +41,15 @@ ENGLISH_QUESTION = f"KRT {OFFERED} is available. Update now? KRT restarts afterw
 GERMAN_QUESTION = f"KRT {OFFERED} ist verfügbar. Jetzt aktualisieren? KRT startet danach neu."
 ENGLISH_FAILURE = "The update could not be installed. KRT will try again at the next start."
 
-# A program that stands in for an AppImage: it writes the version it was built as and every
-# argument it was started with, each followed by a NUL byte, to the file named by
-# KRT_E2E_STARTED, through a rename so that readers never see half of it. The engine switches
-# for drawing without compositing, which the program may set for its own web view, are recorded
-# too whenever they arrive, so that every restart checked here also checks that none leaked.
-RECORDER_SOURCE = r"""
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-int main(int argc, char** argv) {
-  const char* path = getenv("KRT_E2E_STARTED");
-  if (path == NULL) return 2;
-  char temporary[4096];
-  snprintf(temporary, sizeof temporary, "%s.tmp", path);
-  FILE* out = fopen(temporary, "wb");
-  if (out == NULL) return 3;
-  fwrite(RECORDER_VERSION, 1, strlen(RECORDER_VERSION) + 1, out);
-  for (int i = 0; i < argc; ++i) fwrite(argv[i], 1, strlen(argv[i]) + 1, out);
-  const char* switches[] = {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_DISABLE_DMABUF_RENDERER"};
-  for (int i = 0; i < 2; ++i) {
-    const char* value = getenv(switches[i]);
-    if (value != NULL) fprintf(out, "%s=%s%c", switches[i], value, 0);
-  }
-  if (fclose(out) != 0) return 4;
-  return rename(temporary, path) == 0 ? 0 : 5;
-}
-"""
-
-
 @pytest.fixture(scope="session")
 def recorders(tmp_path_factory: pytest.TempPathFactory) -> dict[str, bytes]:
     """The installed version (0.29.0) and the offered one (0.30.0) of the recording
     program, as the bytes of two real ELF executables."""
     directory = tmp_path_factory.mktemp("recorders")
-    source = directory / "recorder.c"
-    source.write_text(RECORDER_SOURCE)
     built = {}
     for version in ("0.29.0", OFFERED):
-        output = directory / f"recorder-{version}"
-        subprocess.run(
-            ["cc", "-O2", f'-DRECORDER_VERSION="{version}"', "-o", str(output), str(source)],
-            check=True,
-        )
-        built[version] = output.read_bytes()
+        built[version] = build_recorder(directory, version).read_bytes()
     return built
-
-
-def sign(file: Path, trusted_comment: str) -> str:
-    """The Base64 signature text of `file`, made by minisign with the development key."""
-    signature = file.with_name(file.name + ".minisig")
-    subprocess.run(
-        ["minisign", "-S", "-q", "-s", str(TEST_KEY), "-m", str(file), "-x", str(signature),
-         "-t", trusted_comment],
-        check=True,
-    )
-    return base64.b64encode(signature.read_bytes()).decode()
 
 
 # The main window opens the same origin. The web view checks certificates against the

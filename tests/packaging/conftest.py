@@ -19,6 +19,7 @@ from typing import Iterator
 
 import pytest
 
+from debian_release import DESKTOP_PACKAGES, DebianSystem
 from package_facts import PACKAGE_NAME, PROGRAM, REPO, build_id, extract_deb, installed_status, run
 
 # Two Release builds from scratch take minutes on a small machine; the limit stays below the
@@ -156,3 +157,28 @@ def installed_deb(packages: Packages, tmp_path_factory: pytest.TempPathFactory) 
         yield packages.deb
     finally:
         remove_package()
+
+
+@dataclass
+class OtherRelease:
+    """A fresh system of another Debian release and what `apt-get install` of the .deb said
+    there."""
+
+    system: DebianSystem
+    installation: subprocess.CompletedProcess[str]
+
+    def require_installed(self) -> None:
+        if self.installation.returncode != 0:
+            pytest.fail(f"the .deb did not install on Debian {self.system.codename}: "
+                        + "\n".join(self.installation.stdout.splitlines()[-15:]))
+
+
+@pytest.fixture(scope="session")
+def debian_13(packages: Packages, tmp_path_factory: pytest.TempPathFactory) -> Iterator[OtherRelease]:
+    """Debian 13 with the .deb built here installed by apt-get, with the dependencies it
+    names from Debian 13's archive. Made once for the run and removed at its end."""
+    system = DebianSystem("trixie", tmp_path_factory.mktemp("debian-13") / "root")
+    try:
+        yield OtherRelease(system, system.install_with_apt(str(packages.deb), *DESKTOP_PACKAGES))
+    finally:
+        system.remove()
