@@ -43,7 +43,9 @@ std::optional<SystemIcu> load_version(int major_version) {
 
 }  // namespace
 
-std::span<const int> supported_icu_versions() { return kSupportedVersions; }
+std::span<const int> supported_icu_versions() {
+  return kSupportedVersions;
+}
 
 std::optional<SystemIcu> load_system_icu(std::span<const int> major_versions) {
   for (const int major_version : major_versions) {

@@ -34,7 +34,7 @@ std::optional<char32_t> previous_code_point(std::string_view text, std::size_t& 
 // The White_Space property of Unicode 15, listed in full so the set never drifts with ICU.
 bool is_white_space(char32_t c) {
   constexpr std::array<char32_t, 9> kSingles = {0x20,   0x85,   0xA0,   0x1680, 0x2028,
-                                               0x2029, 0x202F, 0x205F, 0x3000};
+                                                0x2029, 0x202F, 0x205F, 0x3000};
   if ((c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A)) {
     return true;
   }
@@ -200,8 +200,8 @@ std::string to_lower(std::string_view text) {
     return valid;
   }
   UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(icu->close_case_map)> map(
-      icu->open_case_map("", 0, &status), icu->close_case_map);
+  std::unique_ptr<UCaseMap, decltype(icu->close_case_map)> map(icu->open_case_map("", 0, &status),
+                                                               icu->close_case_map);
   if (U_FAILURE(status)) {
     return valid;
   }
@@ -210,7 +210,7 @@ std::string to_lower(std::string_view text) {
   status = U_ZERO_ERROR;
   const int32_t length =
       icu->utf8_to_lower(map.get(), result.data(), static_cast<int32_t>(result.size()),
-                           valid.data(), static_cast<int32_t>(valid.size()), &status);
+                         valid.data(), static_cast<int32_t>(valid.size()), &status);
   if (U_FAILURE(status)) {
     return valid;
   }

@@ -21,13 +21,12 @@ TEST(SystemIcu, IsFoundAmongTheSupportedVersionsWithEveryFunction) {
   ASSERT_NE(icu, nullptr) << "no libicuuc.so of a supported version on this system";
   const auto versions = supported_icu_versions();
   EXPECT_NE(std::find(versions.begin(), versions.end(), icu->major_version), versions.end());
-  for (const void* function :
-       {reinterpret_cast<const void*>(icu->open_uts46),
-        reinterpret_cast<const void*>(icu->close_uts46),
-        reinterpret_cast<const void*>(icu->name_to_ascii_utf8),
-        reinterpret_cast<const void*>(icu->open_case_map),
-        reinterpret_cast<const void*>(icu->close_case_map),
-        reinterpret_cast<const void*>(icu->utf8_to_lower)}) {
+  for (const void* function : {reinterpret_cast<const void*>(icu->open_uts46),
+                               reinterpret_cast<const void*>(icu->close_uts46),
+                               reinterpret_cast<const void*>(icu->name_to_ascii_utf8),
+                               reinterpret_cast<const void*>(icu->open_case_map),
+                               reinterpret_cast<const void*>(icu->close_case_map),
+                               reinterpret_cast<const void*>(icu->utf8_to_lower)}) {
     EXPECT_NE(function, nullptr);
   }
   // The versions are tried newest first, and the one of this build's headers is installed.
@@ -62,8 +61,8 @@ void expect_decoded_as_icu_does(const std::string& bytes, std::size_t& mismatche
   const auto ours = next_code_point(bytes, offset);
   int32_t index = 0;
   UChar32 theirs = 0;
-  U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), index,
-          static_cast<int32_t>(bytes.size()), theirs);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(bytes.data()), index, static_cast<int32_t>(bytes.size()),
+          theirs);
   const bool same = (theirs < 0 ? !ours.has_value() : ours == static_cast<char32_t>(theirs)) &&
                     offset == static_cast<std::size_t>(index);
   if (!same && ++mismatches <= 10) {
@@ -89,7 +88,8 @@ TEST(Utf8Decoding, TakesWhatIcuTakesForEverySequenceUpToThreeBytes) {
         continue;  // a third byte is never looked at
       }
       for (int third = 0; third < 256; ++third) {
-        bytes.assign({static_cast<char>(first), static_cast<char>(second), static_cast<char>(third)});
+        bytes.assign(
+            {static_cast<char>(first), static_cast<char>(second), static_cast<char>(third)});
         expect_decoded_as_icu_does(bytes, mismatches);
       }
     }

@@ -2,10 +2,9 @@
 the libraries it requires.
 
 The RPM package is built on Debian 12 and is a test artifact here: rpmbuild takes its library
-requirements from the libraries the program was linked against on this system, so it requires
-Debian 12's library versions (ICU 72 among them) and cannot install on a current RPM
-distribution. The tests below check that the package is well made from its build, not that
-its requirements suit any RPM distribution."""
+requirements from the libraries the program was linked against on this system. The tests below
+check that the package is well made from its build, not that its requirements suit any RPM
+distribution: none is tried."""
 
 from __future__ import annotations
 
@@ -69,17 +68,16 @@ def test_the_rpm_holds_exactly_the_program_and_its_desktop_files(packages: Packa
 
 
 def test_the_rpm_requires_the_libraries_of_the_debian_system_it_was_built_on(packages: Packages) -> None:
-    # What rpmbuild read from the program: every library it links, in the version this
-    # Debian system has. That is what the package asks of the system it is installed on,
-    # which is why it installs only where Debian 12's library versions exist.
+    # What rpmbuild read from the program: every library it links, by the name this Debian
+    # system gives it. That is what the package asks of the system it is installed on.
     requires = set(run("rpm", "-qpR", str(packages.rpm)).split("\n"))
     program = packages.build_dir("rpm") / "krt-desktop"
     linked = needed_libraries(program)
     missing = [soname for soname in linked if f"{soname}()(64bit)" not in requires]
     assert missing == []
     assert {"libgtk-3.so.0()(64bit)", "libwebkit2gtk-4.1.so.0()(64bit)"} <= requires
-    icu = [soname for soname in linked if soname.startswith("libicuuc.so.")]
-    assert icu == ["libicuuc.so.72"], "the build system's ICU is no longer Debian 12's; see the module notes"
+    # ICU, whose library name changes with every release, is the system's, loaded at run time.
+    assert [soname for soname in linked if soname.startswith("libicu")] == []
 
 
 def test_the_rpm_recommends_what_the_program_starts_without_linking_it(packages: Packages) -> None:
