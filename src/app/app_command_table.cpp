@@ -8,30 +8,13 @@
 #include "sign_in/sign_in_command.h"
 
 namespace krt::app {
-namespace {
-
-bool chooses_server(const shell::CommandSpec& spec) {
-  return spec.name == "set_server" || spec.name == "reset_server";
-}
-
-}  // namespace
 
 std::vector<shell::CommandSpec> app_command_table(
-    shell::Shell& shell, const std::shared_ptr<documents::DocumentShelf>& shelf,
+    shell::Shell& shell, const std::shared_ptr<server::ChosenServer>& chosen,
+    const std::shared_ptr<documents::DocumentShelf>& shelf,
     const std::shared_ptr<server::CertificateTrust>& trust, std::function<void()> server_chosen) {
-  std::vector<shell::CommandSpec> table = server::server_commands(shell);
-  for (shell::CommandSpec& spec : table) {
-    if (chooses_server(spec) && server_chosen) {
-      spec.handler = [handler = std::move(spec.handler),
-                      server_chosen](const shell::CommandCall& call) {
-        shell::CommandResult result = handler(call);
-        if (result) {
-          server_chosen();
-        }
-        return result;
-      };
-    }
-  }
+  std::vector<shell::CommandSpec> table =
+      server::server_commands(shell, chosen, std::move(server_chosen));
   table.push_back(sign_in::sign_in_in_browser_command(shell));
   table.push_back(documents::open_document_command(shell, shelf));
   table.push_back(documents::recent_documents_command(shelf));

@@ -13,10 +13,11 @@ namespace krt::app {
 // The app commands pages may call, each bound to the shell: the server and link commands, the
 // browser sign-in, the document hand-over, the shelf of cached documents, `shelf`, and the
 // server certificate the user may trust, `trust`.
-// `server_chosen` runs on the UI thread after a page chose a server (another one or the
-// default one again).
+// `server_chosen` runs on a worker after a page chose a server in `chosen` (another one or
+// the default one again).
 std::vector<shell::CommandSpec> app_command_table(
-    shell::Shell& shell, const std::shared_ptr<documents::DocumentShelf>& shelf,
+    shell::Shell& shell, const std::shared_ptr<server::ChosenServer>& chosen,
+    const std::shared_ptr<documents::DocumentShelf>& shelf,
     const std::shared_ptr<server::CertificateTrust>& trust, std::function<void()> server_chosen);
 
 }  // namespace krt::app

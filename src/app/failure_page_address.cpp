@@ -3,7 +3,6 @@
 #include "app/built_in_config.h"
 #include "base/program_language.h"
 #include "base/url/url.h"
-#include "server/server_store.h"
 
 namespace krt::app {
 namespace {
@@ -22,11 +21,11 @@ const char* kind_name(shell::PageFailure kind) {
   return "not-loaded";
 }
 
-// Whether `uri` is a page of another site than the stored server. The stored server is read
-// afresh, since the user may have chosen another one since the window opened.
-bool is_other_site(const std::string& uri) {
+// Whether `uri` is a page of another site than the chosen server, which may be another one
+// than when the window opened.
+bool is_other_site(const std::string& uri, const server::ChosenServer& chosen) {
   const auto url = base::parse_url(uri);
-  return url && url->origin() != server::load_server_origin();
+  return url && !chosen.is(url->origin());
 }
 
 std::string_view language_code() {
@@ -35,11 +34,13 @@ std::string_view language_code() {
 
 }  // namespace
 
-std::string failure_page_address(const shell::FailedPage& failed, server::CertificateTrust& trust) {
+std::string failure_page_address(const shell::FailedPage& failed,
+                                 const server::ChosenServer& chosen,
+                                 server::CertificateTrust& trust) {
   std::string page(kFailurePageAddress);
   page += language_code();
   base::FormPairs query = {
-      {"about", !failed.uri.empty() && is_other_site(failed.uri) ? "site" : "server"},
+      {"about", !failed.uri.empty() && is_other_site(failed.uri, chosen) ? "site" : "server"},
       {"kind", kind_name(failed.kind)},
   };
   if (failed.certificate) {

@@ -13,7 +13,9 @@ namespace krt::app {
 // the server's failure may say that KRT cannot be reached), what went wrong, and which
 // address Retry loads. A page refused for its certificate goes to `trust`, and the page
 // learns what is wrong with the certificate.
-std::string failure_page_address(const shell::FailedPage& failed, server::CertificateTrust& trust);
+std::string failure_page_address(const shell::FailedPage& failed,
+                                 const server::ChosenServer& chosen,
+                                 server::CertificateTrust& trust);
 
 // The address of the page listing the cached documents, in the program language.
 std::string recent_documents_page_address();

@@ -173,7 +173,7 @@ KeptReaderSettings::~KeptReaderSettings() {
   }
 }
 
-void KeptReaderSettings::change(const std::function<void(ReaderSettings&)>& edit, Write write) {
+void KeptReaderSettings::change(const std::function<void(ReaderSettings&)>& edit) {
   ReaderSettings edited = m_settings;
   edit(edited);
   if (edited == m_settings) {
@@ -181,9 +181,7 @@ void KeptReaderSettings::change(const std::function<void(ReaderSettings&)>& edit
   }
   m_settings = std::move(edited);
   ++m_version;
-  if (write == Write::Now) {
-    write_now();
-  } else if (m_write_source == 0) {
+  if (m_write_source == 0) {
     m_write_source = g_timeout_add(kSettingsWriteDelayMs, &KeptReaderSettings::on_write_due, this);
   }
 }

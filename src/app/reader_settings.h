@@ -53,13 +53,14 @@ ReaderSettings load_reader_settings();
 // Replaces the file, creating the configuration directory when it is missing.
 std::expected<void, std::string> save_reader_settings(const ReaderSettings& settings);
 
-// The settings of a running program, on the UI thread. A change the reader made (a zoom, an
-// answer) is written at once; the page shown changes often (a page stepping through its
-// history), so its changes reach the file within kSettingsWriteDelayMs, in one write made on a
-// worker thread, and an abrupt end loses no more than that: however often the page changes,
-// that costs one write per delay at most. Writes never overlap, and none replaces the file with
-// settings older than those written before it. `write_now` writes what is still waiting, at the
-// end of the program, once a write under way on a worker is done.
+// The settings of a running program, on the UI thread, which reads them from memory. Every
+// change (a zoom step, an answer, the page shown, which changes often as a page steps through
+// its history) reaches the file within kSettingsWriteDelayMs, in one write made on a worker
+// thread, and an abrupt end loses no more than that: however often the settings change, that
+// costs one write per delay at most, and the UI thread never waits for the disk. Writes never
+// overlap, and none replaces the file with settings older than those written before it.
+// `write_now` writes what is still waiting, at the end of the program, once a write under way
+// on a worker is done.
 inline constexpr unsigned kSettingsWriteDelayMs = 1000;
 
 class KeptReaderSettings {
@@ -76,10 +77,11 @@ class KeptReaderSettings {
   ~KeptReaderSettings();
 
   const ReaderSettings& settings() const { return m_settings; }
-  enum class Write { Now, Soon };
-  // Applies `edit`; when it changed the settings, the file follows as `write` says.
-  void change(const std::function<void(ReaderSettings&)>& edit, Write write);
+  // Applies `edit`; when it changed the settings, the file follows within the delay.
+  void change(const std::function<void(ReaderSettings&)>& edit);
   void write_now();
+  // Whether a change waits for the delay to be written.
+  bool write_pending() const { return m_write_source != 0; }
 
  private:
   class Writes;

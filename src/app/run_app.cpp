@@ -16,6 +16,7 @@
 #include "shell/app_shell.h"
 #include "shell/shell_resources.h"
 #include "shell/startup_notification.h"
+#include "shell/ui_thread.h"
 #include "single_instance/single_instance.h"
 #include "window_state/remembered_windows.h"
 
@@ -104,14 +105,19 @@ int run_app(int argc, char** argv) {
   shell.add_exit_hook([settings] { settings->write_now(); });
   // Old document versions are pruned and the rest listed for the shelf while the window opens.
   const auto shelf = documents::DocumentShelf::start();
+  const auto chosen = server::ChosenServer::load();
   const auto trust = std::make_shared<server::CertificateTrust>(
-      std::make_shared<server::PubliclyTrustedServers>());
-  for (shell::CommandSpec& spec :
-       app_command_table(shell, shelf, trust, [settings] { forget_other_servers(*settings); })) {
+      chosen, std::make_shared<server::PubliclyTrustedServers>());
+  // The reader's settings belong to the UI thread; a server is chosen on a worker.
+  const auto server_chosen = [settings, chosen] {
+    shell::run_on_ui([settings, chosen] { forget_other_servers(*settings, chosen->origin()); });
+  };
+  for (shell::CommandSpec& spec : app_command_table(shell, chosen, shelf, trust, server_chosen)) {
     shell.add_command(std::move(spec));
   }
-  if (auto ran =
-          shell.run([&shell, &settings, &trust] { return set_up_app(shell, settings, trust); });
+  if (auto ran = shell.run([&shell, &chosen, &settings, &trust] {
+        return set_up_app(shell, chosen, settings, trust);
+      });
       !ran) {
     fail(ran.error());
   }

@@ -14,7 +14,6 @@
 #include "base/xdg_dirs.h"
 #include "documents/download_destination.h"
 #include "server/app_commands.h"
-#include "server/server_store.h"
 #include "server/trusted_certificate.h"
 #include "shell/ui_thread.h"
 #include "shell/zoom_levels.h"
@@ -33,15 +32,13 @@ void remember_zoom_per_origin(shell::WindowOptions& options,
     return found != zoom.end() ? std::optional(found->second) : std::nullopt;
   };
   options.remember_zoom = [kept](const std::string& origin, double level) {
-    kept->change(
-        [&](ReaderSettings& settings) {
-          if (level == shell::kDefaultZoom) {
-            settings.zoom.erase(origin);
-          } else {
-            settings.zoom.insert_or_assign(origin, level);
-          }
-        },
-        KeptReaderSettings::Write::Now);
+    kept->change([&](ReaderSettings& settings) {
+      if (level == shell::kDefaultZoom) {
+        settings.zoom.erase(origin);
+      } else {
+        settings.zoom.insert_or_assign(origin, level);
+      }
+    });
   };
 }
 
@@ -49,6 +46,7 @@ void remember_zoom_per_origin(shell::WindowOptions& options,
 // gives way to the server's root. Only pages of the chosen server are remembered, so after a
 // link to another site the server's last page stays.
 void resume_last_page(shell::WindowOptions& options, std::string_view origin,
+                      const std::shared_ptr<const server::ChosenServer>& chosen,
                       const std::shared_ptr<KeptReaderSettings>& kept) {
   const auto& last_page = kept->settings().last_page;
   const auto remembered = last_page.find(origin);
@@ -58,15 +56,13 @@ void resume_last_page(shell::WindowOptions& options, std::string_view origin,
   if (options.url != root) {
     options.url_when_gone = root;
   }
-  options.on_address_shown = [kept](const std::string& uri) {
-    // The stored server is read afresh: the reader may have chosen another one meanwhile.
-    const std::string server = server::load_server_origin();
+  options.on_address_shown = [chosen, kept](const std::string& uri) {
+    // The reader may have chosen another server since the window opened.
+    const std::string server = chosen->origin();
     if (auto address = address_to_remember(server, uri)) {
-      kept->change(
-          [&](ReaderSettings& settings) {
-            settings.last_page.insert_or_assign(server, std::move(*address));
-          },
-          KeptReaderSettings::Write::Soon);
+      kept->change([&](ReaderSettings& settings) {
+        settings.last_page.insert_or_assign(server, std::move(*address));
+      });
     }
   };
 }
@@ -74,9 +70,10 @@ void resume_last_page(shell::WindowOptions& options, std::string_view origin,
 // Only the chosen server's pages may show notifications, once the reader allowed them; the
 // answer to the question is kept in the reader's settings file.
 void ask_before_notifications(shell::WindowOptions& options,
+                              const std::shared_ptr<const server::ChosenServer>& chosen,
                               const std::shared_ptr<KeptReaderSettings>& kept) {
-  options.notification_rule = [kept](const std::string& origin) {
-    if (origin != server::load_server_origin()) {
+  options.notification_rule = [chosen, kept](const std::string& origin) {
+    if (!chosen->is(origin)) {
       return shell::NotificationRule::Refuse;
     }
     const auto& notifications = kept->settings().notifications;
@@ -87,9 +84,9 @@ void ask_before_notifications(shell::WindowOptions& options,
     return found->second ? shell::NotificationRule::Allow : shell::NotificationRule::Refuse;
   };
   options.remember_notifications = [kept](const std::string& origin, bool allowed) {
-    kept->change(
-        [&](ReaderSettings& settings) { settings.notifications.insert_or_assign(origin, allowed); },
-        KeptReaderSettings::Write::Now);
+    kept->change([&](ReaderSettings& settings) {
+      settings.notifications.insert_or_assign(origin, allowed);
+    });
   };
 }
 
@@ -101,19 +98,17 @@ bool developer_tools_asked_for() {
 
 }  // namespace
 
-void forget_other_servers(KeptReaderSettings& kept) {
-  const std::string server = server::load_server_origin();
-  kept.change(
-      [&](ReaderSettings& settings) {
-        std::erase_if(settings.last_page, [&](const auto& entry) { return entry.first != server; });
-      },
-      KeptReaderSettings::Write::Now);
+void forget_other_servers(KeptReaderSettings& kept, std::string_view server) {
+  kept.change([&](ReaderSettings& settings) {
+    std::erase_if(settings.last_page, [&](const auto& entry) { return entry.first != server; });
+  });
 }
 
 std::expected<void, std::string> set_up_app(
-    shell::AppShell& shell, const std::shared_ptr<KeptReaderSettings>& kept,
+    shell::AppShell& shell, const std::shared_ptr<const server::ChosenServer>& chosen,
+    const std::shared_ptr<KeptReaderSettings>& kept,
     const std::shared_ptr<server::CertificateTrust>& trust) {
-  const std::string origin = server::load_server_origin();
+  const std::string origin = chosen->origin();
   const auto url = base::parse_url(origin);
   if (!url) {
     return std::unexpected("the server origin " + origin + " does not parse");
@@ -137,18 +132,18 @@ std::expected<void, std::string> set_up_app(
   options.on_new_window = [&shell](const std::string& uri) {
     shell::run_on_worker([&shell, uri] { handle_new_window_request(shell, uri); });
   };
-  options.failure_page = [trust](const shell::FailedPage& failed) {
-    return failure_page_address(failed, *trust);
+  options.failure_page = [chosen, trust](const shell::FailedPage& failed) {
+    return failure_page_address(failed, *chosen, *trust);
   };
   options.on_secure_page = [trust](const std::string& uri, const std::string& pem,
                                    bool found_right) {
     shell::run_on_worker([trust, uri, pem, found_right] { trust->loaded(uri, pem, found_right); });
   };
   options.recent_documents_page = recent_documents_page_address();
-  forget_other_servers(*kept);
-  resume_last_page(options, url->origin(), kept);
+  forget_other_servers(*kept, origin);
+  resume_last_page(options, url->origin(), chosen, kept);
   remember_zoom_per_origin(options, kept);
-  ask_before_notifications(options, kept);
+  ask_before_notifications(options, chosen, kept);
   options.developer_tools = developer_tools_asked_for();
   options.download_destination = [download_dir](const std::string& uri,
                                                 const std::string& suggested_name) {
@@ -157,7 +152,7 @@ std::expected<void, std::string> set_up_app(
   if (auto created = shell.create_window(std::move(options)); !created) {
     return created;
   }
-  updates::start_update_task(shell);
+  updates::start_update_task(shell, chosen);
   return {};
 }
 

@@ -10,15 +10,16 @@
 
 namespace krt::app {
 
-// Keeps only the remembered page of the stored server: choosing another server forgets where
-// the reader was on the old one.
-void forget_other_servers(KeptReaderSettings& kept);
+// Keeps only the remembered page of `server`: choosing another server forgets where the
+// reader was on the old one.
+void forget_other_servers(KeptReaderSettings& kept, std::string_view server);
 
 // The start-up step, run once on the UI thread when the event loop is ready: connects the
 // main window to the stored server, on the page the reader saw last there, with the server
 // certificate the user trusted, if any; `trust` hears of certificates a page was refused for.
-std::expected<void, std::string> set_up_app(shell::AppShell& shell,
-                                            const std::shared_ptr<KeptReaderSettings>& kept,
-                                            const std::shared_ptr<server::CertificateTrust>& trust);
+std::expected<void, std::string> set_up_app(
+    shell::AppShell& shell, const std::shared_ptr<const server::ChosenServer>& chosen,
+    const std::shared_ptr<KeptReaderSettings>& kept,
+    const std::shared_ptr<server::CertificateTrust>& trust);
 
 }  // namespace krt::app

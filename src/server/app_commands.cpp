@@ -4,7 +4,6 @@
 
 #include "base/url/url.h"
 #include "server/server_address.h"
-#include "server/server_store.h"
 #include "server/trusted_certificate.h"
 
 namespace krt::server {
@@ -48,8 +47,8 @@ std::expected<void, std::string> show_server_origin(shell::Shell& shell, std::st
   return shell.navigate(window, url->href());
 }
 
-shell::CommandResult server_info() {
-  const std::string origin = load_server_origin();
+shell::CommandResult server_info(const ChosenServer& chosen) {
+  const std::string origin = chosen.origin();
   const std::string default_origin = default_server_origin();
   shell::Json info = shell::Json::object();
   info["origin"] = origin;
@@ -58,14 +57,13 @@ shell::CommandResult server_info() {
   return info;
 }
 
-shell::CommandResult set_server(shell::Shell& shell, const shell::CommandCall& call) {
+shell::CommandResult set_server(shell::Shell& shell, ChosenServer& chosen,
+                                const shell::CommandCall& call) {
   const auto origin = parse_server_address(call.args["url"].get<std::string>());
   if (!origin) {
     return std::unexpected(std::string(origin.error()));
   }
-  const auto stored =
-      *origin == default_server_origin() ? clear_server_origin() : save_server_origin(*origin);
-  if (!stored) {
+  if (auto stored = chosen.choose(*origin); !stored) {
     return std::unexpected(stored.error());
   }
   // A certificate the user trusted belongs to its server alone.
@@ -73,8 +71,9 @@ shell::CommandResult set_server(shell::Shell& shell, const shell::CommandCall& c
   return answer(show_server_origin(shell, call.window_label, *origin));
 }
 
-shell::CommandResult reset_server(shell::Shell& shell, const shell::CommandCall& call) {
-  if (auto cleared = clear_server_origin(); !cleared) {
+shell::CommandResult reset_server(shell::Shell& shell, ChosenServer& chosen,
+                                  const shell::CommandCall& call) {
+  if (auto cleared = chosen.choose(default_server_origin()); !cleared) {
     return std::unexpected(cleared.error());
   }
   // Going back to the start forgets what the user trusted too.
@@ -114,23 +113,34 @@ shell::CommandResult open_url(shell::Shell& shell, const shell::CommandCall& cal
   return answer(shell.open_with_default_handler(*link));
 }
 
-std::vector<shell::CommandSpec> server_commands(shell::Shell& shell) {
+std::vector<shell::CommandSpec> server_commands(shell::Shell& shell,
+                                                std::shared_ptr<ChosenServer> chosen,
+                                                std::function<void()> server_chosen) {
   using shell::BodyKind;
   using shell::CommandCall;
   using shell::Execution;
   auto bound = [&shell](auto command) {
     return [&shell, command](const CommandCall& call) { return command(shell, call); };
   };
+  auto choosing = [&shell, chosen, server_chosen](auto command) {
+    return [&shell, chosen, server_chosen, command](const CommandCall& call) {
+      shell::CommandResult result = command(shell, *chosen, call);
+      if (result && server_chosen) {
+        server_chosen();
+      }
+      return result;
+    };
+  };
   return {
       {"server_info",
        "",
        {},
        BodyKind::JsonObject,
-       Execution::UiThread,
-       [](const CommandCall&) { return server_info(); }},
-      {"set_server", "", {"url"}, BodyKind::JsonObject, Execution::UiThread, bound(set_server)},
-      {"reset_server", "", {}, BodyKind::JsonObject, Execution::UiThread, bound(reset_server)},
-      {"choose_server", "", {}, BodyKind::JsonObject, Execution::UiThread, bound(choose_server)},
+       Execution::Worker,
+       [chosen](const CommandCall&) { return server_info(*chosen); }},
+      {"set_server", "", {"url"}, BodyKind::JsonObject, Execution::Worker, choosing(set_server)},
+      {"reset_server", "", {}, BodyKind::JsonObject, Execution::Worker, choosing(reset_server)},
+      {"choose_server", "", {}, BodyKind::JsonObject, Execution::Worker, bound(choose_server)},
       {"open_url", "", {"url"}, BodyKind::JsonObject, Execution::UiThread, bound(open_url)},
   };
 }

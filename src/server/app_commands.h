@@ -1,10 +1,12 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/chosen_server.h"
 #include "shell/api/shell_api.h"
 
 // The commands about the server choice and external links, and the run-time grant that opens
@@ -27,9 +29,11 @@ std::expected<void, std::string> grant_server_origin(shell::Shell& shell, std::s
 std::expected<void, std::string> show_server_origin(shell::Shell& shell, std::string_view window,
                                                     std::string_view origin);
 
-shell::CommandResult server_info();
-shell::CommandResult set_server(shell::Shell& shell, const shell::CommandCall& call);
-shell::CommandResult reset_server(shell::Shell& shell, const shell::CommandCall& call);
+shell::CommandResult server_info(const ChosenServer& chosen);
+shell::CommandResult set_server(shell::Shell& shell, ChosenServer& chosen,
+                                const shell::CommandCall& call);
+shell::CommandResult reset_server(shell::Shell& shell, ChosenServer& chosen,
+                                  const shell::CommandCall& call);
 shell::CommandResult choose_server(shell::Shell& shell, const shell::CommandCall& call);
 // Hands a web or mail link to the desktop, when the calling window's page has an input of the
 // user to open it with (Shell::take_user_activation); else shell::kNeedsClick.
@@ -39,7 +43,11 @@ shell::CommandResult open_url(shell::Shell& shell, const shell::CommandCall& cal
 // https, http or mailto. Gives the serialised URL, or kInvalidUrl / kOnlyWebAndMailLinks.
 std::expected<std::string, std::string_view> web_or_mail_link(std::string_view text);
 
-// The table entries of the five commands above.
-std::vector<shell::CommandSpec> server_commands(shell::Shell& shell);
+// The table entries of the five commands above. The server commands run on a worker, since a
+// choice is stored in a file; `server_chosen`, when given, is called there once set_server or
+// reset_server has stored and shown a server.
+std::vector<shell::CommandSpec> server_commands(shell::Shell& shell,
+                                                std::shared_ptr<ChosenServer> chosen,
+                                                std::function<void()> server_chosen = {});
 
 }  // namespace krt::server

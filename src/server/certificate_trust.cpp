@@ -7,7 +7,6 @@
 #include "base/url/url.h"
 #include "server/app_commands.h"
 #include "server/server_address.h"
-#include "server/server_store.h"
 #include "server/trusted_certificate.h"
 
 namespace krt::server {
@@ -161,8 +160,9 @@ CertificateVerdict judge_certificate(const shell::CertificateErrors& errors,
   return CertificateVerdict::kUnknownIssuer;
 }
 
-CertificateTrust::CertificateTrust(std::shared_ptr<PubliclyTrustedServers> publicly_trusted)
-    : m_publicly_trusted(std::move(publicly_trusted)) {
+CertificateTrust::CertificateTrust(std::shared_ptr<const ChosenServer> chosen,
+                                   std::shared_ptr<PubliclyTrustedServers> publicly_trusted)
+    : m_chosen(std::move(chosen)), m_publicly_trusted(std::move(publicly_trusted)) {
 }
 
 PriorTrust CertificateTrust::prior_trust(std::string_view origin) const {
@@ -186,7 +186,7 @@ CertificateVerdict CertificateTrust::refused(std::string_view page,
   const auto own = check_host_and_time(certificate.pem, host);
   const shell::CertificateErrors errors =
       own ? together(certificate.errors, *own) : certificate.errors;
-  const bool is_server = origin == load_server_origin();
+  const bool is_server = m_chosen->is(origin);
   const auto kept = is_server ? load_trusted_certificate() : std::nullopt;
   const bool kept_for_it = kept && kept->origin == origin;
   const CertificateVerdict verdict =
@@ -211,7 +211,7 @@ CertificateVerdict CertificateTrust::refused(std::string_view page,
 void CertificateTrust::loaded(std::string_view page, std::string_view pem,
                               bool vouched_for_by_system) {
   const auto url = base::parse_url(page);
-  if (!url || url->scheme != "https" || url->origin() != load_server_origin()) {
+  if (!url || url->scheme != "https" || !m_chosen->is(url->origin())) {
     return;
   }
   const std::string origin = url->origin();
@@ -245,7 +245,7 @@ std::optional<CertificateTrust::Refusal> CertificateTrust::current_refusal() con
     refusal = m_refusal;
   }
   // The user may have chosen another server since.
-  if (refusal && refusal->origin != load_server_origin()) {
+  if (refusal && !m_chosen->is(refusal->origin)) {
     return std::nullopt;
   }
   return refusal;
@@ -264,7 +264,7 @@ CommandResult CertificateTrust::describe() const {
     answer["refused"] = std::move(refused);
   }
   const auto kept = read_kept_certificate();
-  if (kept.honoured && kept.honoured->origin == load_server_origin()) {
+  if (kept.honoured && m_chosen->is(kept.honoured->origin)) {
     if (const auto facts = read_certificate(kept.honoured->pem)) {
       answer["trusted"] = facts_json(*facts);
     }
@@ -272,7 +272,7 @@ CommandResult CertificateTrust::describe() const {
   if (!kept.not_accepted.empty()) {
     answer["keptNotAccepted"] = kept.not_accepted;
   }
-  if (m_publicly_trusted->contains(load_server_origin())) {
+  if (m_publicly_trusted->contains(m_chosen->origin())) {
     answer["publiclyTrusted"] = true;
   }
   return answer;
@@ -329,7 +329,7 @@ CommandResult CertificateTrust::forget() {
   if (auto forgotten = forget_trusted_certificate(); !forgotten) {
     return std::unexpected(std::move(forgotten.error()));
   }
-  m_publicly_trusted->forget(load_server_origin());
+  m_publicly_trusted->forget(m_chosen->origin());
   return Json{{"forgotten", true}};
 }
 

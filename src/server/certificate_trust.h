@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/certificate_facts.h"
+#include "server/chosen_server.h"
 #include "server/publicly_trusted_servers.h"
 #include "shell/api/shell_api.h"
 #include "shell/api/window_options.h"
@@ -52,8 +53,10 @@ CertificateVerdict judge_certificate(const shell::CertificateErrors& errors,
 // it or another refusal takes its place. Any thread.
 class CertificateTrust {
  public:
-  // Remembers the publicly trusted servers in `publicly_trusted`.
-  explicit CertificateTrust(std::shared_ptr<PubliclyTrustedServers> publicly_trusted);
+  // Trusts for the server `chosen` names, and remembers the publicly trusted servers in
+  // `publicly_trusted`.
+  CertificateTrust(std::shared_ptr<const ChosenServer> chosen,
+                   std::shared_ptr<PubliclyTrustedServers> publicly_trusted);
 
   // A window's page was refused for `certificate`: its verdict. Kept for the user to trust only
   // when the page is the chosen server's; another site's certificate is only judged.
@@ -91,6 +94,7 @@ class CertificateTrust {
   std::optional<Refusal> current_refusal() const;
   PriorTrust prior_trust(std::string_view origin) const;
 
+  std::shared_ptr<const ChosenServer> m_chosen;
   std::shared_ptr<PubliclyTrustedServers> m_publicly_trusted;
   mutable std::mutex m_mutex;
   std::optional<Refusal> m_refusal;

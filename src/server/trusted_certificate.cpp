@@ -13,7 +13,6 @@
 #include "base/url/url.h"
 #include "base/xdg_dirs.h"
 #include "server/certificate_facts.h"
-#include "server/server_store.h"
 
 namespace krt::server {
 namespace {
@@ -172,11 +171,11 @@ void forget_trusted_certificate_unless(std::string_view origin) {
   }
 }
 
-std::string trusted_certificate_for(std::string_view url) {
+std::string trusted_certificate_for(std::string_view url, std::string_view chosen_origin) {
   auto trusted = load_trusted_certificate();
   const auto parsed = base::parse_url(url);
   if (!trusted || !parsed || parsed->origin() != trusted->origin ||
-      trusted->origin != load_server_origin() || !in_date(*trusted)) {
+      trusted->origin != chosen_origin || !in_date(*trusted)) {
     return {};
   }
   return std::move(trusted->pem);

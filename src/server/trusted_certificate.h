@@ -48,8 +48,8 @@ std::expected<void, std::string> forget_trusted_certificate();
 // Removes the kept certificate unless it belongs to `origin`.
 void forget_trusted_certificate_unless(std::string_view origin);
 
-// The kept certificate, when it belongs to the chosen server, is valid today, and `url` is an
-// address of that server; otherwise empty.
-std::string trusted_certificate_for(std::string_view url);
+// The kept certificate, when it belongs to `chosen_origin`, the chosen server's origin, is
+// valid today, and `url` is an address of that server; otherwise empty.
+std::string trusted_certificate_for(std::string_view url, std::string_view chosen_origin);
 
 }  // namespace krt::server

@@ -54,7 +54,7 @@ UpdateCheck check_for_update(std::string_view server_origin, const InstallationF
   if (!url) {
     return std::unexpected(url.error());
   }
-  std::string trusted = server::trusted_certificate_for(*url);
+  std::string trusted = server::trusted_certificate_for(*url, server_origin);
   const auto response = https_get({.url = std::move(*url),
                                    .accept = std::string(kManifestType),
                                    .user_agent = updater_token(),
@@ -77,7 +77,11 @@ UpdateCheck check_for_update(std::string_view server_origin, const InstallationF
   if (!manifest) {
     return std::unexpected(UpdateFailure::bad_manifest);
   }
-  return offer_from_manifest(*manifest, facts, *facts.program_file);
+  auto offer = offer_from_manifest(*manifest, facts, *facts.program_file);
+  if (offer && *offer) {
+    (*offer)->server_origin = std::string(server_origin);
+  }
+  return offer;
 }
 
 UpdateCheck offer_from_manifest(const UpdateManifest& manifest, const InstallationFacts& facts,

@@ -24,6 +24,7 @@ struct AvailableUpdate {
   std::string version;               // the offered version, canonical (no leading "v")
   std::string current_version;       // the running version, canonical
   std::optional<std::string> notes;  // the release note exactly as the manifest has it
+  std::string server_origin{};       // the server whose feed offered it
   std::string download_url;          // serialised absolute URL of the installation file
   std::string signature;             // Base64 of the minisign signature file
   std::filesystem::path program_file;

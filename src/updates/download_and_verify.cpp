@@ -77,14 +77,14 @@ std::expected<DownloadedFile, UpdateFailure> download_update_file(const Availabl
       .announced_length = [&receiver](std::uint64_t length) { receiver.announced_length(length); },
       .take = [&receiver](std::string_view piece) { return receiver.take(piece); },
   };
-  const auto response =
-      https_get({.url = update.download_url,
-                 .accept = std::string(kFileType),
-                 .user_agent = updater_token(),
-                 .body_limit = limit,
-                 .limits = limits,
-                 .trusted_certificate = server::trusted_certificate_for(update.download_url)},
-                target);
+  const auto response = https_get({.url = update.download_url,
+                                   .accept = std::string(kFileType),
+                                   .user_agent = updater_token(),
+                                   .body_limit = limit,
+                                   .limits = limits,
+                                   .trusted_certificate = server::trusted_certificate_for(
+                                       update.download_url, update.server_origin)},
+                                  target);
   if (!response) {
     return std::unexpected(UpdateFailure::download_failed);
   }

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/program_language.h"
-#include "server/server_store.h"
 #include "updates/check_for_update.h"
 #include "updates/install_update.h"
 #include "updates/update_texts.h"
@@ -50,11 +49,12 @@ void wait_on_monotonic_clock(std::chrono::steady_clock::duration duration) {
   std::this_thread::sleep_until(std::chrono::steady_clock::now() + duration);
 }
 
-void update_task(shell::Shell& shell, const UpdateTaskSettings& settings) {
+void update_task(shell::Shell& shell, const server::ChosenServer& chosen,
+                 const UpdateTaskSettings& settings) {
   settings.wait(settings.start_delay);
   while (true) {
-    // Read afresh each time, so that a server chosen since the last check is the one asked.
-    const auto checked = check_for_update(server::load_server_origin(), settings.feed_limits);
+    // Asked each time, so that a server chosen since the last check is the one asked.
+    const auto checked = check_for_update(chosen.origin(), settings.feed_limits);
     if (checked && *checked) {
       offer(shell, **checked, settings);
       return;
@@ -63,10 +63,11 @@ void update_task(shell::Shell& shell, const UpdateTaskSettings& settings) {
   }
 }
 
-void start_update_task(shell::Shell& shell, UpdateTaskSettings settings) {
-  std::thread([&shell, settings = std::move(settings)] {
+void start_update_task(shell::Shell& shell, std::shared_ptr<const server::ChosenServer> chosen,
+                       UpdateTaskSettings settings) {
+  std::thread([&shell, chosen = std::move(chosen), settings = std::move(settings)] {
     try {
-      update_task(shell, settings);
+      update_task(shell, *chosen, settings);
     } catch (...) {
       // Background work ends quietly; the next start of the program checks again.
     }

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "build_config.h"
+#include "server/chosen_server.h"
 #include "shell/api/shell_api.h"
 #include "updates/check_for_update.h"
 #include "updates/download_and_verify.h"
@@ -36,15 +38,17 @@ struct UpdateTaskSettings {
 };
 
 // The whole task on the calling thread: waits the start delay, then checks the feed of the
-// server origin stored at that moment, again after every check interval, until a newer
+// server `chosen` names at that moment, again after every check interval, until a newer
 // version is offered. Then shows one dialog: the pacman notice when the marker exists,
 // otherwise the question; on "Update" it installs the update and the program restarts, and a
 // failed installation shows the failure notice. Check failures are dropped without a trace.
 // Returns when the task has ended.
-void update_task(shell::Shell& shell, const UpdateTaskSettings& settings);
+void update_task(shell::Shell& shell, const server::ChosenServer& chosen,
+                 const UpdateTaskSettings& settings);
 
 // Starts the update task on a thread of its own, which nobody waits for, and returns at once.
 // `shell` must live as long as the process; the dialogs run on its UI thread.
-void start_update_task(shell::Shell& shell, UpdateTaskSettings settings = {});
+void start_update_task(shell::Shell& shell, std::shared_ptr<const server::ChosenServer> chosen,
+                       UpdateTaskSettings settings = {});
 
 }  // namespace krt::updates

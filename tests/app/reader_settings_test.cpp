@@ -95,11 +95,9 @@ class HeldWork {
 };
 
 void show_page(KeptReaderSettings& kept, std::string address) {
-  kept.change(
-      [&](ReaderSettings& settings) {
-        settings.last_page.insert_or_assign("https://a.example", std::move(address));
-      },
-      KeptReaderSettings::Write::Soon);
+  kept.change([&](ReaderSettings& settings) {
+    settings.last_page.insert_or_assign("https://a.example", std::move(address));
+  });
 }
 
 std::string last_page_of(const ReaderSettings& settings) {
@@ -227,9 +225,8 @@ TEST(ReaderSettings, AFileOfMoreThanOneMebibyteIsNotRead) {
   }
 }
 
-// A page's address reaches the file within the write delay; the reader's own choice at once;
-// a change that changes nothing writes nothing; what is still waiting at the end is written at
-// once.
+// A page's address and the reader's own choice reach the file within the write delay; a change
+// that changes nothing writes nothing; what is still waiting at the end is written at once.
 TEST(KeptReaderSettings, ChangesReachTheFileSoonAndAtTheEnd) {
   TempDir config;
   ScopedEnv env({{"XDG_CONFIG_HOME", config.path().string()}});
@@ -241,8 +238,8 @@ TEST(KeptReaderSettings, ChangesReachTheFileSoonAndAtTheEnd) {
     return saved;
   });
 
-  using Write = KeptReaderSettings::Write;
-  kept.change([](ReaderSettings&) {}, Write::Now);
+  kept.change([](ReaderSettings&) {});
+  EXPECT_FALSE(kept.write_pending());
   EXPECT_FALSE(std::filesystem::exists(path));
   show_page(kept, "https://a.example/one");
   show_page(kept, "https://a.example/two");
@@ -253,15 +250,16 @@ TEST(KeptReaderSettings, ChangesReachTheFileSoonAndAtTheEnd) {
   show_page(kept, "https://a.example/three");
   kept.write_now();
   EXPECT_EQ(load_reader_settings(), kept.settings());
-  // The reader's own choice is written at once, with what was waiting.
+  // The reader's own choice follows in the same write as the page shown, not on the UI thread.
   show_page(kept, "https://a.example/four");
-  kept.change([](ReaderSettings& settings) { settings.zoom["https://a.example"] = 1.5; },
-              Write::Now);
-  EXPECT_EQ(load_reader_settings(), kept.settings());
-  // Nothing is left waiting: neither the loop nor the end has anything more to write.
+  kept.change([](ReaderSettings& settings) { settings.zoom["https://a.example"] = 1.5; });
+  EXPECT_TRUE(kept.write_pending());
+  EXPECT_EQ(last_page_of(load_reader_settings()), "https://a.example/three");
+  EXPECT_FALSE(load_reader_settings().zoom.contains("https://a.example"));
+  EXPECT_TRUE(iterate_until([&] { return load_reader_settings() == kept.settings(); }));
+  // Nothing is left waiting: neither the delay nor the end has anything more to write.
+  EXPECT_FALSE(kept.write_pending());
   std::filesystem::remove(path);
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
   kept.write_now();
   EXPECT_FALSE(std::filesystem::exists(path));
 }
@@ -299,8 +297,8 @@ TEST(KeptReaderSettings, ABurstOfPagesIsWrittenOnceOffTheCallingThread) {
   EXPECT_EQ(all.back().settings, kept.settings());
 }
 
-// Background writes may run in any order, beside the reader's own choices written at once and
-// the write at the end; whichever comes last, the file ends up with the newest settings.
+// Background writes may run in any order, beside the write at the end; whichever comes last,
+// the file ends up with the newest settings.
 TEST(KeptReaderSettings, AnOlderSnapshotNeverReplacesANewerOne) {
   Writes writes;
   HeldWork held;
@@ -324,29 +322,31 @@ TEST(KeptReaderSettings, AnOlderSnapshotNeverReplacesANewerOne) {
   held.run(0);
   EXPECT_EQ(written_pages(), Pages({"https://a.example/two"}));
 
-  // A choice written at once overtakes the delayed write before it.
+  // The reader's choice in the next delayed write overtakes the one before it.
   show_page(kept, "https://a.example/three");
   ASSERT_TRUE(iterate_until([&] { return held.count() == 3; }));
-  kept.change([](ReaderSettings& settings) { settings.zoom["https://a.example"] = 1.5; },
-              KeptReaderSettings::Write::Now);
+  kept.change([](ReaderSettings& settings) { settings.zoom["https://a.example"] = 1.5; });
+  ASSERT_TRUE(iterate_until([&] { return held.count() == 4; }));
+  held.run(3);
   held.run(2);
   EXPECT_EQ(written_pages(), Pages({"https://a.example/two", "https://a.example/three"}));
   EXPECT_EQ(writes.all().back().settings.zoom.at("https://a.example"), 1.5);
 
   // The end writes at once what a delayed write has not written yet.
   show_page(kept, "https://a.example/four");
-  ASSERT_TRUE(iterate_until([&] { return held.count() == 4; }));
+  ASSERT_TRUE(iterate_until([&] { return held.count() == 5; }));
   kept.write_now();
-  held.run(3);
+  held.run(4);
   EXPECT_EQ(written_pages(),
             Pages({"https://a.example/two", "https://a.example/three", "https://a.example/four"}));
 
   // And what still waits for the delay, which then has nothing left to do.
   show_page(kept, "https://a.example/five");
   kept.write_now();
+  EXPECT_FALSE(kept.write_pending());
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-  EXPECT_EQ(held.count(), 4u);
+  EXPECT_EQ(held.count(), 5u);
   kept.write_now();
   EXPECT_EQ(written_pages(), Pages({"https://a.example/two", "https://a.example/three",
                                     "https://a.example/four", "https://a.example/five"}));

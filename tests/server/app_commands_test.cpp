@@ -37,22 +37,24 @@ class AppCommands : public ::testing::Test {
 
   TempDir m_config;
   ScopedEnv m_env{{"XDG_CONFIG_HOME", m_config.path().string()}};
+  ChosenServer m_chosen{default_server_origin()};
   RecordingShell m_shell;
 };
 
 TEST_F(AppCommands, ServerInfoReportsTheStoredAndDefaultOriginsInOrder) {
-  auto info = server_info();
+  auto info = server_info(m_chosen);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->dump(), R"({"origin":")" + default_server_origin() + R"(","defaultOrigin":")" +
                               default_server_origin() + R"(","isDefault":true})");
-  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
-  info = server_info();
+  ASSERT_TRUE(m_chosen.choose("https://example.com").has_value());
+  info = server_info(m_chosen);
   EXPECT_EQ(info->dump(), R"({"origin":"https://example.com","defaultOrigin":")" +
                               default_server_origin() + R"(","isDefault":false})");
 }
 
 TEST_F(AppCommands, SetServerStoresGrantsAndNavigates) {
-  const auto result = set_server(m_shell, call("set_server", {{"url", "  example.com/app  "}}));
+  const auto result =
+      set_server(m_shell, m_chosen, call("set_server", {{"url", "  example.com/app  "}}));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(result->is_null());
   EXPECT_EQ(base::read_file(file()).value(), R"({"url":"https://example.com"})");
@@ -74,8 +76,10 @@ TEST_F(AppCommands, SetServerStoresGrantsAndNavigates) {
 }
 
 TEST_F(AppCommands, GrantIdentifiersCountUpAcrossCalls) {
-  ASSERT_TRUE(set_server(m_shell, call("set_server", {{"url", "a.example"}})).has_value());
-  ASSERT_TRUE(set_server(m_shell, call("set_server", {{"url", "a.example"}})).has_value());
+  ASSERT_TRUE(
+      set_server(m_shell, m_chosen, call("set_server", {{"url", "a.example"}})).has_value());
+  ASSERT_TRUE(
+      set_server(m_shell, m_chosen, call("set_server", {{"url", "a.example"}})).has_value());
   const auto grants = m_shell.calls_of("add_grant");
   ASSERT_EQ(grants.size(), 2u);
   const auto number = [](const ShellCall& g) { return std::stoul(g.detail.substr(7)); };
@@ -91,19 +95,19 @@ TEST_F(AppCommands, EveryServerChangeLeavesTheChosenServerAloneWithItsGrant) {
   } cases[] = {
       {"set_server",
        [&] {
-         return set_server(m_shell, call("set_server", {{"url", "b.example"}}));
+         return set_server(m_shell, m_chosen, call("set_server", {{"url", "b.example"}}));
        },
        "https://b.example"},
       {"set_server to the same server",
        [&] {
-         return set_server(m_shell, call("set_server", {{"url", "b.example"}}));
+         return set_server(m_shell, m_chosen, call("set_server", {{"url", "b.example"}}));
        },
        "https://b.example"},
-      {"reset_server", [&] { return reset_server(m_shell, call("reset_server")); },
+      {"reset_server", [&] { return reset_server(m_shell, m_chosen, call("reset_server")); },
        default_server_origin()},
       {"set_server after reset_server",
        [&] {
-         return set_server(m_shell, call("set_server", {{"url", "a.example"}}));
+         return set_server(m_shell, m_chosen, call("set_server", {{"url", "a.example"}}));
        },
        "https://a.example"},
   };
@@ -117,48 +121,52 @@ TEST_F(AppCommands, EveryServerChangeLeavesTheChosenServerAloneWithItsGrant) {
 }
 
 TEST_F(AppCommands, SetServerWithTheDefaultAddressDeletesTheFile) {
-  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  ASSERT_TRUE(m_chosen.choose("https://example.com").has_value());
   const std::string typed = "  " + default_server_origin() + ":443/somewhere ";
-  ASSERT_TRUE(set_server(m_shell, call("set_server", {{"url", typed}})).has_value());
+  ASSERT_TRUE(set_server(m_shell, m_chosen, call("set_server", {{"url", typed}})).has_value());
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_EQ(m_shell.calls_of("navigate"),
             std::vector<ShellCall>{navigate_call("main", default_server_origin() + "/")});
 }
 
 TEST_F(AppCommands, RefusedAddressesChangeNothing) {
-  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  ASSERT_TRUE(m_chosen.choose("https://example.com").has_value());
   struct {
     std::string_view url, error;
   } cases[] = {{"http://example.com", "insecure"}, {"https://", "invalid"}};
   for (const auto& c : cases) {
-    const auto result = set_server(m_shell, call("set_server", {{"url", c.url}}));
+    const auto result = set_server(m_shell, m_chosen, call("set_server", {{"url", c.url}}));
     ASSERT_FALSE(result.has_value()) << c.url;
     EXPECT_EQ(result.error(), c.error);
   }
   EXPECT_EQ(base::read_file(file()).value(), R"({"url":"https://example.com"})");
+  EXPECT_EQ(m_chosen.origin(), "https://example.com");
   EXPECT_TRUE(m_shell.calls().empty());
 }
 
 TEST_F(AppCommands, StorageFailureAnswersTheSystemTextAndStaysPut) {
   std::filesystem::create_directories(file());
-  const auto result = set_server(m_shell, call("set_server", {{"url", "example.com"}}));
+  const auto result = set_server(m_shell, m_chosen, call("set_server", {{"url", "example.com"}}));
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("os error"), std::string::npos) << result.error();
+  // The choice in memory stays with the file's.
+  EXPECT_EQ(m_chosen.origin(), default_server_origin());
   EXPECT_TRUE(m_shell.calls().empty());
 }
 
 TEST_F(AppCommands, NavigationFailureKeepsTheStoredChoice) {
   m_shell.set_navigate_result(std::unexpected(std::string("there is no window labelled main")));
-  const auto result = set_server(m_shell, call("set_server", {{"url", "example.com"}}));
+  const auto result = set_server(m_shell, m_chosen, call("set_server", {{"url", "example.com"}}));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "there is no window labelled main");
   EXPECT_EQ(load_server_origin(), "https://example.com");
+  EXPECT_EQ(m_chosen.origin(), "https://example.com");
   EXPECT_EQ(m_shell.grants().size(), 1u);
 }
 
 TEST_F(AppCommands, GrantFailureIsAnsweredAndNothingIsLoaded) {
   m_shell.set_grant_result(std::unexpected(std::string("the grant store is full")));
-  const auto result = set_server(m_shell, call("set_server", {{"url", "example.com"}}));
+  const auto result = set_server(m_shell, m_chosen, call("set_server", {{"url", "example.com"}}));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "the grant store is full");
   EXPECT_TRUE(m_shell.grants().empty());
@@ -166,9 +174,9 @@ TEST_F(AppCommands, GrantFailureIsAnsweredAndNothingIsLoaded) {
 }
 
 TEST_F(AppCommands, ResetServerClearsAndLoadsTheDefaultServer) {
-  ASSERT_TRUE(reset_server(m_shell, call("reset_server")).has_value());  // no file: fine
-  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
-  ASSERT_TRUE(reset_server(m_shell, call("reset_server")).has_value());
+  ASSERT_TRUE(reset_server(m_shell, m_chosen, call("reset_server")).has_value());  // no file: fine
+  ASSERT_TRUE(m_chosen.choose("https://example.com").has_value());
+  ASSERT_TRUE(reset_server(m_shell, m_chosen, call("reset_server")).has_value());
   EXPECT_FALSE(std::filesystem::exists(file()));
   const auto navigations = m_shell.calls_of("navigate");
   ASSERT_FALSE(navigations.empty());
@@ -179,7 +187,7 @@ TEST_F(AppCommands, ResetServerClearsAndLoadsTheDefaultServer) {
 }
 
 TEST_F(AppCommands, ChooseServerShowsTheSetupPageAndTouchesNothingElse) {
-  ASSERT_TRUE(save_server_origin("https://example.com").has_value());
+  ASSERT_TRUE(m_chosen.choose("https://example.com").has_value());
   ASSERT_TRUE(choose_server(m_shell, call("choose_server")).has_value());
   EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{navigate_call("main", "krt://app/index.html")});
   EXPECT_TRUE(m_shell.grants().empty());

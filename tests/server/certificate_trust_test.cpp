@@ -215,8 +215,6 @@ TEST(CertificateFacts, ChecksTheHostAndTheTime) {
 
 class CertificateTrustTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(save_server_origin(kServer)); }
-
   std::filesystem::path file() const {
     return m_config.path() / "app.krt.desktop/trusted_certificate.json";
   }
@@ -245,7 +243,8 @@ class CertificateTrustTest : public ::testing::Test {
                   {"LANGUAGE", std::nullopt},
                   {"LC_ALL", "C.UTF-8"}};
   RecordingShell m_shell;
-  CertificateTrust m_trust{std::make_shared<PubliclyTrustedServers>()};
+  std::shared_ptr<ChosenServer> m_chosen = std::make_shared<ChosenServer>(std::string(kServer));
+  CertificateTrust m_trust{m_chosen, std::make_shared<PubliclyTrustedServers>()};
 };
 
 TEST_F(CertificateTrustTest, TrustsTheServersCertificateOnlyWhenTheUserAgrees) {
@@ -409,7 +408,7 @@ TEST_F(CertificateTrustTest, AskingForAnotherFingerprintThanTheRefusedOneIsRefus
 
 TEST_F(CertificateTrustTest, ARefusalIsForgottenWhenTheUserChoosesAnotherServer) {
   refuse(kPage, "localhost");
-  ASSERT_TRUE(save_server_origin("https://krt.example.org"));
+  ASSERT_TRUE(m_chosen->choose("https://krt.example.org"));
   EXPECT_TRUE((*m_trust.describe())["refused"].is_null());
   m_shell.queue_dialog_answer(1);
   EXPECT_EQ(m_trust.trust(m_shell, trust_call(sha256("localhost"))).error(), "nothing to trust");
@@ -419,29 +418,32 @@ TEST_F(CertificateTrustTest, ARefusalIsForgottenWhenTheUserChoosesAnotherServer)
 TEST_F(CertificateTrustTest, TheKeptCertificateBelongsToItsServerAlone) {
   const std::string pem = certificates().pem("localhost");
   ASSERT_TRUE(save_trusted_certificate(kServer, pem));
-  EXPECT_EQ(trusted_certificate_for("https://localhost:8443/api/desktop/update"), pem);
-  EXPECT_EQ(trusted_certificate_for("https://localhost:9443/update"), "");
-  EXPECT_EQ(trusted_certificate_for("https://krt.example.org/update"), "");
-  EXPECT_EQ(trusted_certificate_for("not a url"), "");
+  EXPECT_EQ(
+      trusted_certificate_for("https://localhost:8443/api/desktop/update", m_chosen->origin()),
+      pem);
+  EXPECT_EQ(trusted_certificate_for("https://localhost:9443/update", m_chosen->origin()), "");
+  EXPECT_EQ(trusted_certificate_for("https://krt.example.org/update", m_chosen->origin()), "");
+  EXPECT_EQ(trusted_certificate_for("not a url", m_chosen->origin()), "");
 
   accept_trusted_certificate(m_shell, kServer);
   accept_trusted_certificate(m_shell, "https://krt.example.org");
   EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{trust_certificate_call("localhost", pem)});
 
   // Another server chosen: the kept one no longer counts, and choosing it forgets it.
-  ASSERT_TRUE(save_server_origin("https://krt.example.org"));
-  EXPECT_EQ(trusted_certificate_for("https://localhost:8443/update"), "");
-  const auto chosen =
-      set_server(m_shell, setup_call("set_server", {{"url", "https://krt.example.org"}}));
+  ASSERT_TRUE(m_chosen->choose("https://krt.example.org"));
+  EXPECT_EQ(trusted_certificate_for("https://localhost:8443/update", m_chosen->origin()), "");
+  const auto chosen = set_server(m_shell, *m_chosen,
+                                 setup_call("set_server", {{"url", "https://krt.example.org"}}));
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_FALSE(std::filesystem::exists(file()));
 
   // Choosing the same server again keeps it; going back to the default server forgets it.
-  ASSERT_TRUE(save_server_origin(kServer));
+  ASSERT_TRUE(m_chosen->choose(kServer));
   ASSERT_TRUE(save_trusted_certificate(kServer, pem));
-  ASSERT_TRUE(set_server(m_shell, setup_call("set_server", {{"url", std::string(kServer)}})));
+  ASSERT_TRUE(
+      set_server(m_shell, *m_chosen, setup_call("set_server", {{"url", std::string(kServer)}})));
   EXPECT_TRUE(std::filesystem::exists(file()));
-  ASSERT_TRUE(reset_server(m_shell, setup_call("reset_server", shell::Json::object())));
+  ASSERT_TRUE(reset_server(m_shell, *m_chosen, setup_call("reset_server", shell::Json::object())));
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
@@ -459,7 +461,8 @@ TEST_F(CertificateTrustTest, AFileThisProgramDidNotWriteIsNotTrusted) {
   for (const auto& content : rows) {
     ASSERT_TRUE(base::write_file_atomically(file(), content));
     EXPECT_FALSE(load_trusted_certificate()) << content;
-    EXPECT_EQ(trusted_certificate_for("https://localhost:8443/"), "") << content;
+    EXPECT_EQ(trusted_certificate_for("https://localhost:8443/", m_chosen->origin()), "")
+        << content;
   }
   ASSERT_TRUE(base::write_file_atomically(
       file(), shell::Json({{"origin", "https://localhost:8443"}, {"certificate", pem}}).dump()));
@@ -472,7 +475,7 @@ TEST_F(CertificateTrustTest, AFileThisProgramDidNotWriteIsNotTrusted) {
 }
 
 TEST_F(CertificateTrustTest, AnImpostorOfTheBuiltInServerIsNeverOfferedForTrust) {
-  ASSERT_TRUE(save_server_origin("https://krt.example.org"));
+  ASSERT_TRUE(m_chosen->choose("https://krt.example.org"));
   const std::string page = "https://krt.example.org/reader";
   EXPECT_EQ(m_trust.refused(
                 page, {.pem = certificates().pem("localhost"), .errors = {.unknown_issuer = true}}),
@@ -509,7 +512,7 @@ TEST_F(CertificateTrustTest, AServerOnceLoadedWithAPublicCertificateIsRefusedOne
   EXPECT_EQ(m_trust.trust(m_shell, trust_call(sha256("localhost"))).error(), "not trustable");
 
   // The memory lasts from one start to the next ...
-  CertificateTrust later{std::make_shared<PubliclyTrustedServers>()};
+  CertificateTrust later{m_chosen, std::make_shared<PubliclyTrustedServers>()};
   EXPECT_EQ(later.refused(kPage, {.pem = certificates().pem("localhost"),
                                   .errors = {.unknown_issuer = true}}),
             CertificateVerdict::kChanged);
@@ -518,7 +521,7 @@ TEST_F(CertificateTrustTest, AServerOnceLoadedWithAPublicCertificateIsRefusedOne
   EXPECT_EQ(later.refused(kPage, {.pem = certificates().pem("localhost"),
                                   .errors = {.unknown_issuer = true}}),
             CertificateVerdict::kUnknownIssuer);
-  CertificateTrust after_forgetting{std::make_shared<PubliclyTrustedServers>()};
+  CertificateTrust after_forgetting{m_chosen, std::make_shared<PubliclyTrustedServers>()};
   EXPECT_EQ(after_forgetting.refused(kPage, {.pem = certificates().pem("localhost"),
                                              .errors = {.unknown_issuer = true}}),
             CertificateVerdict::kUnknownIssuer);
@@ -534,7 +537,7 @@ TEST_F(CertificateTrustTest, AServerThatMovedToAPublicCertificateLosesItsPin) {
 
   m_trust.loaded(kPage, certificates().pem("other"), true);
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_EQ(trusted_certificate_for(kPage), "");
+  EXPECT_EQ(trusted_certificate_for(kPage, m_chosen->origin()), "");
   EXPECT_EQ(refuse(kPage, "localhost"), CertificateVerdict::kChanged);
 }
 
@@ -599,7 +602,7 @@ TEST_F(CertificateTrustTest, AKeptFileSomeoneElseCouldHavePutIsNotHonoured) {
     m_shell.clear();
     row.make();
     EXPECT_FALSE(load_trusted_certificate()) << row.name;
-    EXPECT_EQ(trusted_certificate_for(kPage), "") << row.name;
+    EXPECT_EQ(trusted_certificate_for(kPage, m_chosen->origin()), "") << row.name;
     accept_trusted_certificate(m_shell, kServer);
     EXPECT_TRUE(m_shell.calls().empty()) << row.name;
     // The failure page says so, and the certificate is judged as if none were kept.
@@ -620,7 +623,7 @@ TEST_F(CertificateTrustTest, AKeptCertificateOutOfDateIsNotAccepted) {
     ASSERT_TRUE(save_trusted_certificate(kServer, certificates().pem(name)));
     accept_trusted_certificate(m_shell, kServer);
     EXPECT_TRUE(m_shell.calls().empty()) << name;
-    EXPECT_EQ(trusted_certificate_for(kPage), "") << name;
+    EXPECT_EQ(trusted_certificate_for(kPage, m_chosen->origin()), "") << name;
     EXPECT_EQ(verdict_name(refuse(kPage, name)),
               name == std::string("expired") ? "expired" : "not-yet-valid");
   }

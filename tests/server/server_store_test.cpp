@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "base/file_io.h"
+#include "server/chosen_server.h"
 #include "server/server_address.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -92,6 +97,52 @@ TEST_F(ServerStore, AbsoluteConfigHomeIsUsed) {
   ASSERT_TRUE(save_server_origin("https://example.com").has_value());
   EXPECT_TRUE(std::filesystem::exists(config / "app.krt.desktop/server.json"));
   EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(ServerStore, TheChosenServerIsReadOnceAndChangesOnlyByAChoice) {
+  ASSERT_TRUE(save_server_origin("https://a.example").has_value());
+  const auto chosen = ChosenServer::load();
+  EXPECT_EQ(chosen->origin(), "https://a.example");
+  // The file is not read again: what another program writes there counts from the next start.
+  write_test_file(file(), R"({"url":"https://b.example"})");
+  EXPECT_EQ(chosen->origin(), "https://a.example");
+  EXPECT_TRUE(chosen->is("https://a.example"));
+
+  ASSERT_TRUE(chosen->choose("https://c.example").has_value());
+  EXPECT_EQ(chosen->origin(), "https://c.example");
+  EXPECT_EQ(base::read_file(file()).value(), R"({"url":"https://c.example"})");
+  // The default server needs no file.
+  ASSERT_TRUE(chosen->choose(default_server_origin()).has_value());
+  EXPECT_EQ(chosen->origin(), default_server_origin());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(ServerStore, AChoiceThatCannotBeStoredIsNotHeld) {
+  const auto chosen = ChosenServer::load();
+  std::filesystem::create_directories(file());
+  const auto stored = chosen->choose("https://a.example");
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_NE(stored.error().find("os error"), std::string::npos) << stored.error();
+  EXPECT_EQ(chosen->origin(), default_server_origin());
+}
+
+TEST_F(ServerStore, ChoicesFromManyThreadsLeaveTheFileAndTheMemoryAgreeing) {
+  const auto chosen = ChosenServer::load();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&chosen, t] {
+      for (int i = 0; i < 20; ++i) {
+        const std::string origin = "https://s" + std::to_string(t * 100 + i) + ".example";
+        ASSERT_TRUE(chosen->choose(origin).has_value());
+        // A reader on another thread sees one whole choice, never a torn one.
+        EXPECT_TRUE(chosen->origin().starts_with("https://s"));
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(load_server_origin(), chosen->origin());
 }
 
 }  // namespace

@@ -61,6 +61,8 @@ TEST_F(CheckForUpdate, OffersTheNewerVersionForThisInstallation) {
   EXPECT_EQ(update.signature, "YXBw");
   EXPECT_EQ(update.program_file, "/home/user/Applications/KRT.AppImage");
   EXPECT_EQ(update.package_format, PackageFormat::appimage);
+  // The download trusts what the user trusted for this server, whichever is chosen by then.
+  EXPECT_EQ(update.server_origin, server().https_origin());
 }
 
 TEST_F(CheckForUpdate, SendsOneGetForJsonWithTheUpdaterToken) {

@@ -16,7 +16,7 @@
 #include "installation_test_files.h"
 #include "minisign_tool.h"
 #include "refusing_port.h"
-#include "server/server_store.h"
+#include "server/server_address.h"
 #include "support/recording_shell.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -80,9 +80,8 @@ class UpdateTask : public test_support::FeedServerTest {
     FeedServerTest::TearDown();
   }
 
-  static void store_origin(const std::string& origin) {
-    ASSERT_TRUE(server::save_server_origin(origin));
-  }
+  // The reader chooses the server `origin`, as the setup page's command does.
+  void store_origin(const std::string& origin) { ASSERT_TRUE(m_chosen->choose(origin)); }
 
   std::filesystem::path program_file() const { return m_root / "apps" / "KRT.AppImage"; }
   std::filesystem::path pacman_marker() const { return m_root / "pacman"; }
@@ -123,7 +122,8 @@ class UpdateTask : public test_support::FeedServerTest {
   // Runs the task to its end on a thread of its own, as the program does.
   void run_task() { run_task(settings()); }
   void run_task(UpdateTaskSettings settings) {
-    std::thread task([this, settings = std::move(settings)] { update_task(m_shell, settings); });
+    std::thread task(
+        [this, settings = std::move(settings)] { update_task(m_shell, *m_chosen, settings); });
     task.join();
   }
 
@@ -133,6 +133,8 @@ class UpdateTask : public test_support::FeedServerTest {
   }
 
   RecordingShell m_shell;
+  std::shared_ptr<server::ChosenServer> m_chosen =
+      std::make_shared<server::ChosenServer>(server::default_server_origin());
   TempDir m_root;
   TempDir m_files;
   // The waits the task made, in order, and what happens during the n-th wait (from 1).
@@ -391,7 +393,7 @@ TEST_F(UpdateTask, StartReturnsAtOnceAndTheTaskRunsOnAThreadOfItsOwn) {
     }
   };
   end_signal.reset();
-  start_update_task(m_shell, std::move(settings));
+  start_update_task(m_shell, m_chosen, std::move(settings));
   started.set_value();
 
   ASSERT_EQ(ended.wait_for(120s), std::future_status::ready);
