@@ -11,7 +11,8 @@ std::shared_ptr<ChosenServer> ChosenServer::load() {
   return std::make_shared<ChosenServer>(load_server_origin());
 }
 
-ChosenServer::ChosenServer(std::string origin) : m_origin(std::move(origin)) {}
+ChosenServer::ChosenServer(std::string origin) : m_origin(std::move(origin)) {
+}
 
 std::string ChosenServer::origin() const {
   const std::lock_guard lock(m_mutex);
