@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "base/unicode.h"
-#include "documents/ascii.h"
+#include "base/ascii.h"
 
 namespace krt::documents {
 namespace {
 
-using detail::equals_ignoring_ascii_case;
+using base::equals_ignoring_ascii_case;
 
 bool is_utf8_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/unicode.h"
-#include "documents/ascii.h"
+#include "base/ascii.h"
 #include "documents/document_paths.h"
 #include "documents/document_writer.h"
 #include "documents/file_names.h"
@@ -15,7 +15,7 @@
 namespace krt::documents {
 namespace {
 
-using detail::equals_ignoring_ascii_case;
+using base::equals_ignoring_ascii_case;
 
 using shell::CommandCall;
 using shell::CommandResult;

@@ -3,9 +3,9 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/glib_holders.h"
 
 namespace krt::shell {
@@ -13,14 +13,6 @@ namespace {
 
 constexpr gsize kChunkSize = 1 << 20;
 constexpr std::string_view kBridgePrefix = "krtipc://bridge/";
-
-std::string lower_case(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return lower;
-}
 
 std::string command_of(const char* uri) {
   std::string_view text = uri != nullptr ? uri : "";
@@ -89,7 +81,7 @@ BridgeRequestHead read_request_head(WebKitURISchemeRequest* request) {
   const char* name = nullptr;
   const char* value = nullptr;
   while (soup_message_headers_iter_next(&iter, &name, &value) != FALSE) {
-    head.headers.emplace(lower_case(name), value);
+    head.headers.emplace(base::ascii_lower(name), value);
   }
   if (const auto origin = head.headers.find("origin"); origin != head.headers.end()) {
     head.origin = origin->second;

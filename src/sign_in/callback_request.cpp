@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/unicode.h"
 #include "base/url/url.h"
 
@@ -47,19 +48,6 @@ std::vector<std::string_view> split_at_spaces(std::string_view line) {
   }
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string_view trim_spaces_and_tabs(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) {
@@ -84,7 +72,7 @@ HostHeader find_host_header(std::string_view text, std::size_t headers_start,
     start = line.next;
     const auto colon = line.text.find(':');
     if (colon == std::string_view::npos ||
-        !equals_ignoring_ascii_case(trim_spaces_and_tabs(line.text.substr(0, colon)), "host")) {
+        !base::equals_ignoring_ascii_case(trim_spaces_and_tabs(line.text.substr(0, colon)), "host")) {
       continue;
     }
     if (trim_spaces_and_tabs(line.text.substr(colon + 1)) != expected_host) {

@@ -59,6 +59,14 @@ def ask_for_notifications(app: KrtProcess, server: StandInServer, since: int = 0
     click_in_window(app.main_window, geometry.width // 2, geometry.height // 2)
 
 
+def stored_answers(desktop: DesktopEnv) -> dict | None:
+    """The notification answers the settings file holds, None while it holds none."""
+    try:
+        return json.loads((desktop.app_config_dir / "settings.json").read_text()).get("notifications")
+    except (FileNotFoundError, json.JSONDecodeError):
+        return None
+
+
 def permission(server: StandInServer) -> str:
     return server.wait_for_report(lambda r: r.get("context") == "permission", PAGE_TIMEOUT)[
         "permission"]
@@ -85,8 +93,9 @@ def test_the_reader_is_asked_once_and_the_answer_holds_across_starts(
     notifications.click(shown["id"])
     server.wait_for_report(lambda r: r.get("context") == "clicked", PAGE_TIMEOUT)
 
-    settings = json.loads((desktop.app_config_dir / "settings.json").read_text())
-    assert settings["notifications"] == {server.origin: True}
+    # The answer reaches the settings file within a second, written off the UI thread.
+    wait_until(lambda: stored_answers(desktop) == {server.origin: True}, PAGE_TIMEOUT,
+               lambda: f"the answer to be stored (the file holds {stored_answers(desktop)})")
     ended = app.close()
     assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
 

@@ -1,5 +1,7 @@
 #include "base/url/url.h"
 
+#include "base/ascii.h"
+
 namespace krt::base {
 
 namespace {
@@ -28,10 +30,6 @@ bool is_bare_origin(std::string_view origin) {
   return !authority.empty() && authority.find_first_of("/\\?#@*") == std::string_view::npos;
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 bool matches_origin_pattern(const Url& page, std::string_view pattern) {
@@ -47,9 +45,7 @@ bool matches_origin_pattern(const Url& page, std::string_view pattern) {
     return false;
   // The scheme must be the pattern's own first characters, not something the parser found
   // further in (as in "https:x://example.com/*").
-  std::string written_scheme(origin.substr(0, origin.find("://")));
-  for (char& c : written_scheme)
-    c = ascii_lower(c);
+  const std::string written_scheme = ascii_lower(origin.substr(0, origin.find("://")));
   if (written_scheme != parsed->scheme)
     return false;
   return page.scheme == parsed->scheme && page.host == parsed->host && page.port == parsed->port;

@@ -1,13 +1,21 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
-// ASCII-only text comparisons. Internal to the documents library.
-namespace krt::documents::detail {
+// ASCII-only case folding, for the names of protocols and formats (header names, schemes, file
+// extensions), which the locale must never change: only A to Z change, every other byte stays.
+namespace krt::base {
 
 constexpr char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(), [](char c) { return ascii_lower(c); });
+  return lower;
 }
 
 // Compares ASCII letters without regard to case; every other byte must match exactly, so a
@@ -18,4 +26,4 @@ constexpr bool equals_ignoring_ascii_case(std::string_view a, std::string_view b
          });
 }
 
-}  // namespace krt::documents::detail
+}  // namespace krt::base
