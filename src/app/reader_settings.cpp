@@ -167,11 +167,7 @@ KeptReaderSettings::KeptReaderSettings(ReaderSettings settings, Writer write, Ba
       m_background(std::move(background)) {
 }
 
-KeptReaderSettings::~KeptReaderSettings() {
-  if (m_write_source != 0) {
-    g_source_remove(m_write_source);
-  }
-}
+KeptReaderSettings::~KeptReaderSettings() = default;
 
 void KeptReaderSettings::change(const std::function<void(ReaderSettings&)>& edit) {
   ReaderSettings edited = m_settings;
@@ -181,27 +177,20 @@ void KeptReaderSettings::change(const std::function<void(ReaderSettings&)>& edit
   }
   m_settings = std::move(edited);
   ++m_version;
-  if (m_write_source == 0) {
-    m_write_source = g_timeout_add(kSettingsWriteDelayMs, &KeptReaderSettings::on_write_due, this);
+  if (!m_write_timer.pending()) {
+    m_write_timer.start(std::chrono::milliseconds(kSettingsWriteDelayMs), [this] {
+      // The worker holds what it needs, as the settings may change and this object go meanwhile.
+      m_background([writes = m_writes, settings = m_settings, version = m_version] {
+        writes->write_if_newer(settings, version);
+      });
+    });
   }
 }
 
 void KeptReaderSettings::write_now() {
-  if (m_write_source != 0) {
-    g_source_remove(m_write_source);
-    m_write_source = 0;
-  }
+  m_write_timer.stop();
   // Also what a worker was handed but has not written yet: the process may end before it does.
   m_writes->write_if_newer(m_settings, m_version);
-}
-
-int KeptReaderSettings::on_write_due(void* data) {
-  auto* kept = static_cast<KeptReaderSettings*>(data);
-  kept->m_write_source = 0;
-  // The worker holds what it needs, as the settings may change and this object go meanwhile.
-  kept->m_background([writes = kept->m_writes, settings = kept->m_settings,
-                      version = kept->m_version] { writes->write_if_newer(settings, version); });
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace krt::app

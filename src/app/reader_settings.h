@@ -81,18 +81,16 @@ class KeptReaderSettings {
   void change(const std::function<void(ReaderSettings&)>& edit);
   void write_now();
   // Whether a change waits for the delay to be written.
-  bool write_pending() const { return m_write_source != 0; }
+  bool write_pending() const { return m_write_timer.pending(); }
 
  private:
   class Writes;
-
-  static int on_write_due(void* data);
 
   ReaderSettings m_settings;
   std::uint64_t m_version = 0;  // counts the changes; the settings as they are now
   std::shared_ptr<Writes> m_writes;
   Background m_background;
-  unsigned m_write_source = 0;  // the pending write's GLib source, 0 for none
+  shell::UiTimer m_write_timer;  // the pending write
 };
 
 }  // namespace krt::app

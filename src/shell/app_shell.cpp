@@ -21,35 +21,6 @@
 
 namespace krt::shell {
 
-namespace {
-
-// The start-up step runs once from an idle callback, when the loop is ready.
-struct Startup {
-  std::function<std::expected<void, std::string>()> step;
-  std::optional<std::string>* failure;
-};
-
-gboolean run_startup(gpointer data) {
-  auto* startup = static_cast<Startup*>(data);
-  std::expected<void, std::string> result;
-  try {
-    result = startup->step();
-  } catch (const std::exception& error) {
-    result = std::unexpected(error.what());
-  }
-  if (!result) {
-    *startup->failure = "the start-up step failed: " + result.error();
-    gtk_main_quit();
-  }
-  return G_SOURCE_REMOVE;
-}
-
-void delete_startup(gpointer data) {
-  delete static_cast<Startup*>(data);
-}
-
-}  // namespace
-
 AppShell::AppShell(ShellConfig config)
     : m_config(std::move(config)),
       m_bridge(m_permissions, [this](WebKitWebView* view) { return window_of_view(view); }),
@@ -198,9 +169,22 @@ void AppShell::forget_window(GtkWindow* window) {
 std::expected<void, std::string> AppShell::run(
     std::function<std::expected<void, std::string>()> startup) {
   std::optional<std::string> failure;
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_startup, new Startup{std::move(startup), &failure},
-                  delete_startup);
   start_ui_work();
+  // The loop's first work, once it runs.
+  run_on_ui_later(
+      [&startup, &failure] {
+        std::expected<void, std::string> result;
+        try {
+          result = startup();
+        } catch (const std::exception& error) {
+          result = std::unexpected(error.what());
+        }
+        if (!result) {
+          failure = "the start-up step failed: " + result.error();
+          gtk_main_quit();
+        }
+      },
+      UiPriority::Default);
   gtk_main();
   if (failure) {
     end_ui_work();

@@ -71,11 +71,7 @@ Bridge::Bridge(PermissionStore& permissions, WindowOfView window_of_view)
     : m_permissions(permissions), m_window_of_view(std::move(window_of_view)) {
 }
 
-Bridge::~Bridge() {
-  if (m_sweeper != 0) {
-    g_source_remove(m_sweeper);
-  }
-}
+Bridge::~Bridge() = default;
 
 void Bridge::add_command(CommandSpec spec) {
   if (spec.permission.empty()) {
@@ -271,26 +267,24 @@ void Bridge::receive_part(WebKitURISchemeRequest* request, const CommandSpec& co
 }
 
 void Bridge::watch_idle_uploads() {
-  if (m_sweeper == 0) {
+  if (!m_sweeper.pending()) {
     const auto interval =
         std::max<std::chrono::milliseconds::rep>(m_upload_idle_limit.count() / 2, 50);
-    m_sweeper = g_timeout_add(static_cast<guint>(interval), on_sweep, this);
+    m_sweeper.start(std::chrono::milliseconds(interval), [this] { sweep_idle_uploads(); });
   }
 }
 
-gboolean Bridge::on_sweep(gpointer self) {
-  auto* bridge = static_cast<Bridge*>(self);
+void Bridge::sweep_idle_uploads() {
   const gint64 oldest =
       g_get_monotonic_time() -
-      std::chrono::duration_cast<std::chrono::microseconds>(bridge->m_upload_idle_limit).count();
-  std::erase_if(bridge->m_uploads, [oldest](const auto& entry) {
+      std::chrono::duration_cast<std::chrono::microseconds>(m_upload_idle_limit).count();
+  std::erase_if(m_uploads, [oldest](const auto& entry) {
     return !entry.second->busy && entry.second->last_activity < oldest;
   });
-  if (bridge->m_uploads.empty()) {
-    bridge->m_sweeper = 0;
-    return G_SOURCE_REMOVE;
+  // Swept again while uploads remain.
+  if (!m_uploads.empty()) {
+    watch_idle_uploads();
   }
-  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace krt::shell

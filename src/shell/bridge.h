@@ -12,6 +12,7 @@
 #include "shell/api/shell_api.h"
 #include "shell/bridge_uploads.h"
 #include "shell/permission_store.h"
+#include "shell/ui_thread.h"
 
 namespace krt::shell {
 
@@ -45,7 +46,7 @@ class Bridge {
   void receive_part(WebKitURISchemeRequest* request, const CommandSpec& command, CommandCall call,
                     const UploadPart& part);
   void watch_idle_uploads();
-  static gboolean on_sweep(gpointer self);
+  void sweep_idle_uploads();
 
   PermissionStore& m_permissions;
   WindowOfView m_window_of_view;
@@ -53,7 +54,7 @@ class Bridge {
   // Bodies arriving in parts, by window, origin and the page's id for the body (UI thread).
   std::map<std::string, std::shared_ptr<Upload>> m_uploads;
   std::chrono::milliseconds m_upload_idle_limit{60'000};
-  guint m_sweeper = 0;
+  UiTimer m_sweeper;
 };
 
 }  // namespace krt::shell

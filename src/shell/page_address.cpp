@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "shell/ui_thread.h"
+
 namespace krt::shell {
 namespace {
 
@@ -86,22 +88,11 @@ bool decide_first_answer(WebKitResponsePolicyDecision* decision, MainWindow& mai
   }
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   // No load may start while the engine decides about this one.
-  struct Later {
-    MainWindow* main_window;
-    base::GObjectPtr<GCancellable> alive;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        auto* later = static_cast<Later*>(data);
-        if (!g_cancellable_is_cancelled(later->alive.get())) {
-          webkit_web_view_load_uri(later->main_window->view,
-                                   later->main_window->options.url_when_gone.c_str());
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Later{&main_window, main_window.failures.alive},
-      [](gpointer data) { delete static_cast<Later*>(data); });
+  run_on_ui_later([window = &main_window, alive = main_window.failures.alive] {
+    if (!g_cancellable_is_cancelled(alive.get())) {
+      webkit_web_view_load_uri(window->view, window->options.url_when_gone.c_str());
+    }
+  });
   return true;
 }
 

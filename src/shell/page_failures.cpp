@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "shell/ui_thread.h"
+
 namespace krt::shell {
 namespace {
 
@@ -50,22 +52,12 @@ void show_failure_page(MainWindow& main_window, FailedPage failed) {
 
 // For handlers that may not start a load while the engine is deciding about another one.
 void show_failure_page_later(MainWindow& main_window, FailedPage failed) {
-  struct Later {
-    MainWindow* main_window;
-    base::GObjectPtr<GCancellable> alive;
-    FailedPage failed;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        auto* later = static_cast<Later*>(data);
-        if (!g_cancellable_is_cancelled(later->alive.get())) {
-          show_failure_page(*later->main_window, std::move(later->failed));
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Later{&main_window, main_window.failures.alive, std::move(failed)},
-      [](gpointer data) { delete static_cast<Later*>(data); });
+  run_on_ui_later([window = &main_window, alive = main_window.failures.alive,
+                   failed = std::move(failed)]() mutable {
+    if (!g_cancellable_is_cancelled(alive.get())) {
+      show_failure_page(*window, std::move(failed));
+    }
+  });
 }
 
 bool is_expected_interruption(const GError* error) {

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -97,6 +98,44 @@ void run_on_ui(std::function<void()> work) {
   g_source_set_callback(source, run_once, new std::function<void()>(std::move(work)), destroy_work);
   g_source_attach(source, context);
   g_source_unref(source);
+}
+
+void run_on_ui_later(std::function<void()> work, UiPriority priority) {
+  g_idle_add_full(priority == UiPriority::Default ? G_PRIORITY_DEFAULT : G_PRIORITY_DEFAULT_IDLE,
+                  run_once, new std::function<void()>(std::move(work)), destroy_work);
+}
+
+UiTimer::~UiTimer() {
+  stop();
+}
+
+void UiTimer::start(std::chrono::milliseconds delay, std::function<void()> work) {
+  stop();
+  m_work = std::move(work);
+  m_source =
+      g_timeout_add(static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0)),
+                    &UiTimer::on_due, this);
+}
+
+void UiTimer::stop() {
+  if (m_source != 0) {
+    g_source_remove(m_source);
+    m_source = 0;
+  }
+  m_work = nullptr;
+}
+
+int UiTimer::on_due(void* data) {
+  auto* timer = static_cast<UiTimer*>(data);
+  timer->m_source = 0;
+  const auto work = std::move(timer->m_work);
+  timer->m_work = nullptr;
+  try {
+    work();
+  } catch (...) {
+    // Nobody waits for the work's result; it must not unwind into GLib.
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void start_ui_work() {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/ui_thread.h"
+
 namespace krt::shell {
 
 std::int32_t to_physical_position(int logical, int scale) {
@@ -137,17 +139,9 @@ struct WindowFollower {
       : following(std::move(following_)), label(std::move(label_)), window(window_) {}
   WindowFollower(const WindowFollower&) = delete;
   WindowFollower& operator=(const WindowFollower&) = delete;
-  ~WindowFollower() {
-    if (pending != 0) {
-      g_source_remove(pending);
-    }
-  }
 
   void settle_now() {
-    if (pending != 0) {
-      g_source_remove(pending);
-      pending = 0;
-    }
+    pending.stop();
     if (following->came_to_rest(label, window, after_restore)) {
       after_restore = false;
     }
@@ -156,31 +150,19 @@ struct WindowFollower {
   std::shared_ptr<WindowFollowing> following;
   std::string label;
   GtkWindow* window;
-  guint pending = 0;
+  UiTimer pending;
   // Until the window system has shown the window, it stands nowhere: what the toolkit says
   // of its place and size then is only what was asked for, or nothing at all.
   bool shown = false;
   bool after_restore = true;
 };
 
-gboolean on_settled(gpointer data) {
-  auto* follower = static_cast<WindowFollower*>(data);
-  follower->pending = 0;
-  try {
-    follower->settle_now();
-  } catch (...) {
-    // Following the window is best effort and must not unwind into GLib.
-  }
-  return G_SOURCE_REMOVE;
-}
-
 void wait_for_rest(WindowFollower& follower) {
-  if (follower.pending != 0) {
-    g_source_remove(follower.pending);
-  }
-  follower.pending =
-      g_timeout_add(follower.after_restore ? kRestoreSettleMilliseconds : kSettleMilliseconds,
-                    on_settled, &follower);
+  // Following the window is best effort: the timer keeps a failure from unwinding into GLib.
+  follower.pending.start(
+      std::chrono::milliseconds(follower.after_restore ? kRestoreSettleMilliseconds
+                                                       : kSettleMilliseconds),
+      [&follower] { follower.settle_now(); });
 }
 
 // The window was shown or changed: its rest is waited for, unless the restore's rest ends
@@ -225,7 +207,7 @@ gboolean on_delete(GtkWidget* /*widget*/, GdkEvent* /*event*/, gpointer data) {
   auto* follower = static_cast<WindowFollower*>(data);
   try {
     // A move that has not come to rest yet still counts: it happened before the close.
-    if (follower->pending != 0) {
+    if (follower->pending.pending()) {
       follower->settle_now();
     }
     follower->following->close_requested(follower->label, follower->window);
