@@ -29,8 +29,9 @@ LAYERS: dict[str, set[str]] = {
     "updates": FEATURE | {"server"},
     "window_state": FEATURE,
     "single_instance": FEATURE,
+    "reader_settings": FEATURE,
     "app": {"base", "shell/api", "shell", "server", "documents", "sign_in", "updates",
-            "window_state", "single_instance"},
+            "window_state", "single_instance", "reader_settings"},
 }
 
 TOOLKIT_HEADERS = ("gtk/", "gdk/", "gdk-pixbuf/", "webkit2/", "webkit/", "libsoup/", "jsc/")

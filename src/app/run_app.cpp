@@ -16,7 +16,7 @@
 #include "shell/app_shell.h"
 #include "shell/shell_resources.h"
 #include "shell/startup_notification.h"
-#include "shell/ui_thread.h"
+#include "base/ui_thread.h"
 #include "single_instance/single_instance.h"
 #include "window_state/remembered_windows.h"
 
@@ -101,7 +101,8 @@ int run_app(int argc, char** argv) {
   shell.add_exit_hook([service = instance->get()] { service->release_name(); });
   shell.keep_window_state(
       std::make_shared<window_state::RememberedWindows>(window_state::load_window_state()));
-  const auto settings = std::make_shared<KeptReaderSettings>(load_reader_settings());
+  const auto settings = std::make_shared<reader_settings::KeptReaderSettings>(
+      reader_settings::load_reader_settings());
   shell.add_exit_hook([settings] { settings->write_now(); });
   // Old document versions are pruned and the rest listed for the shelf while the window opens.
   const auto shelf = documents::DocumentShelf::start();
@@ -110,7 +111,7 @@ int run_app(int argc, char** argv) {
       chosen, std::make_shared<server::PubliclyTrustedServers>());
   // The reader's settings belong to the UI thread; a server is chosen on a worker.
   const auto server_chosen = [settings, chosen] {
-    shell::run_on_ui([settings, chosen] { forget_other_servers(*settings, chosen->origin()); });
+    base::run_on_ui([settings, chosen] { forget_other_servers(*settings, chosen->origin()); });
   };
   for (shell::CommandSpec& spec : app_command_table(shell, chosen, shelf, trust, server_chosen)) {
     shell.add_command(std::move(spec));

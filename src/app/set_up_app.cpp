@@ -5,9 +5,9 @@
 #include "app/app_resources.h"
 #include "app/built_in_config.h"
 #include "app/failure_page_address.h"
-#include "app/last_page.h"
+#include "reader_settings/last_page.h"
 #include "app/new_window_policy.h"
-#include "app/reader_settings.h"
+#include "reader_settings/reader_settings.h"
 #include "base/app_identity.h"
 #include "base/program_language.h"
 #include "base/url/url.h"
@@ -15,12 +15,17 @@
 #include "documents/download_destination.h"
 #include "server/app_commands.h"
 #include "server/trusted_certificate.h"
-#include "shell/ui_thread.h"
-#include "shell/zoom_levels.h"
+#include "base/ui_thread.h"
+#include "shell/api/zoom_levels.h"
 #include "updates/update_task.h"
 
 namespace krt::app {
 namespace {
+
+using reader_settings::address_to_remember;
+using reader_settings::first_address;
+using reader_settings::KeptReaderSettings;
+using reader_settings::ReaderSettings;
 
 // The zoom of each server's pages, kept in the reader's settings file; a page at 100 % needs
 // no entry.
@@ -98,7 +103,7 @@ bool developer_tools_asked_for() {
 
 }  // namespace
 
-void forget_other_servers(KeptReaderSettings& kept, std::string_view server) {
+void forget_other_servers(reader_settings::KeptReaderSettings& kept, std::string_view server) {
   kept.change([&](ReaderSettings& settings) {
     std::erase_if(settings.last_page, [&](const auto& entry) { return entry.first != server; });
   });
@@ -106,7 +111,7 @@ void forget_other_servers(KeptReaderSettings& kept, std::string_view server) {
 
 std::expected<void, std::string> set_up_app(
     shell::AppShell& shell, const std::shared_ptr<const server::ChosenServer>& chosen,
-    const std::shared_ptr<KeptReaderSettings>& kept,
+    const std::shared_ptr<reader_settings::KeptReaderSettings>& kept,
     const std::shared_ptr<server::CertificateTrust>& trust) {
   const std::string origin = chosen->origin();
   const auto url = base::parse_url(origin);
@@ -130,14 +135,14 @@ std::expected<void, std::string> set_up_app(
   options.min_height = kMainWindowMinHeight;
   options.icon_rgba = window_icon_rgba();
   options.on_new_window = [&shell](const std::string& uri) {
-    shell::run_on_worker([&shell, uri] { handle_new_window_request(shell, uri); });
+    base::run_on_worker([&shell, uri] { handle_new_window_request(shell, uri); });
   };
   options.failure_page = [chosen, trust](const shell::FailedPage& failed) {
     return failure_page_address(failed, *chosen, *trust);
   };
   options.on_secure_page = [trust](const std::string& uri, const std::string& pem,
                                    bool found_right) {
-    shell::run_on_worker([trust, uri, pem, found_right] { trust->loaded(uri, pem, found_right); });
+    base::run_on_worker([trust, uri, pem, found_right] { trust->loaded(uri, pem, found_right); });
   };
   options.recent_documents_page = recent_documents_page_address();
   forget_other_servers(*kept, origin);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/reader_settings.h"
+#include "reader_settings/reader_settings.h"
 #include "server/certificate_trust.h"
 #include "shell/app_shell.h"
 
@@ -12,14 +12,14 @@ namespace krt::app {
 
 // Keeps only the remembered page of `server`: choosing another server forgets where the
 // reader was on the old one.
-void forget_other_servers(KeptReaderSettings& kept, std::string_view server);
+void forget_other_servers(reader_settings::KeptReaderSettings& kept, std::string_view server);
 
 // The start-up step, run once on the UI thread when the event loop is ready: connects the
 // main window to the stored server, on the page the reader saw last there, with the server
 // certificate the user trusted, if any; `trust` hears of certificates a page was refused for.
 std::expected<void, std::string> set_up_app(
     shell::AppShell& shell, const std::shared_ptr<const server::ChosenServer>& chosen,
-    const std::shared_ptr<KeptReaderSettings>& kept,
+    const std::shared_ptr<reader_settings::KeptReaderSettings>& kept,
     const std::shared_ptr<server::CertificateTrust>& trust);
 
 }  // namespace krt::app

@@ -14,7 +14,7 @@
 #include "shell/renderer_choice.h"
 #include "shell/restart.h"
 #include "shell/startup_notification.h"
-#include "shell/ui_thread.h"
+#include "base/ui_thread.h"
 #include "shell/url_opener.h"
 #include "shell/web_context.h"
 #include "shell/window_follower.h"
@@ -80,7 +80,7 @@ void AppShell::keep_window_state(std::shared_ptr<WindowStateKeeper> keeper) {
 }
 
 void AppShell::use_startup_id(std::string_view label, std::string startup_id) {
-  run_on_ui([this, label = std::string(label), startup_id = std::move(startup_id)] {
+  base::run_on_ui([this, label = std::string(label), startup_id = std::move(startup_id)] {
     shell::use_startup_id(gtk_window(label), startup_id);
   });
 }
@@ -156,10 +156,10 @@ void AppShell::forget_window(GtkWindow* window) {
       m_windows.erase(found);
     }
     m_activations.forget(record->label);
-    // GTK takes the widgets apart after this handler. run_on_ui ends the record at once here,
+    // GTK takes the widgets apart after this handler. base::run_on_ui ends the record at once here,
     // on the UI thread while the loop runs; once the loop has ended it keeps it, as it keeps
     // all window work.
-    run_on_ui([record = std::move(record)] {});
+    base::run_on_ui([record = std::move(record)] {});
   }
   if (m_windows.empty()) {
     gtk_main_quit();
@@ -169,9 +169,9 @@ void AppShell::forget_window(GtkWindow* window) {
 std::expected<void, std::string> AppShell::run(
     std::function<std::expected<void, std::string>()> startup) {
   std::optional<std::string> failure;
-  start_ui_work();
+  base::start_ui_work();
   // The loop's first work, once it runs.
-  run_on_ui_later(
+  base::run_on_ui_later(
       [&startup, &failure] {
         std::expected<void, std::string> result;
         try {
@@ -184,16 +184,16 @@ std::expected<void, std::string> AppShell::run(
           gtk_main_quit();
         }
       },
-      UiPriority::Default);
+      base::UiPriority::Default);
   gtk_main();
   if (failure) {
-    end_ui_work();
+    base::end_ui_work();
     return std::unexpected(std::move(*failure));
   }
   // An installation that holds the exit still finishes on the UI thread's loop; after it, no
   // window work runs any more.
   wait_for_exit_guards();
-  end_ui_work();
+  base::end_ui_work();
   for (auto& hook : m_exit_hooks) {
     try {
       hook();
@@ -256,7 +256,7 @@ std::expected<void, std::string> AppShell::navigate(std::string_view label, std:
   if (!has_window(label)) {
     return std::unexpected("there is no window labelled " + std::string(label));
   }
-  run_on_ui([this, label = std::string(label), url = std::string(url)] {
+  base::run_on_ui([this, label = std::string(label), url = std::string(url)] {
     if (MainWindow* window = find_window(label)) {
       webkit_web_view_load_uri(window->view, url.c_str());
     }
@@ -265,7 +265,7 @@ std::expected<void, std::string> AppShell::navigate(std::string_view label, std:
 }
 
 void AppShell::unminimize(std::string_view label) {
-  run_on_ui([this, label = std::string(label)] {
+  base::run_on_ui([this, label = std::string(label)] {
     if (MainWindow* window = find_window(label)) {
       gtk_window_deiconify(window->window);
     }
@@ -273,7 +273,7 @@ void AppShell::unminimize(std::string_view label) {
 }
 
 void AppShell::show_and_focus(std::string_view label) {
-  run_on_ui([this, label = std::string(label)] {
+  base::run_on_ui([this, label = std::string(label)] {
     if (MainWindow* window = find_window(label)) {
       gtk_widget_show(GTK_WIDGET(window->window));
       gtk_window_present(window->window);
@@ -282,7 +282,7 @@ void AppShell::show_and_focus(std::string_view label) {
 }
 
 void AppShell::emit_event(std::string_view label, std::string_view event, Json payload) {
-  run_on_ui(
+  base::run_on_ui(
       [this, label = std::string(label), event = std::string(event), payload = std::move(payload)] {
         if (MainWindow* window = find_window(label)) {
           m_events.emit(window->view, label, event, payload);
@@ -300,7 +300,7 @@ bool AppShell::take_user_activation(std::string_view window_label, ActivationUse
 
 void AppShell::request_restart() {
   m_restart_requested = true;
-  run_on_ui([] { gtk_main_quit(); });
+  base::run_on_ui([] { gtk_main_quit(); });
 }
 
 std::expected<void, std::string> AppShell::trust_certificate(std::string_view host,
@@ -314,7 +314,7 @@ std::expected<void, std::string> AppShell::trust_certificate(std::string_view ho
                            std::string(error ? error->message : "no certificate"));
   }
   // At once on the UI thread, so that a window created right after loads with it.
-  run_on_ui([this, host = std::string(host), certificate = std::move(certificate)] {
+  base::run_on_ui([this, host = std::string(host), certificate = std::move(certificate)] {
     if (ensure_context()) {
       webkit_web_context_allow_tls_certificate_for_host(m_web.context.get(), certificate.get(),
                                                         host.c_str());
@@ -332,7 +332,7 @@ std::optional<std::size_t> AppShell::show_message_dialog(DialogKind kind, std::s
                                                          std::vector<std::string> buttons) {
   auto answer = std::make_shared<std::promise<std::optional<std::size_t>>>();
   auto answered = answer->get_future();
-  run_on_ui([answer, kind, title = std::string(title), message = std::string(message),
+  base::run_on_ui([answer, kind, title = std::string(title), message = std::string(message),
              buttons = std::move(buttons)] {
     answer->set_value(run_message_dialog(kind, title, message, buttons));
   });

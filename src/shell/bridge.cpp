@@ -6,7 +6,7 @@
 #include "base/glib_holders.h"
 #include "base/json.h"
 #include "shell/bridge_transport.h"
-#include "shell/ui_thread.h"
+#include "base/ui_thread.h"
 
 namespace krt::shell {
 namespace {
@@ -162,10 +162,10 @@ void Bridge::handle(WebKitURISchemeRequest* request) {
         }
         auto work = [pending, call = std::move(call), &command] {
           auto result = run_guarded(command, call);
-          run_on_ui([pending, result = std::move(result)] { finish(pending, result); });
+          base::run_on_ui([pending, result = std::move(result)] { finish(pending, result); });
         };
         if (command.execution == Execution::Worker) {
-          run_on_worker(std::move(work));
+          base::run_on_worker(std::move(work));
           return;
         }
         try {
@@ -192,9 +192,9 @@ void Bridge::handle_raw_body(WebKitURISchemeRequest* request, const CommandSpec&
   }
   auto pending = std::make_shared<PendingCall>(PendingCall{base::GObjectPtr(request), call.origin});
   auto body = base::adopt_gobject(webkit_uri_scheme_request_get_http_body(request));
-  run_on_worker([pending, body, call = std::move(call), &command] {
+  base::run_on_worker([pending, body, call = std::move(call), &command] {
     auto step = receive_body_piece(command, call, nullptr, body.get(), 0, std::nullopt);
-    run_on_ui([pending, answer = std::move(*step.answer)] { finish(pending, answer); });
+    base::run_on_ui([pending, answer = std::move(*step.answer)] { finish(pending, answer); });
   });
 }
 
@@ -240,11 +240,11 @@ void Bridge::receive_part(WebKitURISchemeRequest* request, const CommandSpec& co
   upload->last_activity = g_get_monotonic_time();
   auto body = base::adopt_gobject(webkit_uri_scheme_request_get_http_body(request));
   // While busy, the upload's sink and counters belong to the worker.
-  run_on_worker([this, key, upload, pending, body] {
+  base::run_on_worker([this, key, upload, pending, body] {
     auto step = std::make_shared<BodyStep>(receive_body_piece(*upload->command, upload->call,
                                                               std::move(upload->sink), body.get(),
                                                               upload->received, upload->total));
-    run_on_ui([this, key, upload, pending, step] {
+    base::run_on_ui([this, key, upload, pending, step] {
       upload->busy = false;
       const auto found = m_uploads.find(key);
       const bool current = found != m_uploads.end() && found->second == upload;

@@ -12,7 +12,7 @@
 #include "shell/api/shell_api.h"
 #include "shell/bridge_uploads.h"
 #include "shell/permission_store.h"
-#include "shell/ui_thread.h"
+#include "base/ui_thread.h"
 
 namespace krt::shell {
 
@@ -54,7 +54,7 @@ class Bridge {
   // Bodies arriving in parts, by window, origin and the page's id for the body (UI thread).
   std::map<std::string, std::shared_ptr<Upload>> m_uploads;
   std::chrono::milliseconds m_upload_idle_limit{60'000};
-  UiTimer m_sweeper;
+  base::UiTimer m_sweeper;
 };
 
 }  // namespace krt::shell

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "shell/ui_thread.h"
+#include "base/ui_thread.h"
 
 namespace krt::shell {
 namespace {
@@ -49,7 +49,7 @@ void ExitGuards::release() {
   if (m_count == 0 && m_waiting) {
     // The waiting loop runs on the UI thread, and is ended there. It may have ended already
     // for another reason and found no guard left, with nothing running to be ended.
-    run_on_ui([] {
+    base::run_on_ui([] {
       if (gtk_main_level() > 0) {
         gtk_main_quit();
       }

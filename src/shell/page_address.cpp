@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "shell/ui_thread.h"
+#include "base/ui_thread.h"
 
 namespace krt::shell {
 namespace {
@@ -88,7 +88,7 @@ bool decide_first_answer(WebKitResponsePolicyDecision* decision, MainWindow& mai
   }
   webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
   // No load may start while the engine decides about this one.
-  run_on_ui_later([window = &main_window, alive = main_window.failures.alive] {
+  base::run_on_ui_later([window = &main_window, alive = main_window.failures.alive] {
     if (!g_cancellable_is_cancelled(alive.get())) {
       webkit_web_view_load_uri(window->view, window->options.url_when_gone.c_str());
     }

@@ -3,7 +3,7 @@
 #include "base/url/url.h"
 #include "shell/context_menu.h"
 #include "shell/page_notifications.h"
-#include "shell/zoom_levels.h"
+#include "shell/api/zoom_levels.h"
 
 namespace krt::shell {
 namespace {

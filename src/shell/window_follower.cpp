@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/ui_thread.h"
+#include "base/ui_thread.h"
 
 namespace krt::shell {
 
@@ -150,7 +150,7 @@ struct WindowFollower {
   std::shared_ptr<WindowFollowing> following;
   std::string label;
   GtkWindow* window;
-  UiTimer pending;
+  base::UiTimer pending;
   // Until the window system has shown the window, it stands nowhere: what the toolkit says
   // of its place and size then is only what was asked for, or nothing at all.
   bool shown = false;

@@ -1,4 +1,4 @@
-#include "shell/zoom_levels.h"
+#include "shell/api/zoom_levels.h"
 
 #include <gtest/gtest.h>
 

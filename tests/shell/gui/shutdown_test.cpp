@@ -10,7 +10,7 @@
 #include "gui_support.h"
 #include "shell/app_shell.h"
 #include "shell/shell_resources.h"
-#include "shell/ui_thread.h"
+#include "base/ui_thread.h"
 #include "support/temp_dir.h"
 
 namespace krt::shell {
@@ -34,7 +34,7 @@ TEST(ShellShutdown, NoWindowWorkRunsAfterTheLoopEndedWhateverStillAsksForIt) {
       shell.emit_event("main", "browser-sign-in", Json{{"to", "auth"}});
       shell.show_and_focus("main");
       shell.unminimize("main");
-      run_on_ui([&] {
+      base::run_on_ui([&] {
         if (std::this_thread::get_id() != ui_thread) {
           ++ran_off_the_ui_thread;
         }
@@ -66,7 +66,7 @@ TEST(ShellShutdown, NoWindowWorkRunsAfterTheLoopEndedWhateverStillAsksForIt) {
   // After the loop: work asked for from another thread neither runs there nor later, when
   // something iterates the main context again.
   std::atomic<bool> ran_after_end = false;
-  std::thread late([&] { run_on_ui([&] { ran_after_end = true; }); });
+  std::thread late([&] { base::run_on_ui([&] { ran_after_end = true; }); });
   late.join();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   stop = true;

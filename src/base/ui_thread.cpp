@@ -1,4 +1,4 @@
-#include "shell/ui_thread.h"
+#include "base/ui_thread.h"
 
 #include <glib.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-namespace krt::shell {
+namespace krt::base {
 namespace {
 
 std::atomic<bool> ui_work_ended = false;
@@ -150,4 +150,4 @@ void run_on_worker(std::function<void()> work) {
   WorkerPool::instance().submit(std::move(work));
 }
 
-}  // namespace krt::shell
+}  // namespace krt::base

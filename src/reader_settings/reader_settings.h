@@ -11,12 +11,12 @@
 #include <string>
 #include <string_view>
 
-#include "shell/ui_thread.h"
+#include "base/ui_thread.h"
 
 // The reader's own choices per server origin that the program keeps between runs: the zoom a
 // server's pages are shown at, whether they may show desktop notifications, and the page the
 // reader saw last.
-namespace krt::app {
+namespace krt::reader_settings {
 
 inline constexpr std::string_view kReaderSettingsFileName = "settings.json";
 
@@ -67,11 +67,11 @@ class KeptReaderSettings {
  public:
   // Replaces the file with the settings: save_reader_settings, other than in tests.
   using Writer = std::function<std::expected<void, std::string>(const ReaderSettings&)>;
-  // Runs work on another thread than the UI thread: shell::run_on_worker, other than in tests.
+  // Runs work on another thread than the UI thread: base::run_on_worker, other than in tests.
   using Background = std::function<void(std::function<void()>)>;
 
   explicit KeptReaderSettings(ReaderSettings settings, Writer write = save_reader_settings,
-                              Background background = shell::run_on_worker);
+                              Background background = base::run_on_worker);
   KeptReaderSettings(const KeptReaderSettings&) = delete;
   KeptReaderSettings& operator=(const KeptReaderSettings&) = delete;
   ~KeptReaderSettings();
@@ -90,7 +90,7 @@ class KeptReaderSettings {
   std::uint64_t m_version = 0;  // counts the changes; the settings as they are now
   std::shared_ptr<Writes> m_writes;
   Background m_background;
-  shell::UiTimer m_write_timer;  // the pending write
+  base::UiTimer m_write_timer;  // the pending write
 };
 
-}  // namespace krt::app
+}  // namespace krt::reader_settings

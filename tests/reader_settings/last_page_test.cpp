@@ -1,8 +1,8 @@
-#include "app/last_page.h"
+#include "reader_settings/last_page.h"
 
 #include <gtest/gtest.h>
 
-namespace krt::app {
+namespace krt::reader_settings {
 namespace {
 
 constexpr std::string_view kServer = "https://krt.example.org";
@@ -75,4 +75,4 @@ TEST(LastPage, TheWindowOpensOnTheRememberedPageOfTheServerElseOnItsRoot) {
 }
 
 }  // namespace
-}  // namespace krt::app
+}  // namespace krt::reader_settings

@@ -7,7 +7,7 @@
 
 // Where the main window opens: on the page of the chosen server the reader saw last, so a new
 // start continues where the last one ended.
-namespace krt::app {
+namespace krt::reader_settings {
 
 // The longest address remembered, in bytes as it is kept. A page can make its address as long
 // as it likes; the settings file is not the place for what it packs into one.
@@ -25,4 +25,4 @@ std::optional<std::string> address_to_remember(std::string_view server_origin,
 std::string first_address(std::string_view server_origin,
                           const std::optional<std::string>& remembered);
 
-}  // namespace krt::app
+}  // namespace krt::reader_settings

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <functional>
 
-// The UI thread owns GTK, the window and the web view; other threads hand it work here.
-namespace krt::shell {
+// The UI thread: the thread that runs the default GLib main context, where the shell keeps GTK,
+// the windows and the web views. Other threads hand it work here, and hand work to a small pool
+// of workers that keep the disk and the network off it.
+namespace krt::base {
 
 // Runs `work` on the UI thread: at once when called there while the event loop runs, otherwise
 // queued to the default main context; never on the calling thread of another. Exceptions never
@@ -53,4 +55,4 @@ void end_ui_work();
 // Runs `work` on a thread of a small fixed pool that lives as long as the process.
 void run_on_worker(std::function<void()> work);
 
-}  // namespace krt::shell
+}  // namespace krt::base

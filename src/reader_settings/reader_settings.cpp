@@ -1,16 +1,16 @@
-#include "app/reader_settings.h"
+#include "reader_settings/reader_settings.h"
 
 #include <glib.h>
 
 #include <mutex>
 
-#include "app/last_page.h"
+#include "reader_settings/last_page.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/xdg_dirs.h"
-#include "shell/zoom_levels.h"
+#include "shell/api/zoom_levels.h"
 
-namespace krt::app {
+namespace krt::reader_settings {
 namespace {
 
 // Reads the member `name` of `document` as an object of values that `take` accepts.
@@ -193,4 +193,4 @@ void KeptReaderSettings::write_now() {
   m_writes->write_if_newer(m_settings, m_version);
 }
 
-}  // namespace krt::app
+}  // namespace krt::reader_settings

@@ -1,4 +1,4 @@
-#include "app/reader_settings.h"
+#include "reader_settings/reader_settings.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
-namespace krt::app {
+namespace krt::reader_settings {
 namespace {
 
 using krt::testing::ScopedEnv;
@@ -354,4 +354,4 @@ TEST(KeptReaderSettings, AnOlderSnapshotNeverReplacesANewerOne) {
 }
 
 }  // namespace
-}  // namespace krt::app
+}  // namespace krt::reader_settings

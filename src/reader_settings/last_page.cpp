@@ -1,8 +1,8 @@
-#include "app/last_page.h"
+#include "reader_settings/last_page.h"
 
 #include "base/url/url.h"
 
-namespace krt::app {
+namespace krt::reader_settings {
 
 std::optional<std::string> address_to_remember(std::string_view server_origin,
                                                std::string_view shown) {
@@ -29,4 +29,4 @@ std::string first_address(std::string_view server_origin,
   return root ? root->href() : std::string(server_origin);
 }
 
-}  // namespace krt::app
+}  // namespace krt::reader_settings
