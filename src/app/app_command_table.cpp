@@ -11,16 +11,24 @@ namespace krt::app {
 
 std::vector<shell::CommandSpec> app_command_table(
     shell::Shell& shell, const std::shared_ptr<server::ChosenServer>& chosen,
+    const std::shared_ptr<const server::ServerGrant>& grant,
     const std::shared_ptr<documents::DocumentShelf>& shelf,
     const std::shared_ptr<server::CertificateTrust>& trust, std::function<void()> server_chosen) {
   std::vector<shell::CommandSpec> table =
-      server::server_commands(shell, chosen, std::move(server_chosen));
+      server::server_commands(shell, chosen, grant, std::move(server_chosen));
   table.push_back(sign_in::sign_in_in_browser_command(shell));
   table.push_back(documents::open_document_command(shell, shelf));
   table.push_back(documents::recent_documents_command(shelf));
   table.push_back(documents::open_recent_document_command(shell, shelf));
   std::ranges::move(server::certificate_commands(shell, trust), std::back_inserter(table));
   return table;
+}
+
+std::vector<std::string> server_page_permissions(const std::vector<shell::CommandSpec>& table) {
+  auto permissions = shell::permissions_of(table, shell::Callers::ServerPages);
+  permissions.emplace_back(shell::kListenPermission);
+  permissions.emplace_back(shell::kUnlistenPermission);
+  return permissions;
 }
 
 }  // namespace krt::app

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "documents/recent_documents.h"
+#include "server/app_commands.h"
 #include "server/certificate_trust.h"
 #include "shell/api/shell_api.h"
 
@@ -14,10 +15,15 @@ namespace krt::app {
 // browser sign-in, the document hand-over, the shelf of cached documents, `shelf`, and the
 // server certificate the user may trust, `trust`.
 // `server_chosen` runs on a worker after a page chose a server in `chosen` (another one or
-// the default one again).
+// the default one again), which `grant` opens to the commands for server pages.
 std::vector<shell::CommandSpec> app_command_table(
     shell::Shell& shell, const std::shared_ptr<server::ChosenServer>& chosen,
+    const std::shared_ptr<const server::ServerGrant>& grant,
     const std::shared_ptr<documents::DocumentShelf>& shelf,
     const std::shared_ptr<server::CertificateTrust>& trust, std::function<void()> server_chosen);
+
+// What the chosen server's pages may use: the commands of `table` for server pages and the
+// shell's events.
+std::vector<std::string> server_page_permissions(const std::vector<shell::CommandSpec>& table);
 
 }  // namespace krt::app

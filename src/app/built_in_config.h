@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "shell/api/shell_api.h"
 
@@ -8,7 +9,7 @@
 // policy of the program's own pages. Nothing of it changes at run time.
 namespace krt::app {
 
-inline constexpr std::string_view kMainWindowLabel = "main";
+inline constexpr std::string_view kMainWindowLabel = shell::kMainWindow;
 inline constexpr int kMainWindowWidth = 1280;
 inline constexpr int kMainWindowHeight = 840;
 inline constexpr int kMainWindowMinWidth = 400;
@@ -19,9 +20,6 @@ inline constexpr std::string_view kFailurePageAddress = "krt://app/failure.html?
 // Lists the cached documents; the language code follows.
 inline constexpr std::string_view kRecentDocumentsPageAddress = "krt://app/recent.html?lang=";
 
-inline constexpr std::string_view kAllowListen = "core:event:allow-listen";
-inline constexpr std::string_view kAllowUnlisten = "core:event:allow-unlisten";
-
 // Sent with every page of the program's own origin.
 inline constexpr std::string_view kLocalPagePolicy =
     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
@@ -29,8 +27,9 @@ inline constexpr std::string_view kLocalPagePolicy =
 // The local page policy plus what the bridge needs: its scheme as a connection target.
 std::string local_page_policy_with_bridge();
 
-// The only grant in the configuration: the program's own pages of the main window may call
-// server_info, set_server and reset_server, and list and open the cached documents.
-shell::Grant built_in_grant();
+// The only grant in the configuration: the program's own pages of the main window may call the
+// commands of `table` that are for them (shell::Callers::OwnPages): the server choice, the
+// shelf of cached documents, the server certificate.
+shell::Grant built_in_grant(const std::vector<shell::CommandSpec>& table);
 
 }  // namespace krt::app

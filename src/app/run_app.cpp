@@ -10,13 +10,13 @@
 #include "base/app_identity.h"
 #include "base/program_language.h"
 #include "base/startup_timeline.h"
+#include "base/ui_thread.h"
 #include "base/xdg_dirs.h"
 #include "documents/recent_documents.h"
 #include "server/certificate_trust.h"
 #include "shell/app_shell.h"
 #include "shell/shell_resources.h"
 #include "shell/startup_notification.h"
-#include "base/ui_thread.h"
 #include "single_instance/single_instance.h"
 #include "window_state/remembered_windows.h"
 
@@ -46,7 +46,6 @@ std::vector<std::string> web_view_languages() {
 std::expected<shell::ShellConfig, std::string> shell_config() {
   shell::ShellConfig config;
   config.program_name = base::kAppIdentifier;
-  config.grants = {built_in_grant()};
   config.local_resource_root = kLocalPagesResourceRoot;
   config.content_security_policy = local_page_policy_with_bridge();
   config.bridge_script_resource = shell::kBridgeScriptResource;
@@ -113,11 +112,18 @@ int run_app(int argc, char** argv) {
   const auto server_chosen = [settings, chosen] {
     base::run_on_ui([settings, chosen] { forget_other_servers(*settings, chosen->origin()); });
   };
-  for (shell::CommandSpec& spec : app_command_table(shell, chosen, shelf, trust, server_chosen)) {
+  // Which pages may call which command is said in the table, next to each command.
+  const auto grant = std::make_shared<server::ServerGrant>();
+  auto table = app_command_table(shell, chosen, grant, shelf, trust, server_chosen);
+  grant->allow(server_page_permissions(table));
+  if (auto granted = shell.add_grant(built_in_grant(table)); !granted) {
+    fail(granted.error());
+  }
+  for (shell::CommandSpec& spec : table) {
     shell.add_command(std::move(spec));
   }
-  if (auto ran = shell.run([&shell, &chosen, &settings, &trust] {
-        return set_up_app(shell, chosen, settings, trust);
+  if (auto ran = shell.run([&shell, &chosen, &grant, &settings, &trust] {
+        return set_up_app(shell, chosen, grant, settings, trust);
       });
       !ran) {
     fail(ran.error());

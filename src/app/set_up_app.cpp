@@ -5,17 +5,17 @@
 #include "app/app_resources.h"
 #include "app/built_in_config.h"
 #include "app/failure_page_address.h"
-#include "reader_settings/last_page.h"
 #include "app/new_window_policy.h"
-#include "reader_settings/reader_settings.h"
 #include "base/app_identity.h"
 #include "base/program_language.h"
+#include "base/ui_thread.h"
 #include "base/url/url.h"
 #include "base/xdg_dirs.h"
 #include "documents/download_destination.h"
+#include "reader_settings/last_page.h"
+#include "reader_settings/reader_settings.h"
 #include "server/app_commands.h"
 #include "server/trusted_certificate.h"
-#include "base/ui_thread.h"
 #include "shell/api/zoom_levels.h"
 #include "updates/update_task.h"
 
@@ -111,6 +111,7 @@ void forget_other_servers(reader_settings::KeptReaderSettings& kept, std::string
 
 std::expected<void, std::string> set_up_app(
     shell::AppShell& shell, const std::shared_ptr<const server::ChosenServer>& chosen,
+    const std::shared_ptr<const server::ServerGrant>& grant,
     const std::shared_ptr<reader_settings::KeptReaderSettings>& kept,
     const std::shared_ptr<server::CertificateTrust>& trust) {
   const std::string origin = chosen->origin();
@@ -118,7 +119,7 @@ std::expected<void, std::string> set_up_app(
   if (!url) {
     return std::unexpected("the server origin " + origin + " does not parse");
   }
-  if (auto granted = server::grant_server_origin(shell, origin); !granted) {
+  if (auto granted = grant->grant(shell, origin); !granted) {
     return granted;
   }
   // A trust kept for another server is gone; the server's own is in place before its first page.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "reader_settings/reader_settings.h"
+#include "server/app_commands.h"
 #include "server/certificate_trust.h"
 #include "shell/app_shell.h"
 
@@ -19,6 +20,7 @@ void forget_other_servers(reader_settings::KeptReaderSettings& kept, std::string
 // certificate the user trusted, if any; `trust` hears of certificates a page was refused for.
 std::expected<void, std::string> set_up_app(
     shell::AppShell& shell, const std::shared_ptr<const server::ChosenServer>& chosen,
+    const std::shared_ptr<const server::ServerGrant>& grant,
     const std::shared_ptr<reader_settings::KeptReaderSettings>& kept,
     const std::shared_ptr<server::CertificateTrust>& trust);
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "base/unicode.h"
 #include "base/ascii.h"
+#include "base/unicode.h"
 #include "documents/document_paths.h"
 #include "documents/document_writer.h"
 #include "documents/file_names.h"
@@ -172,6 +172,9 @@ shell::CommandSpec open_document_command(shell::Shell& shell,
   spec.start_body = [&shell, shelf = std::move(shelf)](const CommandCall& call) {
     return start_open_document(shell, call, shelf);
   };
+  // The server's page hands its documents over; the program's own pages open them from the
+  // shelf.
+  spec.callers = shell::Callers::ServerPages;
   return spec;
 }
 

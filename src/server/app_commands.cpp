@@ -20,7 +20,13 @@ shell::CommandResult answer(std::expected<void, std::string> result) {
 
 }  // namespace
 
-std::expected<void, std::string> grant_server_origin(shell::Shell& shell, std::string_view origin) {
+void ServerGrant::allow(std::vector<std::string> permissions) {
+  const std::lock_guard lock(m_mutex);
+  m_permissions = std::move(permissions);
+}
+
+std::expected<void, std::string> ServerGrant::grant(shell::Shell& shell,
+                                                    std::string_view origin) const {
   const unsigned long number = g_grant_counter.fetch_add(1);
   shell::Grant grant;
   grant.identifier = "client-" + std::to_string(number);
@@ -29,15 +35,17 @@ std::expected<void, std::string> grant_server_origin(shell::Shell& shell, std::s
   grant.local_pages = false;
   grant.remote_patterns = {std::string(origin) + "/*"};
   grant.windows = {std::string(kMainWindow)};
-  grant.permissions = {"allow-open-document",       "allow-open-url",
-                       "allow-sign-in-in-browser",  "core:event:allow-listen",
-                       "core:event:allow-unlisten", "allow-choose-server"};
+  {
+    const std::lock_guard lock(m_mutex);
+    grant.permissions = m_permissions;
+  }
   return shell.add_grant(std::move(grant));
 }
 
-std::expected<void, std::string> show_server_origin(shell::Shell& shell, std::string_view window,
+std::expected<void, std::string> show_server_origin(shell::Shell& shell, const ServerGrant& grant,
+                                                    std::string_view window,
                                                     std::string_view origin) {
-  if (auto granted = grant_server_origin(shell, origin); !granted) {
+  if (auto granted = grant.grant(shell, origin); !granted) {
     return granted;
   }
   const auto url = base::parse_url(origin);
@@ -57,7 +65,7 @@ shell::CommandResult server_info(const ChosenServer& chosen) {
   return info;
 }
 
-shell::CommandResult set_server(shell::Shell& shell, ChosenServer& chosen,
+shell::CommandResult set_server(shell::Shell& shell, ChosenServer& chosen, const ServerGrant& grant,
                                 const shell::CommandCall& call) {
   const auto origin = parse_server_address(call.args["url"].get<std::string>());
   if (!origin) {
@@ -68,17 +76,17 @@ shell::CommandResult set_server(shell::Shell& shell, ChosenServer& chosen,
   }
   // A certificate the user trusted belongs to its server alone.
   forget_trusted_certificate_unless(*origin);
-  return answer(show_server_origin(shell, call.window_label, *origin));
+  return answer(show_server_origin(shell, grant, call.window_label, *origin));
 }
 
 shell::CommandResult reset_server(shell::Shell& shell, ChosenServer& chosen,
-                                  const shell::CommandCall& call) {
+                                  const ServerGrant& grant, const shell::CommandCall& call) {
   if (auto cleared = chosen.choose(default_server_origin()); !cleared) {
     return std::unexpected(cleared.error());
   }
   // Going back to the start forgets what the user trusted too.
   (void)forget_trusted_certificate();
-  return answer(show_server_origin(shell, call.window_label, default_server_origin()));
+  return answer(show_server_origin(shell, grant, call.window_label, default_server_origin()));
 }
 
 shell::CommandResult choose_server(shell::Shell& shell, const shell::CommandCall& call) {
@@ -115,16 +123,15 @@ shell::CommandResult open_url(shell::Shell& shell, const shell::CommandCall& cal
 
 std::vector<shell::CommandSpec> server_commands(shell::Shell& shell,
                                                 std::shared_ptr<ChosenServer> chosen,
+                                                std::shared_ptr<const ServerGrant> grant,
                                                 std::function<void()> server_chosen) {
-  using shell::BodyKind;
+  using shell::Callers;
   using shell::CommandCall;
+  using shell::CommandSpec;
   using shell::Execution;
-  auto bound = [&shell](auto command) {
-    return [&shell, command](const CommandCall& call) { return command(shell, call); };
-  };
-  auto choosing = [&shell, chosen, server_chosen](auto command) {
-    return [&shell, chosen, server_chosen, command](const CommandCall& call) {
-      shell::CommandResult result = command(shell, *chosen, call);
+  auto choosing = [&shell, chosen, grant, server_chosen](auto command) {
+    return [&shell, chosen, grant, server_chosen, command](const CommandCall& call) {
+      shell::CommandResult result = command(shell, *chosen, *grant, call);
       if (result && server_chosen) {
         server_chosen();
       }
@@ -132,16 +139,26 @@ std::vector<shell::CommandSpec> server_commands(shell::Shell& shell,
     };
   };
   return {
-      {"server_info",
-       "",
-       {},
-       BodyKind::JsonObject,
-       Execution::Worker,
-       [chosen](const CommandCall&) { return server_info(*chosen); }},
-      {"set_server", "", {"url"}, BodyKind::JsonObject, Execution::Worker, choosing(set_server)},
-      {"reset_server", "", {}, BodyKind::JsonObject, Execution::Worker, choosing(reset_server)},
-      {"choose_server", "", {}, BodyKind::JsonObject, Execution::Worker, bound(choose_server)},
-      {"open_url", "", {"url"}, BodyKind::JsonObject, Execution::UiThread, bound(open_url)},
+      CommandSpec{.name = "server_info",
+                  .execution = Execution::Worker,
+                  .handler = [chosen](const CommandCall&) { return server_info(*chosen); }},
+      CommandSpec{.name = "set_server",
+                  .string_args = {"url"},
+                  .execution = Execution::Worker,
+                  .handler = choosing(set_server)},
+      CommandSpec{.name = "reset_server",
+                  .execution = Execution::Worker,
+                  .handler = choosing(reset_server)},
+      // A server's page leads the reader to the setup page, to choose another server.
+      CommandSpec{
+          .name = "choose_server",
+          .execution = Execution::Worker,
+          .handler = [&shell](const CommandCall& call) { return choose_server(shell, call); },
+          .callers = Callers::ServerPages},
+      CommandSpec{.name = "open_url",
+                  .string_args = {"url"},
+                  .handler = [&shell](const CommandCall& call) { return open_url(shell, call); },
+                  .callers = Callers::ServerPages},
   };
 }
 

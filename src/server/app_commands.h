@@ -2,6 +2,8 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +15,7 @@
 // the command table to a server's pages.
 namespace krt::server {
 
-inline constexpr std::string_view kMainWindow = "main";
+using shell::kMainWindow;
 inline constexpr std::string_view kSetupPageAddress = "krt://app/index.html";
 
 inline constexpr std::string_view kServerGrantRole = "chosen-server";
@@ -21,19 +23,31 @@ inline constexpr std::string_view kServerGrantRole = "chosen-server";
 inline constexpr std::string_view kInvalidUrl = "invalid url";
 inline constexpr std::string_view kOnlyWebAndMailLinks = "only web and mail links";
 
-// Grants the pages of `origin` in the main window the server-facing commands and events,
-// as grant "client-N" from a process-wide counter, in place of the earlier server's grant.
-std::expected<void, std::string> grant_server_origin(shell::Shell& shell, std::string_view origin);
+// The grant of the chosen server's pages in the main window: the permissions of the commands
+// for them (shell::Callers::ServerPages) and of the events, given once the command table is
+// complete. Any thread.
+class ServerGrant {
+ public:
+  void allow(std::vector<std::string> permissions);
+  // Grants the pages of `origin` these permissions, as grant "client-N" from a process-wide
+  // counter, in place of the earlier server's grant.
+  std::expected<void, std::string> grant(shell::Shell& shell, std::string_view origin) const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<std::string> m_permissions;
+};
 
 // Grants `origin`, then navigates `window` to its root page.
-std::expected<void, std::string> show_server_origin(shell::Shell& shell, std::string_view window,
+std::expected<void, std::string> show_server_origin(shell::Shell& shell, const ServerGrant& grant,
+                                                    std::string_view window,
                                                     std::string_view origin);
 
 shell::CommandResult server_info(const ChosenServer& chosen);
-shell::CommandResult set_server(shell::Shell& shell, ChosenServer& chosen,
+shell::CommandResult set_server(shell::Shell& shell, ChosenServer& chosen, const ServerGrant& grant,
                                 const shell::CommandCall& call);
 shell::CommandResult reset_server(shell::Shell& shell, ChosenServer& chosen,
-                                  const shell::CommandCall& call);
+                                  const ServerGrant& grant, const shell::CommandCall& call);
 shell::CommandResult choose_server(shell::Shell& shell, const shell::CommandCall& call);
 // Hands a web or mail link to the desktop, when the calling window's page has an input of the
 // user to open it with (Shell::take_user_activation); else shell::kNeedsClick.
@@ -48,6 +62,7 @@ std::expected<std::string, std::string_view> web_or_mail_link(std::string_view t
 // reset_server has stored and shown a server.
 std::vector<shell::CommandSpec> server_commands(shell::Shell& shell,
                                                 std::shared_ptr<ChosenServer> chosen,
+                                                std::shared_ptr<const ServerGrant> grant,
                                                 std::function<void()> server_chosen = {});
 
 }  // namespace krt::server

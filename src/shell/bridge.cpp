@@ -5,8 +5,8 @@
 
 #include "base/glib_holders.h"
 #include "base/json.h"
-#include "shell/bridge_transport.h"
 #include "base/ui_thread.h"
+#include "shell/bridge_transport.h"
 
 namespace krt::shell {
 namespace {
@@ -82,12 +82,15 @@ void Bridge::add_command(CommandSpec spec) {
 }
 
 void Bridge::register_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kScheme, on_request, this, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kBridgeScheme).c_str(), on_request,
+                                         this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   // Secure, so HTTPS pages may call it without mixed-content blocking; CORS-enabled, so
   // fetch() reaches it and the answer is shared only with the calling origin.
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security,
+                                                        std::string(kBridgeScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kBridgeScheme).c_str());
 }
 
 void Bridge::on_request(WebKitURISchemeRequest* request, gpointer self) {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "base/ui_thread.h"
 #include "shell/api/shell_api.h"
 #include "shell/bridge_uploads.h"
 #include "shell/permission_store.h"
-#include "base/ui_thread.h"
 
 namespace krt::shell {
 
@@ -35,8 +35,6 @@ class Bridge {
   // How long a body sent in parts may wait for its next part before it is abandoned (the page
   // went away or broke off).
   void set_upload_idle_limit(std::chrono::milliseconds limit) { m_upload_idle_limit = limit; }
-
-  static constexpr const char* kScheme = "krtipc";
 
  private:
   static void on_request(WebKitURISchemeRequest* request, gpointer self);

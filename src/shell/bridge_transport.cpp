@@ -7,19 +7,19 @@
 
 #include "base/ascii.h"
 #include "base/glib_holders.h"
+#include "shell/api/shell_api.h"
 
 namespace krt::shell {
 namespace {
 
 constexpr gsize kChunkSize = 1 << 20;
-constexpr std::string_view kBridgePrefix = "krtipc://bridge/";
 
 std::string command_of(const char* uri) {
   std::string_view text = uri != nullptr ? uri : "";
-  if (!text.starts_with(kBridgePrefix)) {
+  if (!text.starts_with(kBridgeAddress)) {
     return {};
   }
-  text.remove_prefix(kBridgePrefix.size());
+  text.remove_prefix(kBridgeAddress.size());
   text = text.substr(0, text.find_first_of("?#"));
   base::GUniquePtr<gchar> decoded(g_uri_unescape_string(std::string(text).c_str(), nullptr));
   return decoded ? std::string(decoded.get()) : std::string();

@@ -49,18 +49,16 @@ std::vector<CommandSpec> EventHub::commands() {
     };
   };
   return {
-      CommandSpec{"core:event:listen",
-                  std::string(kListenPermission),
-                  {"event"},
-                  BodyKind::JsonObject,
-                  Execution::UiThread,
-                  change(true)},
-      CommandSpec{"core:event:unlisten",
-                  "core:event:allow-unlisten",
-                  {"event"},
-                  BodyKind::JsonObject,
-                  Execution::UiThread,
-                  change(false)},
+      CommandSpec{.name = "core:event:listen",
+                  .permission = std::string(kListenPermission),
+                  .string_args = {"event"},
+                  .handler = change(true),
+                  .callers = Callers::ServerPages},
+      CommandSpec{.name = "core:event:unlisten",
+                  .permission = std::string(kUnlistenPermission),
+                  .string_args = {"event"},
+                  .handler = change(false),
+                  .callers = Callers::ServerPages},
   };
 }
 

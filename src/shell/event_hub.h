@@ -14,9 +14,6 @@
 
 namespace krt::shell {
 
-// The permission a page needs to listen for events.
-inline constexpr std::string_view kListenPermission = "core:event:allow-listen";
-
 // Events from the program to pages. A page starts listening through a permission-checked
 // bridge command; delivery checks the origin of the document shown at the moment the event
 // arrives, in a script world of its own that page scripts cannot reach, so a page that replaced

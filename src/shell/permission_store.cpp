@@ -51,12 +51,4 @@ bool PermissionStore::allows(std::string_view page_origin, std::string_view wind
   });
 }
 
-std::string allowing_permission(std::string_view command) {
-  std::string permission = "allow-";
-  for (char c : command) {
-    permission += c == '_' ? '-' : c;
-  }
-  return permission;
-}
-
 }  // namespace krt::shell

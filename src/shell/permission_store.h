@@ -27,7 +27,4 @@ class PermissionStore {
   std::vector<Grant> m_grants;
 };
 
-// The permission that allows a command: "allow-" and the name with "_" written as "-".
-std::string allowing_permission(std::string_view command);
-
 }  // namespace krt::shell

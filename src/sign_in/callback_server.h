@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds kAcceptWait{100};
 inline constexpr std::size_t kReceiveChunk = 1024;
 
 // The window that receives the sign-in outcome.
-inline constexpr std::string_view kMainWindow = "main";
+using shell::kMainWindow;
 
 // Times the server works with. Tests shorten them or move the clock; the program uses the
 // defaults.

@@ -102,6 +102,7 @@ shell::CommandSpec sign_in_in_browser_command(shell::Shell& shell) {
   command.handler = [&shell](const shell::CommandCall& call) {
     return sign_in_in_browser(shell, call);
   };
+  command.callers = shell::Callers::ServerPages;
   return command;
 }
 

@@ -25,6 +25,7 @@ using krt::testing::TempDir;
 
 class AppCommands : public ::testing::Test {
  protected:
+  AppCommands() { m_grant.allow(kServerPagePermissions); }
   shell::CommandCall call(std::string command, shell::Json args = shell::Json::object()) {
     shell::CommandCall c;
     c.command = std::move(command);
@@ -38,6 +39,10 @@ class AppCommands : public ::testing::Test {
   TempDir m_config;
   ScopedEnv m_env{{"XDG_CONFIG_HOME", m_config.path().string()}};
   ChosenServer m_chosen{default_server_origin()};
+  // What the command table allows the server's pages (see the app's command table test).
+  static inline const std::vector<std::string> kServerPagePermissions = {
+      "allow-choose-server", "allow-open-url", "core:event:allow-listen"};
+  ServerGrant m_grant;
   RecordingShell m_shell;
 };
 
@@ -54,7 +59,7 @@ TEST_F(AppCommands, ServerInfoReportsTheStoredAndDefaultOriginsInOrder) {
 
 TEST_F(AppCommands, SetServerStoresGrantsAndNavigates) {
   const auto result =
-      set_server(m_shell, m_chosen, call("set_server", {{"url", "  example.com/app  "}}));
+      set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "  example.com/app  "}}));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(result->is_null());
   EXPECT_EQ(base::read_file(file()).value(), R"({"url":"https://example.com"})");
@@ -65,10 +70,7 @@ TEST_F(AppCommands, SetServerStoresGrantsAndNavigates) {
   EXPECT_FALSE(grant.local_pages);
   EXPECT_EQ(grant.remote_patterns, std::vector<std::string>{"https://example.com/*"});
   EXPECT_EQ(grant.windows, std::vector<std::string>{"main"});
-  EXPECT_EQ(grant.permissions,
-            (std::vector<std::string>{"allow-open-document", "allow-open-url",
-                                      "allow-sign-in-in-browser", "core:event:allow-listen",
-                                      "core:event:allow-unlisten", "allow-choose-server"}));
+  EXPECT_EQ(grant.permissions, kServerPagePermissions);
   // The page may use its permissions as soon as it loads, so the grant comes first.
   EXPECT_EQ(m_shell.calls(),
             (std::vector<ShellCall>{grant_call(grant.identifier),
@@ -76,10 +78,10 @@ TEST_F(AppCommands, SetServerStoresGrantsAndNavigates) {
 }
 
 TEST_F(AppCommands, GrantIdentifiersCountUpAcrossCalls) {
-  ASSERT_TRUE(
-      set_server(m_shell, m_chosen, call("set_server", {{"url", "a.example"}})).has_value());
-  ASSERT_TRUE(
-      set_server(m_shell, m_chosen, call("set_server", {{"url", "a.example"}})).has_value());
+  ASSERT_TRUE(set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "a.example"}}))
+                  .has_value());
+  ASSERT_TRUE(set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "a.example"}}))
+                  .has_value());
   const auto grants = m_shell.calls_of("add_grant");
   ASSERT_EQ(grants.size(), 2u);
   const auto number = [](const ShellCall& g) { return std::stoul(g.detail.substr(7)); };
@@ -87,7 +89,7 @@ TEST_F(AppCommands, GrantIdentifiersCountUpAcrossCalls) {
 }
 
 TEST_F(AppCommands, EveryServerChangeLeavesTheChosenServerAloneWithItsGrant) {
-  ASSERT_TRUE(grant_server_origin(m_shell, "https://a.example").has_value());
+  ASSERT_TRUE(m_grant.grant(m_shell, "https://a.example").has_value());
   struct {
     std::string_view name;
     std::function<shell::CommandResult()> change;
@@ -95,19 +97,20 @@ TEST_F(AppCommands, EveryServerChangeLeavesTheChosenServerAloneWithItsGrant) {
   } cases[] = {
       {"set_server",
        [&] {
-         return set_server(m_shell, m_chosen, call("set_server", {{"url", "b.example"}}));
+         return set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "b.example"}}));
        },
        "https://b.example"},
       {"set_server to the same server",
        [&] {
-         return set_server(m_shell, m_chosen, call("set_server", {{"url", "b.example"}}));
+         return set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "b.example"}}));
        },
        "https://b.example"},
-      {"reset_server", [&] { return reset_server(m_shell, m_chosen, call("reset_server")); },
+      {"reset_server",
+       [&] { return reset_server(m_shell, m_chosen, m_grant, call("reset_server")); },
        default_server_origin()},
       {"set_server after reset_server",
        [&] {
-         return set_server(m_shell, m_chosen, call("set_server", {{"url", "a.example"}}));
+         return set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "a.example"}}));
        },
        "https://a.example"},
   };
@@ -123,7 +126,8 @@ TEST_F(AppCommands, EveryServerChangeLeavesTheChosenServerAloneWithItsGrant) {
 TEST_F(AppCommands, SetServerWithTheDefaultAddressDeletesTheFile) {
   ASSERT_TRUE(m_chosen.choose("https://example.com").has_value());
   const std::string typed = "  " + default_server_origin() + ":443/somewhere ";
-  ASSERT_TRUE(set_server(m_shell, m_chosen, call("set_server", {{"url", typed}})).has_value());
+  ASSERT_TRUE(
+      set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", typed}})).has_value());
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_EQ(m_shell.calls_of("navigate"),
             std::vector<ShellCall>{navigate_call("main", default_server_origin() + "/")});
@@ -135,7 +139,8 @@ TEST_F(AppCommands, RefusedAddressesChangeNothing) {
     std::string_view url, error;
   } cases[] = {{"http://example.com", "insecure"}, {"https://", "invalid"}};
   for (const auto& c : cases) {
-    const auto result = set_server(m_shell, m_chosen, call("set_server", {{"url", c.url}}));
+    const auto result =
+        set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", c.url}}));
     ASSERT_FALSE(result.has_value()) << c.url;
     EXPECT_EQ(result.error(), c.error);
   }
@@ -146,7 +151,8 @@ TEST_F(AppCommands, RefusedAddressesChangeNothing) {
 
 TEST_F(AppCommands, StorageFailureAnswersTheSystemTextAndStaysPut) {
   std::filesystem::create_directories(file());
-  const auto result = set_server(m_shell, m_chosen, call("set_server", {{"url", "example.com"}}));
+  const auto result =
+      set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "example.com"}}));
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("os error"), std::string::npos) << result.error();
   // The choice in memory stays with the file's.
@@ -156,7 +162,8 @@ TEST_F(AppCommands, StorageFailureAnswersTheSystemTextAndStaysPut) {
 
 TEST_F(AppCommands, NavigationFailureKeepsTheStoredChoice) {
   m_shell.set_navigate_result(std::unexpected(std::string("there is no window labelled main")));
-  const auto result = set_server(m_shell, m_chosen, call("set_server", {{"url", "example.com"}}));
+  const auto result =
+      set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "example.com"}}));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "there is no window labelled main");
   EXPECT_EQ(load_server_origin(), "https://example.com");
@@ -166,7 +173,8 @@ TEST_F(AppCommands, NavigationFailureKeepsTheStoredChoice) {
 
 TEST_F(AppCommands, GrantFailureIsAnsweredAndNothingIsLoaded) {
   m_shell.set_grant_result(std::unexpected(std::string("the grant store is full")));
-  const auto result = set_server(m_shell, m_chosen, call("set_server", {{"url", "example.com"}}));
+  const auto result =
+      set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "example.com"}}));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "the grant store is full");
   EXPECT_TRUE(m_shell.grants().empty());
@@ -174,9 +182,10 @@ TEST_F(AppCommands, GrantFailureIsAnsweredAndNothingIsLoaded) {
 }
 
 TEST_F(AppCommands, ResetServerClearsAndLoadsTheDefaultServer) {
-  ASSERT_TRUE(reset_server(m_shell, m_chosen, call("reset_server")).has_value());  // no file: fine
+  ASSERT_TRUE(
+      reset_server(m_shell, m_chosen, m_grant, call("reset_server")).has_value());  // no file: fine
   ASSERT_TRUE(m_chosen.choose("https://example.com").has_value());
-  ASSERT_TRUE(reset_server(m_shell, m_chosen, call("reset_server")).has_value());
+  ASSERT_TRUE(reset_server(m_shell, m_chosen, m_grant, call("reset_server")).has_value());
   EXPECT_FALSE(std::filesystem::exists(file()));
   const auto navigations = m_shell.calls_of("navigate");
   ASSERT_FALSE(navigations.empty());

@@ -244,6 +244,7 @@ class CertificateTrustTest : public ::testing::Test {
                   {"LC_ALL", "C.UTF-8"}};
   RecordingShell m_shell;
   std::shared_ptr<ChosenServer> m_chosen = std::make_shared<ChosenServer>(std::string(kServer));
+  ServerGrant m_grant;
   CertificateTrust m_trust{m_chosen, std::make_shared<PubliclyTrustedServers>()};
 };
 
@@ -432,7 +433,7 @@ TEST_F(CertificateTrustTest, TheKeptCertificateBelongsToItsServerAlone) {
   // Another server chosen: the kept one no longer counts, and choosing it forgets it.
   ASSERT_TRUE(m_chosen->choose("https://krt.example.org"));
   EXPECT_EQ(trusted_certificate_for("https://localhost:8443/update", m_chosen->origin()), "");
-  const auto chosen = set_server(m_shell, *m_chosen,
+  const auto chosen = set_server(m_shell, *m_chosen, m_grant,
                                  setup_call("set_server", {{"url", "https://krt.example.org"}}));
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_FALSE(std::filesystem::exists(file()));
@@ -440,10 +441,11 @@ TEST_F(CertificateTrustTest, TheKeptCertificateBelongsToItsServerAlone) {
   // Choosing the same server again keeps it; going back to the default server forgets it.
   ASSERT_TRUE(m_chosen->choose(kServer));
   ASSERT_TRUE(save_trusted_certificate(kServer, pem));
-  ASSERT_TRUE(
-      set_server(m_shell, *m_chosen, setup_call("set_server", {{"url", std::string(kServer)}})));
+  ASSERT_TRUE(set_server(m_shell, *m_chosen, m_grant,
+                         setup_call("set_server", {{"url", std::string(kServer)}})));
   EXPECT_TRUE(std::filesystem::exists(file()));
-  ASSERT_TRUE(reset_server(m_shell, *m_chosen, setup_call("reset_server", shell::Json::object())));
+  ASSERT_TRUE(
+      reset_server(m_shell, *m_chosen, m_grant, setup_call("reset_server", shell::Json::object())));
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 

@@ -25,6 +25,14 @@ using Json = nlohmann::ordered_json;
 // The origin of the program's own pages, which no web page can frame or navigate to.
 inline constexpr std::string_view kLocalOrigin = "krt://app";
 
+// The label of the program's main window, the one window that shows the server's pages.
+inline constexpr std::string_view kMainWindow = "main";
+
+// Pages call the program's commands with requests to this scheme: kBridgeAddress followed by
+// the command's name.
+inline constexpr std::string_view kBridgeScheme = "krtipc";
+inline constexpr std::string_view kBridgeAddress = "krtipc://bridge/";
+
 // A command's answer: the result value, or the error text the page's promise rejects with.
 using CommandResult = std::expected<Json, std::string>;
 
@@ -72,19 +80,37 @@ enum class BodyKind { JsonObject, RawBytes };
 // holds no worker the page's other calls need meanwhile.
 enum class Execution { UiThread, Worker, OwnThread };
 
+// Which pages a command is for: the program's own pages, unless it says it is for the pages of
+// the server the reader chose. The grants of the two are made from the command table
+// (permissions_of), so that this is said once, next to the command.
+enum class Callers { OwnPages, ServerPages };
+
 // An entry of the command table. The bridge checks the permission and that every name in
 // `string_args` is a member holding a JSON string before the handler runs, where `execution`
 // says. RawBytes commands always run on the worker pool, through `start_body` instead of
 // `handler`.
 struct CommandSpec {
-  std::string name;
-  std::string permission;  // empty: "allow-" and the name with "_" written as "-"
-  std::vector<std::string> string_args;
+  std::string name{};
+  std::string permission{};  // empty: "allow-" and the name with "_" written as "-"
+  std::vector<std::string> string_args{};
   BodyKind body = BodyKind::JsonObject;
   Execution execution = Execution::UiThread;
-  std::function<CommandResult(const CommandCall&)> handler;
+  std::function<CommandResult(const CommandCall&)> handler{};
   std::function<BodyStart(const CommandCall&)> start_body = nullptr;
+  Callers callers = Callers::OwnPages;
 };
+
+// The permission that allows a command: "allow-" and the name with "_" written as "-".
+std::string allowing_permission(std::string_view command);
+
+// The permissions of the commands of `table` that are for `callers`, in the table's order:
+// each command's own permission, or allowing_permission of its name.
+std::vector<std::string> permissions_of(const std::vector<CommandSpec>& table, Callers callers);
+
+// The permissions of the shell's event commands, which start and stop a page's listening to an
+// event. Only the chosen server's pages listen to events.
+inline constexpr std::string_view kListenPermission = "core:event:allow-listen";
+inline constexpr std::string_view kUnlistenPermission = "core:event:allow-unlisten";
 
 // The unit of the permission system: which pages of which windows hold which permissions.
 struct Grant {
