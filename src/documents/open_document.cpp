@@ -99,7 +99,7 @@ CommandResult open_stored(shell::Shell& shell, const Request& request,
   if (shelf != nullptr) {
     shelf->note_opened(request.document_id, request.version_id, path);
   }
-  return shell::Json(nullptr);
+  return base::OrderedJson(nullptr);
 }
 
 // Receives the body straight into the document's file, then opens it.

@@ -262,8 +262,8 @@ void DocumentShelf::note_opened(std::string_view document_id, std::string_view v
   put_locked(std::move(opened));
 }
 
-shell::Json recent_documents_answer(const DocumentShelf::Page& page) {
-  shell::Json list = shell::Json::array();
+base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page) {
+  base::OrderedJson list = base::OrderedJson::array();
   for (const RecentDocument& document : page.documents) {
     list.push_back({
         {"document", document.document_id},
@@ -275,13 +275,13 @@ shell::Json recent_documents_answer(const DocumentShelf::Page& page) {
              .count()},
     });
   }
-  return shell::Json{{"documents", std::move(list)}, {"total", page.total}};
+  return base::OrderedJson{{"documents", std::move(list)}, {"total", page.total}};
 }
 
 namespace {
 
 // A non-negative whole number member of the call's arguments, or `otherwise` when it is absent.
-std::optional<std::size_t> count_argument(const shell::Json& args, std::string_view name,
+std::optional<std::size_t> count_argument(const base::OrderedJson& args, std::string_view name,
                                           std::size_t otherwise) {
   const auto member = args.find(name);
   if (member == args.end()) {
@@ -334,7 +334,7 @@ shell::CommandSpec open_recent_document_command(shell::Shell& shell,
       return std::unexpected(std::string(kNoAppPrefix) + opened.error());
     }
     shelf->note_opened(document, version, *file);
-    return shell::Json(nullptr);
+    return base::OrderedJson(nullptr);
   };
   return spec;
 }

@@ -93,7 +93,7 @@ class DocumentShelf {
 
 // The page's answer: {"documents": [{"document", "version", "name", "size", "opened"
 // (milliseconds since 1970)}, ...], "total": entries on the whole shelf}.
-shell::Json recent_documents_answer(const DocumentShelf::Page& page);
+base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page);
 
 // How many entries one call answers with at most, and without a "limit".
 inline constexpr std::size_t kShelfPageLimit = 200;

@@ -15,7 +15,7 @@ shell::CommandResult answer(std::expected<void, std::string> result) {
   if (!result) {
     return std::unexpected(std::move(result.error()));
   }
-  return shell::Json(nullptr);
+  return base::OrderedJson(nullptr);
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ std::expected<void, std::string> show_server_origin(shell::Shell& shell, const S
 shell::CommandResult server_info(const ChosenServer& chosen) {
   const std::string origin = chosen.origin();
   const std::string default_origin = default_server_origin();
-  shell::Json info = shell::Json::object();
+  base::OrderedJson info = base::OrderedJson::object();
   info["origin"] = origin;
   info["defaultOrigin"] = default_origin;
   info["isDefault"] = origin == default_origin;

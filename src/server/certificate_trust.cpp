@@ -14,8 +14,6 @@ namespace {
 
 using shell::CommandCall;
 using shell::CommandResult;
-using shell::Json;
-
 // The host as the web view names it: an IPv6 address without its brackets.
 std::string engine_host(std::string host) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -79,8 +77,8 @@ DialogTexts trust_dialog(const std::string& server, const std::string& sha256) {
   return texts;
 }
 
-Json facts_json(const CertificateFacts& facts) {
-  return Json{{"subject", facts.subject},
+base::OrderedJson facts_json(const CertificateFacts& facts) {
+  return base::OrderedJson{{"subject", facts.subject},
               {"issuer", facts.issuer},
               {"validFrom", facts.valid_from},
               {"validUntil", facts.valid_until},
@@ -252,9 +250,9 @@ std::optional<CertificateTrust::Refusal> CertificateTrust::current_refusal() con
 }
 
 CommandResult CertificateTrust::describe() const {
-  Json answer = {{"refused", nullptr}, {"trusted", nullptr}};
+  base::OrderedJson answer = {{"refused", nullptr}, {"trusted", nullptr}};
   if (const auto refusal = current_refusal()) {
-    Json refused = facts_json(refusal->facts);
+    base::OrderedJson refused = facts_json(refusal->facts);
     refused["verdict"] = verdict_name(refusal->verdict);
     refused["page"] = refusal->page;
     refused["canTrust"] = refusal->verdict == CertificateVerdict::kUnknownIssuer;
@@ -302,7 +300,7 @@ CommandResult CertificateTrust::trust(shell::Shell& shell, const CommandCall& ca
     m_asking = false;
   }
   if (answer != std::optional<std::size_t>(1)) {
-    return Json{{"trusted", false}};
+    return base::OrderedJson{{"trusted", false}};
   }
   // Another refusal, or another server, may have come while the dialog was open.
   const auto still = current_refusal();
@@ -322,7 +320,7 @@ CommandResult CertificateTrust::trust(shell::Shell& shell, const CommandCall& ca
   if (auto shown = shell.navigate(kMainWindow, refusal->page); !shown) {
     return std::unexpected(std::move(shown.error()));
   }
-  return Json{{"trusted", true}};
+  return base::OrderedJson{{"trusted", true}};
 }
 
 CommandResult CertificateTrust::forget() {
@@ -330,7 +328,7 @@ CommandResult CertificateTrust::forget() {
     return std::unexpected(std::move(forgotten.error()));
   }
   m_publicly_trusted->forget(m_chosen->origin());
-  return Json{{"forgotten", true}};
+  return base::OrderedJson{{"forgotten", true}};
 }
 
 std::vector<shell::CommandSpec> certificate_commands(shell::Shell& shell,

@@ -281,7 +281,7 @@ void AppShell::show_and_focus(std::string_view label) {
   });
 }
 
-void AppShell::emit_event(std::string_view label, std::string_view event, Json payload) {
+void AppShell::emit_event(std::string_view label, std::string_view event, base::OrderedJson payload) {
   base::run_on_ui(
       [this, label = std::string(label), event = std::string(event), payload = std::move(payload)] {
         if (MainWindow* window = find_window(label)) {

@@ -83,7 +83,7 @@ class AppShell final : public Shell {
   std::expected<void, std::string> navigate(std::string_view label, std::string_view url) override;
   void unminimize(std::string_view label) override;
   void show_and_focus(std::string_view label) override;
-  void emit_event(std::string_view label, std::string_view event, Json payload) override;
+  void emit_event(std::string_view label, std::string_view event, base::OrderedJson payload) override;
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
   bool take_user_activation(std::string_view window_label, ActivationUse use) override;
   void request_restart() override;

@@ -26,11 +26,11 @@ constexpr std::size_t kMaxUploads = 16;
 constexpr std::size_t kMaxArgumentsSize = std::size_t{1} << 20;
 
 std::string json_string(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return base::OrderedJson(std::string(text)).dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
 }
 
 // Checks the arguments a command declares, before its body runs.
-std::optional<std::string> argument_error(const CommandSpec& spec, const Json& args) {
+std::optional<std::string> argument_error(const CommandSpec& spec, const base::OrderedJson& args) {
   for (const std::string& name : spec.string_args) {
     if (!args.contains(name)) {
       return "command " + spec.name + " is missing the argument " + name;
@@ -51,7 +51,7 @@ struct PendingCall {
 void finish(const std::shared_ptr<PendingCall>& pending, const CommandResult& result) {
   if (result) {
     answer_request(pending->request.get(), kOk,
-                   result->dump(-1, ' ', false, Json::error_handler_t::replace), pending->origin);
+                   result->dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace), pending->origin);
   } else {
     answer_request(pending->request.get(), kFailed, json_string(result.error()), pending->origin);
   }
@@ -145,7 +145,7 @@ void Bridge::handle(WebKitURISchemeRequest* request) {
           return;
         }
         // An empty body is a call without arguments.
-        std::expected<Json, std::string> args = Json::object();
+        std::expected<base::OrderedJson, std::string> args = base::OrderedJson::object();
         if (!body->empty()) {
           args = base::parse_json_document(*body);
         }

@@ -26,11 +26,11 @@ document.dispatchEvent(new CustomEvent('krt-bridge-event', {detail: message}));
 // The engine passes strings, numbers and booleans to the function, not arrays, so lists
 // travel as JSON text.
 std::string json_array(const std::set<std::string>& texts) {
-  Json list = Json::array();
+  base::OrderedJson list = base::OrderedJson::array();
   for (const std::string& text : texts) {
     list.push_back(text);
   }
-  return list.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return list.dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ std::vector<CommandSpec> EventHub::commands() {
       if (listen) {
         origins.insert(call.origin);
       }
-      return Json(nullptr);
+      return base::OrderedJson(nullptr);
     };
   };
   return {
@@ -72,7 +72,7 @@ void EventHub::forget_listeners_without(
 }
 
 void EventHub::emit(WebKitWebView* view, const std::string& window_label, std::string_view event,
-                    const Json& payload) {
+                    const base::OrderedJson& payload) {
   std::set<std::string> origins;
   {
     std::lock_guard lock(m_mutex);
@@ -83,8 +83,8 @@ void EventHub::emit(WebKitWebView* view, const std::string& window_label, std::s
     origins = found->second;
   }
   // The message travels as JSON text: a string crosses between script worlds unchanged.
-  const Json message{{"event", event}, {"payload", payload}};
-  const std::string message_text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const base::OrderedJson message{{"event", event}, {"payload", payload}};
+  const std::string message_text = message.dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "origins", "s", json_array(origins).c_str());

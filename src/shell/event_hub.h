@@ -30,7 +30,7 @@ class EventHub {
 
   // Delivers to the main frame of `view` when a page of a listening origin shows there.
   void emit(WebKitWebView* view, const std::string& window_label, std::string_view event,
-            const Json& payload);
+            const base::OrderedJson& payload);
 
  private:
   using Key = std::pair<std::string, std::string>;  // window label, event

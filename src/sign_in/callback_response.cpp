@@ -67,11 +67,11 @@ std::string callback_answer(const std::optional<SignInResult>& outcome) {
   return http_response("200 OK", result_page(base::program_language(), outcome->error.has_value()));
 }
 
-shell::Json sign_in_event_payload(const SignInResult& result) {
+base::OrderedJson sign_in_event_payload(const SignInResult& result) {
   const auto text_or_null = [](const std::optional<std::string>& value) {
-    return value ? shell::Json(*value) : shell::Json(nullptr);
+    return value ? base::OrderedJson(*value) : base::OrderedJson(nullptr);
   };
-  return shell::Json{{"to", result.to},
+  return base::OrderedJson{{"to", result.to},
                      {"token", text_or_null(result.token)},
                      {"error", text_or_null(result.error)}};
 }

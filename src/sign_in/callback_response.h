@@ -26,6 +26,6 @@ std::string http_response(std::string_view status, std::string_view body);
 std::string callback_answer(const std::optional<SignInResult>& outcome);
 
 // The payload of `browser-sign-in`: `to`, `token` and `error`, absent values as null.
-shell::Json sign_in_event_payload(const SignInResult& result);
+base::OrderedJson sign_in_event_payload(const SignInResult& result);
 
 }  // namespace krt::sign_in

@@ -90,7 +90,7 @@ shell::CommandResult sign_in_in_browser(shell::Shell& shell, const shell::Comman
   if (auto opened = shell.open_with_default_handler(address); !opened) {
     return std::unexpected(opened.error());
   }
-  return shell::Json(nullptr);
+  return base::OrderedJson(nullptr);
 }
 
 shell::CommandSpec sign_in_in_browser_command(shell::Shell& shell) {

@@ -146,7 +146,7 @@ TEST_F(OpenDocument, RefusesInTheOrderOfItsChecksWithoutTouchingTheDisk) {
 TEST_F(OpenDocument, StoresTheFileReadOnlyAndOpensItsFileUri) {
   const auto result = open_document(m_shell, raw_call(valid_headers(), "%PDF-1.7 bytes"));
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(*result, shell::Json(nullptr));
+  EXPECT_EQ(*result, base::OrderedJson(nullptr));
   const auto path = cached("doc-1", "v_2", "Bericht M\xC3\xA4rz.pdf");
   EXPECT_EQ(base::read_file(path).value(), "%PDF-1.7 bytes");
   struct stat info {};
@@ -259,7 +259,7 @@ TEST_F(OpenDocument, ABodyInPiecesIsStoredWholeAndOpenedOnlyWhenFinished) {
     EXPECT_FALSE(std::filesystem::exists(path)) << "the name appeared before the body was whole";
   }
   EXPECT_TRUE(m_shell.calls().empty());
-  ASSERT_EQ((*sink)->finish(), shell::CommandResult(shell::Json(nullptr)));
+  ASSERT_EQ((*sink)->finish(), shell::CommandResult(base::OrderedJson(nullptr)));
   EXPECT_EQ(base::read_file(path).value(), whole);
   EXPECT_EQ(m_shell.calls_of("open").size(), 1u);
 }
@@ -284,7 +284,7 @@ TEST_F(OpenDocument, AStoredVersionIsOpenedWithoutAskingForTheBody) {
   auto start = start_open_document(m_shell, raw_call(valid_headers(), ""));
   auto* answer = std::get_if<shell::CommandResult>(&start);
   ASSERT_NE(answer, nullptr) << "the command asked for a body it does not need";
-  EXPECT_EQ(*answer, shell::CommandResult(shell::Json(nullptr)));
+  EXPECT_EQ(*answer, shell::CommandResult(base::OrderedJson(nullptr)));
   EXPECT_EQ(m_shell.calls_of("open").size(), 2u);
 }
 

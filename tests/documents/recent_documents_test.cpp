@@ -80,7 +80,7 @@ TEST_F(RecentDocuments, OneEntryPerDocumentItsNewestVersionMostRecentlyOpenedFir
   EXPECT_EQ(listed, expected);
 
   const auto answer = recent_documents_answer(DocumentShelf::of(listed)->page(1, 1));
-  EXPECT_EQ(answer, shell::Json::parse(R"({"documents": [{"document": "report", "version": "v2",
+  EXPECT_EQ(answer, base::OrderedJson::parse(R"({"documents": [{"document": "report", "version": "v2",
       "name": "Bericht März (2).pdf", "size": 11, "opened": 1700003600000}], "total": 3})"));
 }
 
@@ -146,7 +146,7 @@ TEST_F(RecentDocuments, AnEmptyOrMissingCacheListsNothing) {
   EXPECT_TRUE(list_recent_documents(m_cache).empty());
   EXPECT_TRUE(list_recent_documents(m_root / "never-made").empty());
   EXPECT_EQ(recent_documents_answer(DocumentShelf::of({})->page(0, 50)),
-            shell::Json({{"documents", shell::Json::array()}, {"total", 0}}));
+            base::OrderedJson({{"documents", base::OrderedJson::array()}, {"total", 0}}));
 }
 
 TEST_F(RecentDocuments, OpeningMarksTheDocumentOpenedNowWithoutTouchingItsVersion) {
@@ -202,7 +202,7 @@ TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
   shell::CommandCall call;
   // An older version opened again: the document comes first, still as its newest version.
   call.args = {{"document", "report"}, {"version", "v1"}};
-  EXPECT_EQ(open.handler(call), shell::Json(nullptr));
+  EXPECT_EQ(open.handler(call), base::OrderedJson(nullptr));
   EXPECT_EQ(names(), (std::vector<std::string>{"report (new).pdf", "slides.pdf"}));
   call.args = {{"offset", 1}, {"limit", 5}};
   const auto second_page = list.handler(call);
@@ -211,7 +211,7 @@ TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
   EXPECT_EQ((*second_page)["documents"].size(), 1u);
   EXPECT_EQ((*second_page)["documents"][0]["name"], "slides.pdf");
   for (const auto& bad :
-       {shell::Json{{"offset", -1}}, shell::Json{{"limit", "5"}}, shell::Json{{"limit", 1.5}}}) {
+       {base::OrderedJson{{"offset", -1}}, base::OrderedJson{{"limit", "5"}}, base::OrderedJson{{"limit", 1.5}}}) {
     call.args = bad;
     EXPECT_EQ(list.handler(call), std::unexpected(std::string(kInvalidPage))) << bad.dump();
   }
@@ -232,7 +232,7 @@ TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
   handed.body = "%PDF new";
   handed.headers = {
       {"x-krt-document", "minutes"}, {"x-krt-version", "9"}, {"x-krt-file-name", "Minutes.pdf"}};
-  EXPECT_EQ(open_document(shell, handed, shelf), shell::Json(nullptr));
+  EXPECT_EQ(open_document(shell, handed, shelf), base::OrderedJson(nullptr));
   EXPECT_EQ(names(), (std::vector<std::string>{"Minutes.pdf", "report (new).pdf", "slides.pdf"}));
   EXPECT_EQ(shell.calls(),
             (std::vector<ShellCall>{open_call(file_uri(cache / "report" / "v1" / "report.pdf")),

@@ -26,7 +26,7 @@ using krt::testing::TempDir;
 class AppCommands : public ::testing::Test {
  protected:
   AppCommands() { m_grant.allow(kServerPagePermissions); }
-  shell::CommandCall call(std::string command, shell::Json args = shell::Json::object()) {
+  shell::CommandCall call(std::string command, base::OrderedJson args = base::OrderedJson::object()) {
     shell::CommandCall c;
     c.command = std::move(command);
     c.args = std::move(args);

@@ -219,7 +219,7 @@ class CertificateTrustTest : public ::testing::Test {
     return m_config.path() / "app.krt.desktop/trusted_certificate.json";
   }
   // A call of the setup page.
-  static shell::CommandCall setup_call(std::string command, shell::Json args) {
+  static shell::CommandCall setup_call(std::string command, base::OrderedJson args) {
     shell::CommandCall call;
     call.command = std::move(command);
     call.args = std::move(args);
@@ -267,7 +267,7 @@ TEST_F(CertificateTrustTest, TrustsTheServersCertificateOnlyWhenTheUserAgrees) {
     m_shell.queue_dialog_answer(answer);
     const auto declined = m_trust.trust(m_shell, trust_call(sha256("localhost")));
     ASSERT_TRUE(declined) << declined.error();
-    EXPECT_EQ(*declined, shell::Json({{"trusted", false}}));
+    EXPECT_EQ(*declined, base::OrderedJson({{"trusted", false}}));
     EXPECT_EQ(m_shell.calls_of("trust_cert").size(), 0U);
     EXPECT_FALSE(std::filesystem::exists(file()));
   }
@@ -276,7 +276,7 @@ TEST_F(CertificateTrustTest, TrustsTheServersCertificateOnlyWhenTheUserAgrees) {
   m_shell.queue_dialog_answer(1);
   const auto trusted = m_trust.trust(m_shell, trust_call(sha256("localhost")));
   ASSERT_TRUE(trusted) << trusted.error();
-  EXPECT_EQ(*trusted, shell::Json({{"trusted", true}}));
+  EXPECT_EQ(*trusted, base::OrderedJson({{"trusted", true}}));
   const auto fingerprint = sha256("localhost");
   const std::string message =
       "Trust the certificate of localhost:8443?\n\n"
@@ -316,7 +316,7 @@ TEST_F(CertificateTrustTest, AsksInTheProgramsLanguage) {
   EXPECT_EQ(dialogs[0].payload["title"], "KRT");
   EXPECT_TRUE(dialogs[0].payload["message"].get<std::string>().starts_with(
       "Dem Zertifikat von localhost:8443 vertrauen?\n\nKRT kann nicht bestätigen"));
-  EXPECT_EQ(dialogs[0].payload["buttons"], shell::Json({"Abbrechen", "Vertrauen"}));
+  EXPECT_EQ(dialogs[0].payload["buttons"], base::OrderedJson({"Abbrechen", "Vertrauen"}));
 }
 
 TEST_F(CertificateTrustTest, NeverOffersWhatCannotBeTrusted) {
@@ -445,7 +445,7 @@ TEST_F(CertificateTrustTest, TheKeptCertificateBelongsToItsServerAlone) {
                          setup_call("set_server", {{"url", std::string(kServer)}})));
   EXPECT_TRUE(std::filesystem::exists(file()));
   ASSERT_TRUE(
-      reset_server(m_shell, *m_chosen, m_grant, setup_call("reset_server", shell::Json::object())));
+      reset_server(m_shell, *m_chosen, m_grant, setup_call("reset_server", base::OrderedJson::object())));
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
@@ -457,8 +457,8 @@ TEST_F(CertificateTrustTest, AFileThisProgramDidNotWriteIsNotTrusted) {
       "{",
       R"({"origin":"https://localhost:8443"})",
       R"({"certificate":"x","origin":"https://localhost:8443"})",
-      shell::Json({{"origin", "https://localhost:8443/path"}, {"certificate", pem}}).dump(),
-      shell::Json({{"origin", 7}, {"certificate", pem}}).dump(),
+      base::OrderedJson({{"origin", "https://localhost:8443/path"}, {"certificate", pem}}).dump(),
+      base::OrderedJson({{"origin", 7}, {"certificate", pem}}).dump(),
   };
   for (const auto& content : rows) {
     ASSERT_TRUE(base::write_file_atomically(file(), content));
@@ -467,7 +467,7 @@ TEST_F(CertificateTrustTest, AFileThisProgramDidNotWriteIsNotTrusted) {
         << content;
   }
   ASSERT_TRUE(base::write_file_atomically(
-      file(), shell::Json({{"origin", "https://localhost:8443"}, {"certificate", pem}}).dump()));
+      file(), base::OrderedJson({{"origin", "https://localhost:8443"}, {"certificate", pem}}).dump()));
   std::filesystem::permissions(
       file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(load_trusted_certificate());
@@ -559,7 +559,7 @@ TEST_F(CertificateTrustTest, AnOfferEndsWhenTheServerHasLoadedAgain) {
 TEST_F(CertificateTrustTest, AKeptFileSomeoneElseCouldHavePutIsNotHonoured) {
   const std::string pem = certificates().pem("localhost");
   const std::string record =
-      shell::Json({{"origin", std::string(kServer)}, {"certificate", pem}}).dump();
+      base::OrderedJson({{"origin", std::string(kServer)}, {"certificate", pem}}).dump();
   const auto directory = file().parent_path();
   ASSERT_TRUE(base::create_directories(directory));
   const auto write_private = [&](const std::string& content) {
@@ -587,13 +587,13 @@ TEST_F(CertificateTrustTest, AKeptFileSomeoneElseCouldHavePutIsNotHonoured) {
        }},
       {"two certificates",
        [&] {
-         write_private(shell::Json({{"origin", std::string(kServer)},
+         write_private(base::OrderedJson({{"origin", std::string(kServer)},
                                     {"certificate", pem + certificates().pem("other")}})
                            .dump());
        }},
       {"larger than 64 KiB",
        [&] {
-         write_private(shell::Json({{"origin", std::string(kServer)},
+         write_private(base::OrderedJson({{"origin", std::string(kServer)},
                                     {"certificate", pem},
                                     {"padding", std::string(64 * 1024, 'x')}})
                            .dump());

@@ -79,7 +79,7 @@ class RunningServer {
   std::thread m_thread;
 };
 
-std::vector<ShellCall> delivery_calls(shell::Json payload) {
+std::vector<ShellCall> delivery_calls(base::OrderedJson payload) {
   return {
       window_call("unminimize", "main"),
       window_call("show_and_focus", "main"),

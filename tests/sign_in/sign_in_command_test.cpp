@@ -174,7 +174,7 @@ TEST_F(SignInInBrowser, OpensStartWithReturnAddressAndServesItsCallback) {
       sign_in_in_browser(shell(), call_with_start("http://localhost:3000/api/auth/mobile/start"));
 
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(*result, shell::Json(nullptr));
+  EXPECT_EQ(*result, base::OrderedJson(nullptr));
   EXPECT_EQ(sign_in_generation.load(), before + 1);
   const std::string opened = opened_url();
   const auto return_address = return_address_of(opened);

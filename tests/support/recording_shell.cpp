@@ -33,7 +33,7 @@ ShellCall window_call(std::string operation, std::string label) {
   return make_call(std::move(operation), std::move(label));
 }
 
-ShellCall event_call(std::string label, std::string event, shell::Json payload) {
+ShellCall event_call(std::string label, std::string event, base::OrderedJson payload) {
   ShellCall call = make_call("emit_event", std::move(label));
   call.event = std::move(event);
   call.payload = std::move(payload);
@@ -193,7 +193,7 @@ void RecordingShell::show_and_focus(std::string_view label) {
 }
 
 void RecordingShell::emit_event(std::string_view label, std::string_view event,
-                                shell::Json payload) {
+                                base::OrderedJson payload) {
   std::scoped_lock lock(m_mutex);
   record_locked(event_call(std::string(label), std::string(event), std::move(payload)));
 }

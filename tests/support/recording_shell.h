@@ -44,7 +44,7 @@ struct ShellCall {
   std::string operation;
   std::string target;
   std::string event;
-  shell::Json payload;
+  base::OrderedJson payload;
   std::string detail;
 
   bool operator==(const ShellCall&) const = default;
@@ -57,7 +57,7 @@ void PrintTo(const ShellCall& call, std::ostream* out);
 ShellCall grant_call(std::string identifier);
 ShellCall navigate_call(std::string label, std::string url);
 ShellCall window_call(std::string operation, std::string label);  // unminimize, show_and_focus
-ShellCall event_call(std::string label, std::string event, shell::Json payload);
+ShellCall event_call(std::string label, std::string event, base::OrderedJson payload);
 ShellCall open_call(std::string url);
 ShellCall activation_call(std::string label, shell::ActivationUse use);
 ShellCall restart_call();
@@ -107,7 +107,7 @@ class RecordingShell : public shell::Shell {
   std::expected<void, std::string> navigate(std::string_view label, std::string_view url) override;
   void unminimize(std::string_view label) override;
   void show_and_focus(std::string_view label) override;
-  void emit_event(std::string_view label, std::string_view event, shell::Json payload) override;
+  void emit_event(std::string_view label, std::string_view event, base::OrderedJson payload) override;
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
   bool take_user_activation(std::string_view window_label, shell::ActivationUse use) override;
   void request_restart() override;

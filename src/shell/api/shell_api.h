@@ -13,14 +13,12 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 // What the program's features may ask of the webview shell. This header carries no GTK or
 // WebKit type, so feature libraries use the shell without linking the toolkit. Every
 // operation may be called from any thread; the shell queues window work to the UI thread.
 namespace krt::shell {
-
-using Json = nlohmann::ordered_json;
 
 // The origin of the program's own pages, which no web page can frame or navigate to.
 inline constexpr std::string_view kLocalOrigin = "krt://app";
@@ -34,12 +32,12 @@ inline constexpr std::string_view kBridgeScheme = "krtipc";
 inline constexpr std::string_view kBridgeAddress = "krtipc://bridge/";
 
 // A command's answer: the result value, or the error text the page's promise rejects with.
-using CommandResult = std::expected<Json, std::string>;
+using CommandResult = std::expected<base::OrderedJson, std::string>;
 
 // One call of a page, as the bridge hands it to a command.
 struct CommandCall {
   std::string command;
-  Json args = Json::object();                  // JSON-body commands: the argument object
+  base::OrderedJson args = base::OrderedJson::object();                  // JSON-body commands: the argument object
   std::string body;                            // raw bytes, where a caller has them whole
   std::map<std::string, std::string> headers;  // request headers, names in lower case
   std::string window_label;                    // the calling page's window
@@ -222,7 +220,7 @@ class Shell {
   virtual void show_and_focus(std::string_view label) = 0;
 
   // Delivers `event` with `payload` to the listening pages of the window.
-  virtual void emit_event(std::string_view label, std::string_view event, Json payload) = 0;
+  virtual void emit_event(std::string_view label, std::string_view event, base::OrderedJson payload) = 0;
 
   // Opens an absolute URL (or a file:// URL) with the desktop's default handler.
   virtual std::expected<void, std::string> open_with_default_handler(std::string_view uri) = 0;

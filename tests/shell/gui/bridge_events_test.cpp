@@ -103,8 +103,8 @@ TEST_F(BridgeEvents, GrantedPageReceivesEventsAndOtherOriginsCannotListen) {
   open(m_server_a.origin + "/page.html");
   ASSERT_TRUE(
       spin_until([&] { return has_report(m_server_a, "listening"); }, std::chrono::seconds(30)));
-  m_shell->emit_event("main", "test-event", Json{{"to", "auth"}, {"token", nullptr}});
-  m_shell->emit_event("main", "other-event", Json{{"x", 1}});
+  m_shell->emit_event("main", "test-event", base::OrderedJson{{"to", "auth"}, {"token", nullptr}});
+  m_shell->emit_event("main", "other-event", base::OrderedJson{{"x", 1}});
   ASSERT_TRUE(
       spin_until([&] { return has_report(m_server_a, R"(got {"to":"auth","token":null})"); },
                  std::chrono::seconds(10)));
@@ -112,7 +112,7 @@ TEST_F(BridgeEvents, GrantedPageReceivesEventsAndOtherOriginsCannotListen) {
   ASSERT_TRUE(m_shell->navigate("main", m_server_b.origin + "/page.html").has_value());
   ASSERT_TRUE(spin_until([&] { return !m_server_b.reports().empty(); }, std::chrono::seconds(30)));
   EXPECT_TRUE(m_server_b.reports().front().starts_with("refused ")) << m_server_b.reports().front();
-  m_shell->emit_event("main", "test-event", Json{{"late", true}});
+  m_shell->emit_event("main", "test-event", base::OrderedJson{{"late", true}});
   // The event runs in the page before a navigation queued after it, so once the reloaded
   // page reported, the event had its chance to arrive.
   ASSERT_TRUE(m_shell->navigate("main", m_server_b.origin + "/page.html?again").has_value());
@@ -147,7 +147,7 @@ TEST_F(BridgeEvents, PageOfAnotherOriginLearnsNothingWhateverItReplaces) {
   ASSERT_TRUE(m_shell->navigate("main", m_server_b.origin + "/hostile.html").has_value());
   ASSERT_TRUE(
       spin_until([&] { return has_report(m_server_b, "ready"); }, std::chrono::seconds(30)));
-  m_shell->emit_event("main", "test-event", Json{{"to", "auth"}, {"token", "secret-token"}});
+  m_shell->emit_event("main", "test-event", base::OrderedJson{{"to", "auth"}, {"token", "secret-token"}});
   ASSERT_TRUE(m_shell->navigate("main", m_server_b.origin + "/hostile.html?again").has_value());
   ASSERT_TRUE(spin_until(
       [&] {
@@ -167,7 +167,7 @@ TEST_F(BridgeEvents, PageOfAnotherOriginLearnsNothingWhateverItReplaces) {
         return m_server_a.reports().size() >= 2 && m_server_a.reports().back() == "listening";
       },
       std::chrono::seconds(30)));
-  m_shell->emit_event("main", "test-event", Json{{"to", "auth"}, {"token", "later-token"}});
+  m_shell->emit_event("main", "test-event", base::OrderedJson{{"to", "auth"}, {"token", "later-token"}});
   EXPECT_TRUE(spin_until(
       [&] { return has_report(m_server_a, R"(got {"to":"auth","token":"later-token"})"); },
       std::chrono::seconds(10)));
@@ -184,7 +184,7 @@ TEST_F(BridgeEvents, FrameOfAnotherOriginInsideTheListeningPageReceivesNothing) 
   ASSERT_TRUE(spin_until(
       [&] { return has_report(m_server_a, "listening") && has_report(m_server_b, "ready"); },
       std::chrono::seconds(30)));
-  m_shell->emit_event("main", "test-event", Json{{"to", "auth"}, {"token", "framed-token"}});
+  m_shell->emit_event("main", "test-event", base::OrderedJson{{"to", "auth"}, {"token", "framed-token"}});
   ASSERT_TRUE(spin_until(
       [&] { return has_report(m_server_a, R"(got {"to":"auth","token":"framed-token"})"); },
       std::chrono::seconds(10)));

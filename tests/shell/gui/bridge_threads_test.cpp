@@ -78,14 +78,14 @@ TEST(BridgeThreads, ACommandWaitingForTheUserHoldsNoWorkerFromThePagesOtherCalls
                      Execution::OwnThread,
                      [](const CommandCall&) -> CommandResult {
                        question.wait();
-                       return Json{{"answer", "yes"}};
+                       return base::OrderedJson{{"answer", "yes"}};
                      }});
   shell.add_command({"quick",
                      "",
                      {},
                      BodyKind::JsonObject,
                      Execution::Worker,
-                     [](const CommandCall&) -> CommandResult { return Json(nullptr); }});
+                     [](const CommandCall&) -> CommandResult { return base::OrderedJson(nullptr); }});
   WindowOptions options;
   options.label = "main";
   options.title = "KRT";

@@ -57,7 +57,7 @@ class CountingSink final : public BodySink {
   CommandResult finish() override {
     m_finished = true;
     ++m_observed.finished;
-    return Json{{"size", m_size}, {"hash", m_hash}};
+    return base::OrderedJson{{"size", m_size}, {"hash", m_hash}};
   }
 
  private:
@@ -157,7 +157,7 @@ CommandSpec measuring_command(std::atomic<int>& calls) {
   spec.string_args = {"text"};
   spec.handler = [&calls](const CommandCall& call) -> CommandResult {
     ++calls;
-    return Json(call.args["text"].get<std::string>().size());
+    return base::OrderedJson(call.args["text"].get<std::string>().size());
   };
   return spec;
 }
@@ -260,7 +260,7 @@ TEST_F(BridgeUploads, BodiesOfEveryKindArriveWholeAndFailuresStopTheUpload) {
     ASSERT_TRUE(reports.contains(expected.name));
     const std::string& line = reports.at(expected.name);
     const auto space = line.rfind(' ');
-    const Json answer = Json::parse(line.substr(0, space));
+    const base::OrderedJson answer = base::OrderedJson::parse(line.substr(0, space));
     ASSERT_TRUE(answer.contains("ok")) << line;
     EXPECT_EQ(answer["ok"]["size"], expected.size);
     EXPECT_EQ(answer["ok"]["hash"].get<std::uint32_t>(), std::stoul(line.substr(space + 1)));

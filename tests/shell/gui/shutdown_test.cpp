@@ -31,7 +31,7 @@ TEST(ShellShutdown, NoWindowWorkRunsAfterTheLoopEndedWhateverStillAsksForIt) {
   const std::thread::id ui_thread = std::this_thread::get_id();
   std::thread asking([&] {
     while (!stop) {
-      shell.emit_event("main", "browser-sign-in", Json{{"to", "auth"}});
+      shell.emit_event("main", "browser-sign-in", base::OrderedJson{{"to", "auth"}});
       shell.show_and_focus("main");
       shell.unminimize("main");
       base::run_on_ui([&] {
