@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "documents/recent_documents.h"
+#include "documents/document_shelf.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "documents/recent_documents.h"
+#include "documents/document_shelf.h"
 #include "server/app_commands.h"
 #include "server/certificate_trust.h"
 #include "shell/api/shell_api.h"

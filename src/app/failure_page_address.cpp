@@ -36,16 +36,15 @@ std::string_view language_code() {
 
 std::string failure_page_address(const shell::FailedPage& failed,
                                  const server::ChosenServer& chosen,
-                                 server::CertificateTrust& trust) {
+                                 std::optional<server::CertificateVerdict> verdict) {
   std::string page(kFailurePageAddress);
   page += language_code();
   base::FormPairs query = {
       {"about", !failed.uri.empty() && is_other_site(failed.uri, chosen) ? "site" : "server"},
       {"kind", kind_name(failed.kind)},
   };
-  if (failed.certificate) {
-    query.emplace_back("certificate",
-                       server::verdict_name(trust.refused(failed.uri, *failed.certificate)));
+  if (verdict) {
+    query.emplace_back("certificate", server::verdict_name(*verdict));
   }
   if (!failed.reason.empty()) {
     query.emplace_back("reason", failed.reason);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "server/certificate_trust.h"
@@ -11,11 +12,11 @@ namespace krt::app {
 // The address of the failure page for `failed`, in the program language. The page learns
 // from its query whether the page that failed is the KRT server's or another site's (only
 // the server's failure may say that KRT cannot be reached), what went wrong, and which
-// address Retry loads. A page refused for its certificate goes to `trust`, and the page
-// learns what is wrong with the certificate.
+// address Retry loads. For a page refused for its certificate it learns `verdict`, what is
+// wrong with the certificate.
 std::string failure_page_address(const shell::FailedPage& failed,
                                  const server::ChosenServer& chosen,
-                                 server::CertificateTrust& trust);
+                                 std::optional<server::CertificateVerdict> verdict);
 
 // The address of the page listing the cached documents, in the program language.
 std::string recent_documents_page_address();

@@ -15,7 +15,7 @@ int g_error_fd = STDERR_FILENO;
 
 }  // namespace
 
-void silence_standard_output() {
+void silence_output_and_error_streams() {
   const int saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (saved < 0 || null_fd < 0) {

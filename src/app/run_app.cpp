@@ -12,7 +12,7 @@
 #include "base/startup_timeline.h"
 #include "base/ui_thread.h"
 #include "base/xdg_dirs.h"
-#include "documents/recent_documents.h"
+#include "documents/document_shelf.h"
 #include "server/certificate_trust.h"
 #include "shell/app_shell.h"
 #include "shell/shell_resources.h"
@@ -67,7 +67,7 @@ int run_app(int argc, char** argv) {
   const std::vector<std::string> arguments(argv, argv + argc);
   base::note_startup_step("main");
   const LaunchActivation activation = single_instance::launch_activation_from_environment();
-  silence_standard_output();
+  silence_output_and_error_streams();
   register_app_resources();
   auto config = shell_config();
   if (!config) {

@@ -139,7 +139,11 @@ std::expected<void, std::string> set_up_app(
     base::run_on_worker([&shell, uri] { handle_new_window_request(shell, uri); });
   };
   options.failure_page = [chosen, trust](const shell::FailedPage& failed) {
-    return failure_page_address(failed, *chosen, *trust);
+    // A refused certificate is kept for the reader to trust, when it is the server's.
+    const auto verdict = failed.certificate
+                             ? std::optional(trust->refused(failed.uri, *failed.certificate))
+                             : std::nullopt;
+    return failure_page_address(failed, *chosen, verdict);
   };
   options.on_secure_page = [trust](const std::string& uri, const std::string& pem,
                                    bool found_right) {

@@ -10,7 +10,7 @@
 #include "documents/document_writer.h"
 #include "documents/file_names.h"
 #include "documents/file_uri.h"
-#include "documents/recent_documents.h"
+#include "documents/document_shelf.h"
 
 namespace krt::documents {
 namespace {

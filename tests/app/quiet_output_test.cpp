@@ -53,7 +53,7 @@ void run_silenced_program_that_restarts(const std::filesystem::path& error_file)
     if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) {
       ::_exit(2);
     }
-    silence_standard_output();
+    silence_output_and_error_streams();
     (void)!::write(STDERR_FILENO, "toolkit warning\n", 16);
     report_fatal_error("first run");
     const char* argv[] = {"krt-desktop", "--flag", nullptr};

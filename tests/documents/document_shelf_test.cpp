@@ -1,4 +1,4 @@
-#include "documents/recent_documents.h"
+#include "documents/document_shelf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
