@@ -4,7 +4,8 @@
 #include <iterator>
 
 #include "documents/open_document.h"
-#include "server/app_commands.h"
+#include "server/open_url_command.h"
+#include "server/server_commands.h"
 #include "sign_in/sign_in_command.h"
 
 namespace krt::app {
@@ -16,6 +17,7 @@ std::vector<shell::CommandSpec> app_command_table(
     const std::shared_ptr<server::CertificateTrust>& trust, std::function<void()> server_chosen) {
   std::vector<shell::CommandSpec> table =
       server::server_commands(shell, chosen, grant, std::move(server_chosen));
+  table.push_back(server::open_url_command(shell));
   table.push_back(sign_in::sign_in_in_browser_command(shell));
   table.push_back(documents::open_document_command(shell, shelf));
   table.push_back(documents::recent_documents_command(shelf));

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "documents/document_shelf.h"
-#include "server/app_commands.h"
+#include "server/server_commands.h"
 #include "server/certificate_trust.h"
 #include "shell/api/shell_api.h"
 

@@ -1,6 +1,6 @@
 #include "app/new_window_policy.h"
 
-#include "server/app_commands.h"
+#include "server/open_url_command.h"
 
 namespace krt::app {
 

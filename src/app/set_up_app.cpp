@@ -14,7 +14,7 @@
 #include "documents/download_destination.h"
 #include "reader_settings/last_page.h"
 #include "reader_settings/reader_settings.h"
-#include "server/app_commands.h"
+#include "server/server_commands.h"
 #include "server/trusted_certificate.h"
 #include "shell/api/zoom_levels.h"
 #include "updates/update_task.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "reader_settings/reader_settings.h"
-#include "server/app_commands.h"
+#include "server/server_commands.h"
 #include "server/certificate_trust.h"
 #include "shell/app_shell.h"
 

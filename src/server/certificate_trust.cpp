@@ -5,7 +5,7 @@
 #include "base/app_identity.h"
 #include "base/program_language.h"
 #include "base/url/url.h"
-#include "server/app_commands.h"
+#include "server/server_commands.h"
 #include "server/server_address.h"
 #include "server/trusted_certificate.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/file_io.h"
-#include "server/app_commands.h"
+#include "server/server_commands.h"
 #include "server/certificate_facts.h"
 #include "server/publicly_trusted_servers.h"
 #include "server/server_store.h"

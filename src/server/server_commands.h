@@ -11,17 +11,14 @@
 #include "server/chosen_server.h"
 #include "shell/api/shell_api.h"
 
-// The commands about the server choice and external links, and the run-time grant that opens
-// the command table to a server's pages.
+// The commands about the server choice, and the run-time grant that opens the command table to
+// the chosen server's pages.
 namespace krt::server {
 
 using shell::kMainWindow;
 inline constexpr std::string_view kSetupPageAddress = "krt://app/index.html";
 
 inline constexpr std::string_view kServerGrantRole = "chosen-server";
-
-inline constexpr std::string_view kInvalidUrl = "invalid url";
-inline constexpr std::string_view kOnlyWebAndMailLinks = "only web and mail links";
 
 // The grant of the chosen server's pages in the main window: the permissions of the commands
 // for them (shell::Callers::ServerPages) and of the events, given once the command table is
@@ -49,15 +46,8 @@ shell::CommandResult set_server(shell::Shell& shell, ChosenServer& chosen, const
 shell::CommandResult reset_server(shell::Shell& shell, ChosenServer& chosen,
                                   const ServerGrant& grant, const shell::CommandCall& call);
 shell::CommandResult choose_server(shell::Shell& shell, const shell::CommandCall& call);
-// Hands a web or mail link to the desktop, when the calling window's page has an input of the
-// user to open it with (Shell::take_user_activation); else shell::kNeedsClick.
-shell::CommandResult open_url(shell::Shell& shell, const shell::CommandCall& call);
 
-// Whether a URL may be handed to the desktop: it parses as an absolute URL and its scheme is
-// https, http or mailto. Gives the serialised URL, or kInvalidUrl / kOnlyWebAndMailLinks.
-std::expected<std::string, std::string_view> web_or_mail_link(std::string_view text);
-
-// The table entries of the five commands above. The server commands run on a worker, since a
+// The table entries of the four commands above. The server commands run on a worker, since a
 // choice is stored in a file; `server_chosen`, when given, is called there once set_server or
 // reset_server has stored and shown a server.
 std::vector<shell::CommandSpec> server_commands(shell::Shell& shell,

@@ -1,4 +1,4 @@
-#include "server/app_commands.h"
+#include "server/server_commands.h"
 
 #include <atomic>
 
@@ -97,30 +97,6 @@ shell::CommandResult choose_server(shell::Shell& shell, const shell::CommandCall
   return answer(shell.navigate(call.window_label, url->href()));
 }
 
-std::expected<std::string, std::string_view> web_or_mail_link(std::string_view text) {
-  const auto url = base::parse_url(text);
-  if (!url) {
-    return std::unexpected(kInvalidUrl);
-  }
-  if (url->scheme != "https" && url->scheme != "http" && url->scheme != "mailto") {
-    return std::unexpected(kOnlyWebAndMailLinks);
-  }
-  return url->href();
-}
-
-shell::CommandResult open_url(shell::Shell& shell, const shell::CommandCall& call) {
-  const auto link = web_or_mail_link(call.args["url"].get<std::string>());
-  if (!link) {
-    return std::unexpected(std::string(link.error()));
-  }
-  // A page opens the browser or the mail program only right after an input of the user, as a
-  // browser lets it open a popup; a page cannot open fifty tabs in a loop.
-  if (!shell.take_user_activation(call.window_label, shell::ActivationUse::OpenOutside)) {
-    return std::unexpected(std::string(shell::kNeedsClick));
-  }
-  return answer(shell.open_with_default_handler(*link));
-}
-
 std::vector<shell::CommandSpec> server_commands(shell::Shell& shell,
                                                 std::shared_ptr<ChosenServer> chosen,
                                                 std::shared_ptr<const ServerGrant> grant,
@@ -155,10 +131,6 @@ std::vector<shell::CommandSpec> server_commands(shell::Shell& shell,
           .execution = Execution::Worker,
           .handler = [&shell](const CommandCall& call) { return choose_server(shell, call); },
           .callers = Callers::ServerPages},
-      CommandSpec{.name = "open_url",
-                  .string_args = {"url"},
-                  .handler = [&shell](const CommandCall& call) { return open_url(shell, call); },
-                  .callers = Callers::ServerPages},
   };
 }
 

@@ -1,10 +1,11 @@
-#include "server/app_commands.h"
+#include "server/server_commands.h"
 
 #include <functional>
 
 #include <gtest/gtest.h>
 
 #include "base/file_io.h"
+#include "server/open_url_command.h"
 #include "server/server_address.h"
 #include "server/server_store.h"
 #include "support/recording_shell.h"
@@ -26,7 +27,8 @@ using krt::testing::TempDir;
 class AppCommands : public ::testing::Test {
  protected:
   AppCommands() { m_grant.allow(kServerPagePermissions); }
-  shell::CommandCall call(std::string command, base::OrderedJson args = base::OrderedJson::object()) {
+  shell::CommandCall call(std::string command,
+                          base::OrderedJson args = base::OrderedJson::object()) {
     shell::CommandCall c;
     c.command = std::move(command);
     c.args = std::move(args);
