@@ -117,15 +117,25 @@ const TEXTS = {
   },
 };
 
+// What failed, as the program names it in the query (failure_kind_name of
+// app/failure_page_address.h).
+const KIND = {notLoaded: 'not-loaded', nothingToShow: 'nothing-to-show', ended: 'ended',
+  keepsEnding: 'keeps-ending'};
+// The verdicts on a refused certificate the program names (verdict_name of
+// server/certificate_trust.h), each with the texts it is shown with: an insecure certificate
+// has those of any other one that cannot be accepted.
+const CERTIFICATE_VERDICTS = {'unknown-issuer': 'unknown-issuer', changed: 'changed',
+  'not-private': 'not-private', 'wrong-host': 'wrong-host', expired: 'expired',
+  'not-yet-valid': 'not-yet-valid', revoked: 'revoked', insecure: 'other', other: 'other'};
+
 const query = new URLSearchParams(location.search);
 const language = query.get('lang') === 'de' ? 'de' : 'en';
 const texts = TEXTS[language];
 const aboutSite = query.get('about') === 'site';
 const kind = query.get('kind');
-const certificateNames = ['unknown-issuer', 'changed', 'not-private', 'wrong-host', 'expired', 'not-yet-valid',
-  'revoked', 'other'];
-const certificate = certificateNames.includes(query.get('certificate'))
-  ? query.get('certificate') : (query.has('certificate') ? 'other' : null);
+const certificate = !query.has('certificate') ? null
+  : (Object.hasOwn(CERTIFICATE_VERDICTS, query.get('certificate'))
+    ? CERTIFICATE_VERDICTS[query.get('certificate')] : 'other');
 
 // Only web addresses are loaded again; anything else leads back to the server.
 function failedPage() {
@@ -140,10 +150,10 @@ function failedPage() {
 function chooseTexts() {
   const failed = failedPage();
   const reason = texts[query.get('reason') === 'memory' ? 'memory' : 'crashed'];
-  if (kind === 'keeps-ending') {
+  if (kind === KIND.keepsEnding) {
     return [texts.keepsEndingTitle, texts.keepsEndingLead.replace('{reason}', reason)];
   }
-  if (kind === 'ended') {
+  if (kind === KIND.ended) {
     return [texts.endedTitle, texts.endedLead];
   }
   if (certificate && failed && aboutSite) {
@@ -156,7 +166,7 @@ function chooseTexts() {
   if (aboutSite && failed) {
     return [texts.siteTitle, texts.siteLead.replace('{host}', failed.host)];
   }
-  return [texts.serverTitle, kind === 'nothing-to-show' ? texts.serverEmptyLead : texts.serverLead];
+  return [texts.serverTitle, kind === KIND.nothingToShow ? texts.serverEmptyLead : texts.serverLead];
 }
 
 document.documentElement.lang = language;
@@ -185,7 +195,7 @@ document.getElementById('retry').addEventListener('click', () => {
   }
 });
 
-if (!aboutSite && (kind === 'not-loaded' || kind === 'nothing-to-show' || !kind)) {
+if (!aboutSite && (kind === KIND.notLoaded || kind === KIND.nothingToShow || !kind)) {
   fillShelf(document.getElementById('shelf'), language);
 }
 

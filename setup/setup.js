@@ -9,8 +9,8 @@ const TEXTS = {
     connect: 'Verbinden',
     useDefault: 'Standardserver verwenden',
     cancel: 'Abbrechen',
-    invalid: 'Das ist keine gültige Adresse.',
-    insecure: 'Die Adresse muss mit https:// beginnen.',
+    invalidAddress: 'Das ist keine gültige Adresse.',
+    insecureAddress: 'Die Adresse muss mit https:// beginnen.',
     failed: 'Die Verbindung ist fehlgeschlagen.',
     trustedLead: 'Sie vertrauen dem Zertifikat von {host} (SHA-256 {sha256}), obwohl dieser Computer es nicht kennt.',
     publicLead: 'KRT kennt {host} mit einem Zertifikat, dem dieser Computer vertraut, und nimmt kein Zertifikat an, das er nicht kennt.',
@@ -25,8 +25,8 @@ const TEXTS = {
     connect: 'Connect',
     useDefault: 'Use the default server',
     cancel: 'Cancel',
-    invalid: 'That is not a valid address.',
-    insecure: 'The address must start with https://.',
+    invalidAddress: 'That is not a valid address.',
+    insecureAddress: 'The address must start with https://.',
     failed: 'Could not connect.',
     trustedLead: 'You trust the certificate of {host} (SHA-256 {sha256}), although this computer does not know it.',
     publicLead: 'KRT knows {host} by a certificate this computer trusts, and accepts no certificate it does not know.',
@@ -35,6 +35,11 @@ const TEXTS = {
     forgetFailed: 'The certificate could not be forgotten.',
   },
 };
+
+// The error codes set_server answers with that have a text of their own, and that text; any
+// other error is shown as "failed". The codes are the program's (kInvalidAddress and
+// kInsecureAddress of server/server_address.h).
+const SERVER_ERRORS = {invalid: 'invalidAddress', insecure: 'insecureAddress'};
 
 const language = (navigator.language || '').toLowerCase().startsWith('de') ? 'de' : 'en';
 const texts = TEXTS[language];
@@ -81,7 +86,7 @@ async function run(command, args) {
   try {
     await invoke(command, args);
   } catch (reason) {
-    error.textContent = Object.hasOwn(texts, reason) ? texts[reason] : texts.failed;
+    error.textContent = texts[Object.hasOwn(SERVER_ERRORS, reason) ? SERVER_ERRORS[reason] : 'failed'];
     error.hidden = false;
     for (const button of buttons) button.disabled = false;
     showDefault();

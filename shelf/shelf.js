@@ -32,6 +32,9 @@ const UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
 // Entries asked for at a time: the newest come at once however large the cache is.
 const PAGE = 50;
+// The error open_recent_document answers with for an entry that is no longer in the cache
+// (kNoSuchDocument of documents/document_shelf.h).
+const NO_SUCH_DOCUMENT = 'no such document';
 
 export function shelfTexts(language) {
   return TEXTS[language === 'de' ? 'de' : 'en'];
@@ -110,8 +113,7 @@ export async function fillShelf(section, language) {
       await window.__KRT__.invoke('open_recent_document',
                                   {document: document.document, version: document.version});
     } catch (error) {
-      status.textContent = String(error).includes('no such document') ? texts.gone
-                                                                       : texts.notOpened;
+      status.textContent = error === NO_SUCH_DOCUMENT ? texts.gone : texts.notOpened;
     }
   };
   const more = window.document.createElement('button');

@@ -7,20 +7,6 @@
 namespace krt::app {
 namespace {
 
-const char* kind_name(shell::PageFailure kind) {
-  switch (kind) {
-    case shell::PageFailure::kNotLoaded:
-      return "not-loaded";
-    case shell::PageFailure::kNothingToShow:
-      return "nothing-to-show";
-    case shell::PageFailure::kWebProcessEnded:
-      return "ended";
-    case shell::PageFailure::kWebProcessKeepsEnding:
-      return "keeps-ending";
-  }
-  return "not-loaded";
-}
-
 // Whether `uri` is a page of another site than the chosen server, which may be another one
 // than when the window opened.
 bool is_other_site(const std::string& uri, const server::ChosenServer& chosen) {
@@ -34,6 +20,20 @@ std::string_view language_code() {
 
 }  // namespace
 
+std::string_view failure_kind_name(shell::PageFailure kind) {
+  switch (kind) {
+    case shell::PageFailure::kNotLoaded:
+      return "not-loaded";
+    case shell::PageFailure::kNothingToShow:
+      return "nothing-to-show";
+    case shell::PageFailure::kWebProcessEnded:
+      return "ended";
+    case shell::PageFailure::kWebProcessKeepsEnding:
+      return "keeps-ending";
+  }
+  return "not-loaded";
+}
+
 std::string failure_page_address(const shell::FailedPage& failed,
                                  const server::ChosenServer& chosen,
                                  std::optional<server::CertificateVerdict> verdict) {
@@ -41,7 +41,7 @@ std::string failure_page_address(const shell::FailedPage& failed,
   page += language_code();
   base::FormPairs query = {
       {"about", !failed.uri.empty() && is_other_site(failed.uri, chosen) ? "site" : "server"},
-      {"kind", kind_name(failed.kind)},
+      {"kind", std::string(failure_kind_name(failed.kind))},
   };
   if (verdict) {
     query.emplace_back("certificate", server::verdict_name(*verdict));

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "server/certificate_trust.h"
 
@@ -17,6 +18,10 @@ namespace krt::app {
 std::string failure_page_address(const shell::FailedPage& failed,
                                  const server::ChosenServer& chosen,
                                  std::optional<server::CertificateVerdict> verdict);
+
+// The name the failure page is given for what failed: "not-loaded", "nothing-to-show", "ended"
+// (the web process ended) or "keeps-ending".
+std::string_view failure_kind_name(shell::PageFailure kind);
 
 // The address of the page listing the cached documents, in the program language.
 std::string recent_documents_page_address();
