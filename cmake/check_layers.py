@@ -3,9 +3,10 @@
     python3 cmake/check_layers.py SRC_DIR [STAMP_FILE]
 
 Each folder of SRC_DIR may include only the project headers of the folders LAYERS allows it,
-and only src/shell may include the windowing toolkit or the web engine. The features see the
-shell through src/shell/api alone; src/app assembles the program and may use every layer, but
-talks to the toolkit only through the shell. Prints one line for each include that crosses a
+and only src/shell may include the windowing toolkit or the web engine, also through a project
+header that includes it (so a header of the shell that other layers use keeps its toolkit types
+to itself). The features see the shell through src/shell/api alone; src/app assembles the
+program and may use every layer, but talks to the toolkit only through the shell. Prints one line for each include that crosses a
 layer (file, line, what it includes) and ends with status 1 when there is any; otherwise writes
 STAMP_FILE, when given, so the build runs the check again only when a source changed.
 """
@@ -51,8 +52,33 @@ def layer_of(relative: Path) -> str | None:
     return None
 
 
+def toolkit_reached(src: Path, header: str, reached: dict[str, list[str]]) -> list[str]:
+    """The chain of includes from the project header `header` to the first toolkit header it
+    includes, directly or through other project headers; empty when it reaches none."""
+    if header in reached:
+        return reached[header]
+    reached[header] = []  # while it is being read: an include cycle reaches nothing more
+    path = src / header
+    if not path.is_file():
+        return []
+    for line in path.read_text(encoding="utf-8", errors="replace").splitlines():
+        match = INCLUDE.match(line)
+        if match is None:
+            continue
+        quote, included = match.groups()
+        if quote == "<":
+            if included.startswith(TOOLKIT_HEADERS):
+                reached[header] = [header, f"<{included}>"]
+                break
+        elif chain := toolkit_reached(src, included, reached):
+            reached[header] = [header, *chain]
+            break
+    return reached[header]
+
+
 def crossings(src: Path) -> list[str]:
     found: list[str] = []
+    reached: dict[str, list[str]] = {}
     for path in sorted(src.rglob("*")):
         if path.suffix not in SOURCE_SUFFIXES or not path.is_file():
             continue
@@ -77,6 +103,9 @@ def crossings(src: Path) -> list[str]:
             if target is not None and target not in allowed:
                 found.append(f"{where}: {layer} includes \"{header}\" of {target}, which is "
                              f"not below it; it may use {', '.join(sorted(allowed))}")
+            elif layer not in TOOLKIT_LAYERS and (chain := toolkit_reached(src, header, reached)):
+                found.append(f"{where}: {layer} reaches the toolkit header {chain[-1]} through "
+                             f"{' -> '.join(chain)}, which only src/shell may use")
     return found
 
 

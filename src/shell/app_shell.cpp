@@ -1,9 +1,10 @@
-#include "shell/app_shell.h"
+#include "shell/gtk_app_shell.h"
 
 #include <algorithm>
 #include <future>
 #include <mutex>
 
+#include "base/ui_thread.h"
 #include "shell/color_scheme.h"
 #include "shell/exit_guards.h"
 #include "shell/first_page_timeline.h"
@@ -13,15 +14,14 @@
 #include "shell/page_notifications.h"
 #include "shell/renderer_choice.h"
 #include "shell/restart.h"
-#include "shell/startup_notification.h"
-#include "base/ui_thread.h"
 #include "shell/url_opener.h"
 #include "shell/web_context.h"
 #include "shell/window_follower.h"
+#include "shell/window_startup_id.h"
 
 namespace krt::shell {
 
-AppShell::AppShell(ShellConfig config)
+GtkAppShell::GtkAppShell(ShellConfig config)
     : m_config(std::move(config)),
       m_bridge(m_permissions, [this](WebKitWebView* view) { return window_of_view(view); }),
       m_local_pages(m_config.local_resource_root, m_config.content_security_policy),
@@ -29,10 +29,15 @@ AppShell::AppShell(ShellConfig config)
   m_bridge.set_upload_idle_limit(m_config.upload_idle_limit);
 }
 
-AppShell::~AppShell() = default;
+GtkAppShell::~GtkAppShell() = default;
 
 std::expected<std::unique_ptr<AppShell>, std::string> AppShell::create(int& argc, char**& argv,
                                                                        ShellConfig config) {
+  return GtkAppShell::start(argc, argv, std::move(config));
+}
+
+std::expected<std::unique_ptr<AppShell>, std::string> GtkAppShell::start(int& argc, char**& argv,
+                                                                         ShellConfig config) {
   remember_arguments(argc, argv);
   if (!config.program_name.empty()) {
     g_set_prgname(config.program_name.c_str());
@@ -45,7 +50,7 @@ std::expected<std::unique_ptr<AppShell>, std::string> AppShell::create(int& argc
                            (display != nullptr ? display : ""));
   }
   follow_desktop_color_scheme();
-  std::unique_ptr<AppShell> shell(new AppShell(std::move(config)));
+  auto shell = std::make_unique<GtkAppShell>(std::move(config));
   for (Grant& grant : shell->m_config.grants) {
     if (auto added = shell->m_permissions.add(grant); !added) {
       return std::unexpected(added.error());
@@ -57,15 +62,15 @@ std::expected<std::unique_ptr<AppShell>, std::string> AppShell::create(int& argc
   return shell;
 }
 
-void AppShell::add_command(CommandSpec spec) {
+void GtkAppShell::add_command(CommandSpec spec) {
   m_bridge.add_command(std::move(spec));
 }
 
-void AppShell::add_exit_hook(std::function<void()> hook) {
+void GtkAppShell::add_exit_hook(std::function<void()> hook) {
   m_exit_hooks.push_back(std::move(hook));
 }
 
-void AppShell::keep_window_state(std::shared_ptr<WindowStateKeeper> keeper) {
+void GtkAppShell::keep_window_state(std::shared_ptr<WindowStateKeeper> keeper) {
   auto following = std::make_shared<WindowFollowing>(std::move(keeper));
   m_window_created_hooks.push_back([following](const std::string& label, GtkWindow* window) {
     following->place_and_follow(label, window);
@@ -79,18 +84,18 @@ void AppShell::keep_window_state(std::shared_ptr<WindowStateKeeper> keeper) {
   });
 }
 
-void AppShell::use_startup_id(std::string_view label, std::string startup_id) {
+void GtkAppShell::use_startup_id(std::string_view label, std::string startup_id) {
   base::run_on_ui([this, label = std::string(label), startup_id = std::move(startup_id)] {
     shell::use_startup_id(gtk_window(label), startup_id);
   });
 }
 
-GtkWindow* AppShell::gtk_window(std::string_view label) {
+GtkWindow* GtkAppShell::gtk_window(std::string_view label) {
   MainWindow* window = find_window(label);
   return window != nullptr ? window->window : nullptr;
 }
 
-std::expected<void, std::string> AppShell::ensure_context() {
+std::expected<void, std::string> GtkAppShell::ensure_context() {
   if (m_web.context) {
     return {};
   }
@@ -101,19 +106,20 @@ std::expected<void, std::string> AppShell::ensure_context() {
   m_web = std::move(*built);
   choose_download_destinations(m_web.context.get());
   note_web_process_launch(m_web.context.get());
-  g_signal_connect(m_web.context.get(), "initialize-notification-permissions",
-                   G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
-                     std::vector<const MainWindow*> windows;
-                     for (const auto& [label, window] : static_cast<AppShell*>(self)->m_windows) {
-                       windows.push_back(window.get());
-                     }
-                     initialize_notification_permissions(context, windows);
-                   }),
-                   this);
+  g_signal_connect(
+      m_web.context.get(), "initialize-notification-permissions",
+      G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
+        std::vector<const MainWindow*> windows;
+        for (const auto& [label, window] : static_cast<GtkAppShell*>(self)->m_windows) {
+          windows.push_back(window.get());
+        }
+        initialize_notification_permissions(context, windows);
+      }),
+      this);
   return {};
 }
 
-std::expected<void, std::string> AppShell::create_window(WindowOptions options) {
+std::expected<void, std::string> GtkAppShell::create_window(WindowOptions options) {
   if (m_windows.contains(options.label)) {
     return std::unexpected("a window labelled " + options.label + " already exists");
   }
@@ -134,7 +140,7 @@ std::expected<void, std::string> AppShell::create_window(WindowOptions options) 
   note_user_activation(window, m_activations);
   attach_page_downloads(window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
-                     static_cast<AppShell*>(self)->forget_window(GTK_WINDOW(widget));
+                     static_cast<GtkAppShell*>(self)->forget_window(GTK_WINDOW(widget));
                    }),
                    this);
   const std::string label = window.label;
@@ -145,7 +151,7 @@ std::expected<void, std::string> AppShell::create_window(WindowOptions options) 
   return {};
 }
 
-void AppShell::forget_window(GtkWindow* window) {
+void GtkAppShell::forget_window(GtkWindow* window) {
   const auto found = std::ranges::find_if(
       m_windows, [window](const auto& entry) { return entry.second->window == window; });
   if (found != m_windows.end()) {
@@ -166,7 +172,7 @@ void AppShell::forget_window(GtkWindow* window) {
   }
 }
 
-std::expected<void, std::string> AppShell::run(
+std::expected<void, std::string> GtkAppShell::run(
     std::function<std::expected<void, std::string>()> startup) {
   std::optional<std::string> failure;
   base::start_ui_work();
@@ -207,7 +213,7 @@ std::expected<void, std::string> AppShell::run(
   return {};
 }
 
-void AppShell::wait_for_exit_guards() {
+void GtkAppShell::wait_for_exit_guards() {
   if (m_exit_guards->close()) {
     return;
   }
@@ -220,12 +226,12 @@ void AppShell::wait_for_exit_guards() {
   }
 }
 
-MainWindow* AppShell::find_window(std::string_view label) {
+MainWindow* GtkAppShell::find_window(std::string_view label) {
   const auto found = m_windows.find(label);
   return found != m_windows.end() ? found->second.get() : nullptr;
 }
 
-std::optional<std::string> AppShell::window_of_view(WebKitWebView* view) {
+std::optional<std::string> GtkAppShell::window_of_view(WebKitWebView* view) {
   for (const auto& [label, window] : m_windows) {
     if (window->view == view) {
       return label;
@@ -234,7 +240,7 @@ std::optional<std::string> AppShell::window_of_view(WebKitWebView* view) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> AppShell::add_grant(Grant grant) {
+std::expected<void, std::string> GtkAppShell::add_grant(Grant grant) {
   const bool replaces = !grant.role.empty();
   if (auto added = m_permissions.add(std::move(grant)); !added || !replaces) {
     return added;
@@ -247,12 +253,13 @@ std::expected<void, std::string> AppShell::add_grant(Grant grant) {
   return {};
 }
 
-bool AppShell::has_window(std::string_view label) {
+bool GtkAppShell::has_window(std::string_view label) {
   std::lock_guard lock(m_windows_mutex);
   return m_windows.contains(label);
 }
 
-std::expected<void, std::string> AppShell::navigate(std::string_view label, std::string_view url) {
+std::expected<void, std::string> GtkAppShell::navigate(std::string_view label,
+                                                       std::string_view url) {
   if (!has_window(label)) {
     return std::unexpected("there is no window labelled " + std::string(label));
   }
@@ -264,7 +271,7 @@ std::expected<void, std::string> AppShell::navigate(std::string_view label, std:
   return {};
 }
 
-void AppShell::unminimize(std::string_view label) {
+void GtkAppShell::unminimize(std::string_view label) {
   base::run_on_ui([this, label = std::string(label)] {
     if (MainWindow* window = find_window(label)) {
       gtk_window_deiconify(window->window);
@@ -272,7 +279,7 @@ void AppShell::unminimize(std::string_view label) {
   });
 }
 
-void AppShell::show_and_focus(std::string_view label) {
+void GtkAppShell::show_and_focus(std::string_view label) {
   base::run_on_ui([this, label = std::string(label)] {
     if (MainWindow* window = find_window(label)) {
       gtk_widget_show(GTK_WIDGET(window->window));
@@ -281,7 +288,8 @@ void AppShell::show_and_focus(std::string_view label) {
   });
 }
 
-void AppShell::emit_event(std::string_view label, std::string_view event, base::OrderedJson payload) {
+void GtkAppShell::emit_event(std::string_view label, std::string_view event,
+                             base::OrderedJson payload) {
   base::run_on_ui(
       [this, label = std::string(label), event = std::string(event), payload = std::move(payload)] {
         if (MainWindow* window = find_window(label)) {
@@ -290,21 +298,21 @@ void AppShell::emit_event(std::string_view label, std::string_view event, base::
       });
 }
 
-std::expected<void, std::string> AppShell::open_with_default_handler(std::string_view uri) {
+std::expected<void, std::string> GtkAppShell::open_with_default_handler(std::string_view uri) {
   return launch_default_handler(uri);
 }
 
-bool AppShell::take_user_activation(std::string_view window_label, ActivationUse use) {
+bool GtkAppShell::take_user_activation(std::string_view window_label, ActivationUse use) {
   return m_activations.take(window_label, use);
 }
 
-void AppShell::request_restart() {
+void GtkAppShell::request_restart() {
   m_restart_requested = true;
   base::run_on_ui([] { gtk_main_quit(); });
 }
 
-std::expected<void, std::string> AppShell::trust_certificate(std::string_view host,
-                                                             std::string_view certificate_pem) {
+std::expected<void, std::string> GtkAppShell::trust_certificate(std::string_view host,
+                                                                std::string_view certificate_pem) {
   const std::string pem(certificate_pem);
   base::GUniquePtr<GError> error;
   auto certificate =
@@ -323,17 +331,17 @@ std::expected<void, std::string> AppShell::trust_certificate(std::string_view ho
   return {};
 }
 
-std::unique_ptr<ExitGuard> AppShell::hold_exit(std::string notice) {
+std::unique_ptr<ExitGuard> GtkAppShell::hold_exit(std::string notice) {
   return shell::hold_exit(m_exit_guards, std::move(notice));
 }
 
-std::optional<std::size_t> AppShell::show_message_dialog(DialogKind kind, std::string_view title,
-                                                         std::string_view message,
-                                                         std::vector<std::string> buttons) {
+std::optional<std::size_t> GtkAppShell::show_message_dialog(DialogKind kind, std::string_view title,
+                                                            std::string_view message,
+                                                            std::vector<std::string> buttons) {
   auto answer = std::make_shared<std::promise<std::optional<std::size_t>>>();
   auto answered = answer->get_future();
   base::run_on_ui([answer, kind, title = std::string(title), message = std::string(message),
-             buttons = std::move(buttons)] {
+                   buttons = std::move(buttons)] {
     answer->set_value(run_message_dialog(kind, title, message, buttons));
   });
   return answered.get();

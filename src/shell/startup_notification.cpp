@@ -3,6 +3,8 @@
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
+#include "shell/window_startup_id.h"
+
 namespace krt::shell {
 
 void complete_startup_notification() {

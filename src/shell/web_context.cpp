@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/file_io.h"
-#include "shell/app_shell.h"
 #include "shell/cookie_storage.h"
+#include "shell/gtk_app_shell.h"
 
 namespace krt::shell {
 namespace {

@@ -34,9 +34,14 @@ class CheckLayersTest(unittest.TestCase):
             "shell/api/uses_shell.h": '#include "shell/main_window.h"\n',
             "app/uses_toolkit.cpp": "#include <stdio.h>\n  #  include <gdk/gdk.h>\n",
             "server/uses_feature.cpp": '#include "documents/file_names.h"\n',
+            "app/reaches_toolkit.cpp": '#include "base/ok.h"\n#include "shell/window.h"\n',
         }
         allowed = {
             "shell/window.cpp": '#include <gtk/gtk.h>\n#include "shell/api/shell_api.h"\n',
+            # The toolkit two headers down: reached from src/app through the first.
+            "shell/window.h": '#pragma once\n#include "shell/frame.h"\n',
+            "shell/frame.h": '#pragma once\n#include <gtk/gtk.h>\n',
+            "base/ok.h": '#pragma once\n#include <string>\n',
             "updates/check.cpp": '#include "server/server_store.h"\n#include "base/json.h"\n',
             "single_instance/bus.cpp": '#include <gio/gio.h>\n#include "shell/api/shell_api.h"\n',
             "app/run.cpp": '#include "shell/app_shell.h"\n#include "window_state/keeper.h"\n',
@@ -55,9 +60,11 @@ class CheckLayersTest(unittest.TestCase):
         self.assertEqual(places, sorted([
             "documents/uses_toolkit.cpp:1", "updates/uses_engine.h:3", "sign_in/uses_shell.cpp:1",
             "window_state/uses_app.cpp:1", "base/uses_api.h:1", "shell/api/uses_shell.h:1",
-            "app/uses_toolkit.cpp:2", "server/uses_feature.cpp:1",
+            "app/uses_toolkit.cpp:2", "server/uses_feature.cpp:1", "app/reaches_toolkit.cpp:2",
         ]))
-        self.assertEqual(reported[-1], "8 include(s) cross a layer")
+        self.assertEqual(reported[-1], "9 include(s) cross a layer")
+        self.assertIn("app reaches the toolkit header <gtk/gtk.h> through shell/window.h -> "
+                      "shell/frame.h -> <gtk/gtk.h>", result.stderr)
         self.assertIn("<gtk/gtk.h>, which only src/shell may use", result.stderr)
         self.assertFalse(stamp.exists(), "a failed check must not mark the sources as checked")
 

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "gui_support.h"
-#include "shell/app_shell.h"
+#include "shell/gtk_app_shell.h"
 #include "shell/shell_resources.h"
 #include "support/temp_dir.h"
 
@@ -147,7 +147,8 @@ TEST_F(BridgeEvents, PageOfAnotherOriginLearnsNothingWhateverItReplaces) {
   ASSERT_TRUE(m_shell->navigate("main", m_server_b.origin + "/hostile.html").has_value());
   ASSERT_TRUE(
       spin_until([&] { return has_report(m_server_b, "ready"); }, std::chrono::seconds(30)));
-  m_shell->emit_event("main", "test-event", base::OrderedJson{{"to", "auth"}, {"token", "secret-token"}});
+  m_shell->emit_event("main", "test-event",
+                      base::OrderedJson{{"to", "auth"}, {"token", "secret-token"}});
   ASSERT_TRUE(m_shell->navigate("main", m_server_b.origin + "/hostile.html?again").has_value());
   ASSERT_TRUE(spin_until(
       [&] {
@@ -167,7 +168,8 @@ TEST_F(BridgeEvents, PageOfAnotherOriginLearnsNothingWhateverItReplaces) {
         return m_server_a.reports().size() >= 2 && m_server_a.reports().back() == "listening";
       },
       std::chrono::seconds(30)));
-  m_shell->emit_event("main", "test-event", base::OrderedJson{{"to", "auth"}, {"token", "later-token"}});
+  m_shell->emit_event("main", "test-event",
+                      base::OrderedJson{{"to", "auth"}, {"token", "later-token"}});
   EXPECT_TRUE(spin_until(
       [&] { return has_report(m_server_a, R"(got {"to":"auth","token":"later-token"})"); },
       std::chrono::seconds(10)));
@@ -184,7 +186,8 @@ TEST_F(BridgeEvents, FrameOfAnotherOriginInsideTheListeningPageReceivesNothing) 
   ASSERT_TRUE(spin_until(
       [&] { return has_report(m_server_a, "listening") && has_report(m_server_b, "ready"); },
       std::chrono::seconds(30)));
-  m_shell->emit_event("main", "test-event", base::OrderedJson{{"to", "auth"}, {"token", "framed-token"}});
+  m_shell->emit_event("main", "test-event",
+                      base::OrderedJson{{"to", "auth"}, {"token", "framed-token"}});
   ASSERT_TRUE(spin_until(
       [&] { return has_report(m_server_a, R"(got {"to":"auth","token":"framed-token"})"); },
       std::chrono::seconds(10)));

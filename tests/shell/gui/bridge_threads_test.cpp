@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "gui_support.h"
-#include "shell/app_shell.h"
+#include "shell/gtk_app_shell.h"
 #include "shell/shell_resources.h"
 #include "support/temp_dir.h"
 
@@ -80,12 +80,13 @@ TEST(BridgeThreads, ACommandWaitingForTheUserHoldsNoWorkerFromThePagesOtherCalls
                        question.wait();
                        return base::OrderedJson{{"answer", "yes"}};
                      }});
-  shell.add_command({"quick",
-                     "",
-                     {},
-                     BodyKind::JsonObject,
-                     Execution::Worker,
-                     [](const CommandCall&) -> CommandResult { return base::OrderedJson(nullptr); }});
+  shell.add_command(
+      {"quick",
+       "",
+       {},
+       BodyKind::JsonObject,
+       Execution::Worker,
+       [](const CommandCall&) -> CommandResult { return base::OrderedJson(nullptr); }});
   WindowOptions options;
   options.label = "main";
   options.title = "KRT";

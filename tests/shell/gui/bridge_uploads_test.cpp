@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "gui_support.h"
-#include "shell/app_shell.h"
+#include "shell/gtk_app_shell.h"
 #include "shell/shell_resources.h"
 #include "support/temp_dir.h"
 

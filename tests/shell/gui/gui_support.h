@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/app_shell.h"
+#include "shell/gtk_app_shell.h"
 #include "shell/shell_resources.h"
 
 // What the tests of the real shell share: a page server and a way to spin the main loop.

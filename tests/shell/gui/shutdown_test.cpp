@@ -7,10 +7,10 @@
 #include <chrono>
 #include <thread>
 
-#include "gui_support.h"
-#include "shell/app_shell.h"
-#include "shell/shell_resources.h"
 #include "base/ui_thread.h"
+#include "gui_support.h"
+#include "shell/gtk_app_shell.h"
+#include "shell/shell_resources.h"
 #include "support/temp_dir.h"
 
 namespace krt::shell {
