@@ -14,7 +14,8 @@
 // When the server's page could not be loaded, the page also offers the documents kept on this
 // computer.
 
-import {fillShelf} from './shelf.js';
+import {applyTexts, backToServer, language} from '../common/pages.js';
+import {fillShelf} from '../shelf/shelf.js';
 
 const TEXTS = {
   de: {
@@ -129,7 +130,6 @@ const CERTIFICATE_VERDICTS = {'unknown-issuer': 'unknown-issuer', changed: 'chan
   'not-yet-valid': 'not-yet-valid', revoked: 'revoked', insecure: 'other', other: 'other'};
 
 const query = new URLSearchParams(location.search);
-const language = query.get('lang') === 'de' ? 'de' : 'en';
 const texts = TEXTS[language];
 const aboutSite = query.get('about') === 'site';
 const kind = query.get('kind');
@@ -169,29 +169,16 @@ function chooseTexts() {
   return [texts.serverTitle, kind === KIND.nothingToShow ? texts.serverEmptyLead : texts.serverLead];
 }
 
-document.documentElement.lang = language;
 const [title, lead] = chooseTexts();
-document.querySelector('[data-text="title"]').textContent = title;
-document.querySelector('[data-text="lead"]').textContent = lead;
-document.getElementById('retry').textContent = texts.retry;
+applyTexts({title, lead, retry: texts.retry, choose: aboutSite ? texts.back : texts.choose});
 const second = document.getElementById('choose');
-second.textContent = aboutSite ? texts.back : texts.choose;
-
-async function goToServer() {
-  try {
-    const info = await window.__KRT__.invoke('server_info');
-    location.replace(info.origin + '/');
-  } catch {
-    location.reload();
-  }
-}
 
 document.getElementById('retry').addEventListener('click', () => {
   const failed = failedPage();
   if (failed) {
     location.replace(failed.href);
   } else {
-    goToServer();
+    backToServer();
   }
 });
 
@@ -307,8 +294,9 @@ if (certificate && !aboutSite) {
 
 second.addEventListener('click', () => {
   if (aboutSite) {
-    goToServer();
+    backToServer();
   } else {
-    location.assign('index.html');
+    // The setup page, in the language of this one.
+    location.assign(`index.html?lang=${language}`);
   }
 });

@@ -1,5 +1,6 @@
 // The server setup page: the user types the address of another KRT server, returns to the
 // default server or goes back. The program replaces the page once a command succeeded.
+import {applyTexts, language} from '../common/pages.js';
 
 const TEXTS = {
   de: {
@@ -41,12 +42,8 @@ const TEXTS = {
 // kInsecureAddress of server/server_address.h).
 const SERVER_ERRORS = {invalid: 'invalidAddress', insecure: 'insecureAddress'};
 
-const language = (navigator.language || '').toLowerCase().startsWith('de') ? 'de' : 'en';
 const texts = TEXTS[language];
-document.documentElement.lang = language;
-for (const element of document.querySelectorAll('[data-text]')) {
-  element.textContent = texts[element.dataset.text];
-}
+applyTexts(texts);
 
 const invoke = window.__KRT__.invoke;
 const form = document.querySelector('form');

@@ -1,6 +1,7 @@
 // The recent documents page, opened with Ctrl+Shift+O: the shelf, and the way back to where the
 // reader was.
-import {fillShelf, shelfTexts} from './shelf.js';
+import {applyTexts, backToServer, language} from '../common/pages.js';
+import {fillShelf, shelfTexts} from '../shelf/shelf.js';
 
 const TEXTS = {
   de: {
@@ -13,24 +14,15 @@ const TEXTS = {
   },
 };
 
-const language = new URLSearchParams(location.search).get('lang') === 'de' ? 'de' : 'en';
-const texts = TEXTS[language];
-document.documentElement.lang = language;
-document.querySelector('[data-text="title"]').textContent = shelfTexts(language).title;
-document.querySelector('[data-text="lead"]').textContent = texts.lead;
+applyTexts({title: shelfTexts(language).title, ...TEXTS[language]});
 const back = document.getElementById('back');
-back.textContent = texts.back;
 
-async function goBack() {
+// Back to where the reader was, or to the server when the page was the window's first.
+function goBack() {
   if (history.length > 1) {
     history.back();
-    return;
-  }
-  try {
-    const info = await window.__KRT__.invoke('server_info');
-    location.replace(info.origin + '/');
-  } catch {
-    location.reload();
+  } else {
+    backToServer();
   }
 }
 

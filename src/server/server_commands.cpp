@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/program_language.h"
 #include "base/url/url.h"
 #include "server/server_address.h"
 #include "server/trusted_certificate.h"
@@ -89,8 +90,13 @@ shell::CommandResult reset_server(shell::Shell& shell, ChosenServer& chosen,
   return answer(show_server_origin(shell, grant, call.window_label, default_server_origin()));
 }
 
+std::string setup_page_address() {
+  return std::string(kSetupPageAddress) +
+         base::in_language<std::string>(base::program_language(), "de", "en");
+}
+
 shell::CommandResult choose_server(shell::Shell& shell, const shell::CommandCall& call) {
-  const auto url = base::parse_url(kSetupPageAddress);
+  const auto url = base::parse_url(setup_page_address());
   if (!url) {
     return std::unexpected("the setup page address does not parse");
   }

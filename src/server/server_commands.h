@@ -16,7 +16,9 @@
 namespace krt::server {
 
 using shell::kMainWindow;
-inline constexpr std::string_view kSetupPageAddress = "krt://app/index.html";
+// The server setup page, in the program's language: kSetupPageAddress and the language code.
+inline constexpr std::string_view kSetupPageAddress = "krt://app/index.html?lang=";
+std::string setup_page_address();
 
 inline constexpr std::string_view kServerGrantRole = "chosen-server";
 

@@ -19,7 +19,8 @@ from stand_in_server import StandInServer
 
 Launch = Callable[..., KrtProcess]
 
-SETUP_PAGE = "krt://app/index.html"
+# The setup page, in the program's language: its language code follows.
+SETUP_PAGE = "krt://app/index.html?lang="
 FAILURE_PAGE = "krt://app/failure.html"
 
 TEXTS = {
@@ -73,7 +74,7 @@ def field_of(elements: list[Element]) -> Element | None:
 
 def wait_for_setup_page(app: KrtProcess, field_text: str, language: str = "en") -> list[Element]:
     """Wait until the setup page has its texts and has filled its field from server_info."""
-    wait_for_shown_page(app.pid, SETUP_PAGE, PAGE_TIMEOUT)
+    wait_for_shown_page(app.pid, SETUP_PAGE + language, PAGE_TIMEOUT)
 
     def ready(elements: list[Element]) -> bool:
         field = field_of(elements)

@@ -328,7 +328,7 @@ IMAGE_SOURCES = [
     ImageSource("an image made in the page (blob)", lambda *_: COVER_DATA, offered=True,
                 as_blob=True),
     ImageSource("a file of the user", local_picture, offered=False),
-    ImageSource("a page of the program's own", lambda *_: "krt://app/icon.svg", offered=False),
+    ImageSource("a page of the program's own", lambda *_: "krt://app/setup/icon.svg", offered=False),
 ]
 
 

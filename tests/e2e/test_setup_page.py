@@ -107,7 +107,7 @@ def test_connect_with_a_refused_address_shows_why_and_stays(
         wait_for_elements(app.pid, answered, PAGE_TIMEOUT, f"the answer {texts[answer]!r} to {typed!r}")
 
     # The page stayed, nothing was stored and the server was not asked again.
-    assert wait_for_shown_page(app.pid, SETUP_PAGE, PAGE_TIMEOUT).uri == SETUP_PAGE
+    assert wait_for_shown_page(app.pid, SETUP_PAGE, PAGE_TIMEOUT).uri == SETUP_PAGE + language
     assert desktop.server_file_bytes() == stored
     assert len(server.requests_for("/", "GET")) == 1
 

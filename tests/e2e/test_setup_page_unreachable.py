@@ -92,7 +92,7 @@ def test_on_the_default_server_the_default_button_only_refills_the_field(
         PAGE_TIMEOUT,
         "the default host back in the field and the default button disabled",
     )
-    assert wait_for_shown_page(app.pid, SETUP_PAGE, PAGE_TIMEOUT).uri == SETUP_PAGE
+    assert wait_for_shown_page(app.pid, SETUP_PAGE, PAGE_TIMEOUT).uri == SETUP_PAGE + "en"
     assert len(https_proxy.requests) == requests_before
     assert desktop.server_file_bytes() is None
 
@@ -122,5 +122,5 @@ def test_connect_says_it_failed_when_the_choice_cannot_be_stored(
         PAGE_TIMEOUT,
         f"the text {TEXTS[language]['failed']!r}",
     )
-    assert wait_for_shown_page(app.pid, SETUP_PAGE, PAGE_TIMEOUT).uri == SETUP_PAGE
+    assert wait_for_shown_page(app.pid, SETUP_PAGE, PAGE_TIMEOUT).uri == SETUP_PAGE + language
     assert desktop.app_config_dir.read_text() == "not a directory"

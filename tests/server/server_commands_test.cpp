@@ -1,6 +1,7 @@
 #include "server/server_commands.h"
 
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -199,8 +200,15 @@ TEST_F(AppCommands, ResetServerClearsAndLoadsTheDefaultServer) {
 
 TEST_F(AppCommands, ChooseServerShowsTheSetupPageAndTouchesNothingElse) {
   ASSERT_TRUE(m_chosen.choose("https://example.com").has_value());
-  ASSERT_TRUE(choose_server(m_shell, call("choose_server")).has_value());
-  EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{navigate_call("main", "krt://app/index.html")});
+  // In the program's language, which the page takes from its address.
+  for (const auto& [locale, address] :
+       {std::pair{"de_DE.UTF-8", "krt://app/index.html?lang=de"},
+        std::pair{"C.UTF-8", "krt://app/index.html?lang=en"}}) {
+    ScopedEnv language({{"LANGUAGE", std::nullopt}, {"LC_ALL", locale}});
+    m_shell.clear();
+    ASSERT_TRUE(choose_server(m_shell, call("choose_server")).has_value());
+    EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{navigate_call("main", address)});
+  }
   EXPECT_TRUE(m_shell.grants().empty());
   EXPECT_EQ(load_server_origin(), "https://example.com");
 }
