@@ -50,8 +50,15 @@ std::expected<base::GObjectPtr<WebKitUserContentManager>, std::string> content_w
   if (!script) {
     return std::unexpected("the bridge script is not built into the program");
   }
-  const std::string source(static_cast<const char*>(g_bytes_get_data(script.get(), nullptr)),
-                           g_bytes_get_size(script.get()));
+  std::string source(static_cast<const char*>(g_bytes_get_data(script.get(), nullptr)),
+                     g_bytes_get_size(script.get()));
+  // The address the script sends to is the shell's, written once.
+  constexpr std::string_view kAddressName = "__KRT_BRIDGE_ADDRESS__";
+  const auto name = source.find(kAddressName);
+  if (name == std::string::npos) {
+    return std::unexpected("the bridge script names no bridge address");
+  }
+  source.replace(name, kAddressName.size(), kBridgeAddress);
   const UserScriptPtr user_script(
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));

@@ -3,7 +3,8 @@
   'use strict';
   if (window.__KRT__) return;
 
-  const endpoint = 'krtipc://bridge/';
+  // The shell puts the bridge's address (kBridgeAddress) in place of the name.
+  const endpoint = '__KRT_BRIDGE_ADDRESS__';
   const handlers = new Map();
 
   // Bodies larger than this travel in parts of this size: the native side writes each part
