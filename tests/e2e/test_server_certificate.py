@@ -192,8 +192,8 @@ def test_a_self_signed_certificate_is_trusted_once_knowingly(
     assert record["certificate"].strip() == certificate.read_text().strip()
     app.close()
 
-    # A later start loads the page without a question, and the update check reaches the same
-    # server, trusting the same certificate and nothing else.
+    # A later start loads the page without a question, and the update check, which trusts
+    # only the kept certificate for this server, reaches it.
     server.forget_requests()
     app = launch_krt()
     assert wait_for_shown_page(app.pid, origin + "/", PAGE_TIMEOUT).uri == origin + "/"
