@@ -161,22 +161,6 @@ void on_test_download_started(WebKitWebContext* /*context*/, WebKitDownload* dow
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
 }
 
-// The web view inside `widget`, or null.
-WebKitWebView* view_in(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) {
-    return WEBKIT_WEB_VIEW(widget);
-  }
-  WebKitWebView* found = nullptr;
-  if (GTK_IS_CONTAINER(widget)) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* item = children; item != nullptr && found == nullptr; item = item->next) {
-      found = view_in(GTK_WIDGET(item->data));
-    }
-    g_list_free(children);
-  }
-  return found;
-}
-
 // A download the page started, whose answer comes only after the user closed the window while
 // an installation held the program open.
 struct LateDownload {
@@ -215,8 +199,9 @@ gboolean follow_late_download(gpointer data) {
       }
       return G_SOURCE_CONTINUE;
     default:
-      // Wherever the engine put the file, or however it ended the download.
-      if (!late.end.ended && !std::filesystem::exists(late.saved)) {
+      // The download ends wherever the engine put the file, or however it ended it; the file
+      // may show before the download has ended.
+      if (late.end.started ? !late.end.ended : !std::filesystem::exists(late.saved)) {
         return G_SOURCE_CONTINUE;
       }
       late.saved_while_held = late.guard != nullptr;
@@ -255,7 +240,7 @@ TEST_F(ExitGuardTest, ADownloadAnsweredAfterTheWindowClosedStillGetsItsDestinati
       return opened;
     }
     // The page loads only once the loop runs: the test sees the download from its start.
-    WebKitWebView* view = view_in(GTK_WIDGET(window_titled("KRT")));
+    WebKitWebView* view = web_view_in(GTK_WIDGET(window_titled("KRT")));
     if (view == nullptr) {
       return std::unexpected("no web view in the window");
     }
