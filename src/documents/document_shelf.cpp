@@ -168,13 +168,21 @@ void mark_opened(const std::filesystem::path& file) {
 }
 
 std::shared_ptr<DocumentShelf> DocumentShelf::start() {
+  return start({});
+}
+
+std::shared_ptr<DocumentShelf> DocumentShelf::start(std::function<void()> before_reading) {
   auto shelf = std::make_shared<DocumentShelf>();
   auto directory = documents_dir();
   if (!directory) {
     shelf->fill({});
     return shelf;
   }
-  const auto read = [shelf, directory = std::move(*directory)] {
+  const auto read = [shelf, directory = std::move(*directory),
+                     before_reading = std::move(before_reading)] {
+    if (before_reading) {
+      before_reading();
+    }
     std::vector<RecentDocument> documents;
     try {
       prune_documents(directory);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,8 @@ class DocumentShelf {
   // A shelf of the documents directory that prunes and then reads it on a thread of its own; a
   // shelf of nothing when the directory cannot be determined.
   static std::shared_ptr<DocumentShelf> start();
+  // The same, running `before_reading` on that thread before it prunes and reads.
+  static std::shared_ptr<DocumentShelf> start(std::function<void()> before_reading);
   // A shelf of `documents`, read already.
   static std::shared_ptr<DocumentShelf> of(std::vector<RecentDocument> documents);
 

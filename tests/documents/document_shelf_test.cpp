@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,34 @@ TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
             (std::vector<ShellCall>{open_call(file_uri(cache / "report" / "v1" / "report.pdf")),
                                     open_call(file_uri(cache / "slides" / "1" / "slides.pdf")),
                                     open_call(file_uri(cache / "minutes" / "9" / "Minutes.pdf"))}));
+}
+
+// What the program opens while the shelf's first reading runs is newer than what that reading
+// finds, and stays on top of it.
+TEST_F(RecentDocuments, ADocumentOpenedWhileTheShelfIsFirstReadStaysOpenedNow) {
+  ScopedEnv env({{"XDG_CACHE_HOME", m_root.path().string()}});
+  m_cache = m_root / "app.krt.desktop" / "documents";
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  const auto report = store("report", "v1", "report.pdf", now - 3600);
+  store("slides", "1", "slides.pdf", now - 60);
+
+  std::promise<void> reading, opened;
+  auto reading_started = reading.get_future();
+  std::shared_future<void> may_read = opened.get_future().share();
+  const auto shelf = DocumentShelf::start([&reading, may_read] {
+    reading.set_value();
+    may_read.wait();
+  });
+  reading_started.wait();
+  shelf->note_opened("report", "v1", report);
+  opened.set_value();
+
+  std::vector<std::string> names;
+  for (const auto& document : shelf->page(0, 10).documents) {
+    names.push_back(document.file_name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"report.pdf", "slides.pdf"}));
 }
 
 }  // namespace

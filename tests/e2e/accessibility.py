@@ -259,6 +259,23 @@ def wait_for_text(pid: int, wanted: str, timeout: float) -> str:
                       lambda: f"{wanted!r} to show in the program's window")
 
 
+def has_focus(pid: int, name: str) -> bool:
+    """Whether the showing widget `name` in a window of process `pid` has the keyboard focus."""
+    application = application_of(pid)
+    for node in _widgets(application) if application is not None else []:
+        try:
+            if node.get_name() == name and _showing(node) \
+                    and node.get_state_set().contains(Atspi.StateType.FOCUSED):
+                return True
+        except GLib.Error:
+            continue
+    return False
+
+
+def wait_for_focus(pid: int, name: str, timeout: float) -> None:
+    wait_until(lambda: has_focus(pid, name), timeout, lambda: f"{name!r} to take the keys")
+
+
 def widget_centre(pid: int, name: str, role: Atspi.Role = Atspi.Role.PUSH_BUTTON
                   ) -> tuple[int, int] | None:
     """The screen position of the middle of the showing button (or other widget of `role`)

@@ -49,9 +49,13 @@ class Ended:
 
 
 class KrtProcess:
-    def __init__(self, binary: Path, desktop: DesktopEnv) -> None:
+    """The program; with `own_session_bus`, started in a session bus of its own
+    (dbus-run-session), whose child it then is."""
+
+    def __init__(self, binary: Path, desktop: DesktopEnv, own_session_bus: bool = False) -> None:
         self.binary = binary
         self.desktop = desktop
+        self.own_session_bus = own_session_bus
         # A test may start the program more than once in the same desktop; each process
         # keeps its own output.
         number = next(n for n in itertools.count(1) if not (desktop.root / f"krt-{n}.stdout").exists())
@@ -66,8 +70,27 @@ class KrtProcess:
 
     @property
     def pid(self) -> int:
+        pid = self._program_pid()
+        assert pid is not None, "the program is not running on its own bus"
+        return pid
+
+    def _program_pid(self) -> int | None:
+        """The program's process: the one started, or on a bus of its own the child of
+        dbus-run-session that runs the binary (None until there is one)."""
         assert self._process is not None, "the program was not started"
-        return self._process.pid
+        if not self.own_session_bus:
+            return self._process.pid
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                stat = (entry / "stat").read_text()
+                parent = int(stat.rsplit(")", 1)[1].split()[1])
+                if parent == self._process.pid and (entry / "exe").resolve() == self.binary.resolve():
+                    return int(entry.name)
+            except (OSError, ValueError, IndexError):
+                continue
+        return None
 
     def start(self) -> "KrtProcess":
         # Output goes to files so that a chatty or failing program can never block on a
@@ -87,12 +110,14 @@ class KrtProcess:
         """The program, or, where the test gave the system other authorities to trust, the
         program in a mount namespace of its own whose system bundle of authorities is the
         test's. unshare and exec keep the process id, by which the tests find the window."""
+        bus = (["dbus-run-session", f"--config-file={self.desktop.write_private_bus_config()}",
+                "--"] if self.own_session_bus else [])
         authorities = self.desktop.system_authorities
         if authorities is None:
-            return [str(self.binary)]
-        return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$1"',
-                str(authorities), str(self.binary)]
+            return bus + [str(self.binary)]
+        return bus + ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                      'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$1"',
+                      str(authorities), str(self.binary)]
 
     def running(self) -> bool:
         return self._process is not None and self._process.poll() is None
@@ -114,7 +139,8 @@ class KrtProcess:
         def found() -> int | None:
             if not self.running():
                 raise AssertionError(f"the program ended before showing a window: {self._describe_end()}")
-            windows = x11.visible_windows_of(self.pid)
+            pid = self._program_pid()
+            windows = x11.visible_windows_of(pid) if pid is not None else []
             return windows[0] if windows else None
 
         self.main_window = wait_until(found, timeout, "the program's window to appear")

@@ -20,6 +20,9 @@ NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
 INTERFACE = "org.freedesktop.Notifications"
 
+# The sender of the test's own notification.
+SENTINEL_APP = "krt-tests sentinel"
+
 INTROSPECTION = f"""
 <node>
   <interface name="{INTERFACE}">
@@ -70,6 +73,24 @@ class RecordingNotifications(ServiceProcess):
             if item.get("kind") == "notify":
                 self.shown.append(item)
                 return item
+
+    def shown_before_sentinel(self, timeout: float) -> list[dict[str, Any]]:
+        """Shows a notification of the test's own on the bus and returns what the service was
+        asked to show before it: everything a program sent before this call."""
+        from gi.repository import Gio, GLib
+
+        connection = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        connection.call_sync(
+            NAME, PATH, INTERFACE, "Notify",
+            GLib.Variant("(susssasa{sv}i)", (SENTINEL_APP, 0, "", "Sentinel", "", [], {}, -1)),
+            GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, int(timeout * 1000), None)
+        before: list[dict[str, Any]] = []
+        while True:
+            item = self.wait_for_notification(timeout)
+            if item["app"] == SENTINEL_APP:
+                self.shown.remove(item)
+                return before
+            before.append(item)
 
     def click(self, notification_id: int) -> None:
         self.send(f"click {notification_id}")

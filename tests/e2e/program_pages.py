@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import subprocess
 from typing import Callable
+from urllib.parse import parse_qs, urlsplit
 
 from accessibility import Element, named, wait_for_elements, wait_for_shown_page, with_role
 from conftest import PAGE_TIMEOUT
@@ -50,10 +51,54 @@ TEXTS = {
     },
 }
 
-FAILURE_BUTTONS = {
-    "de": ("Erneut versuchen", "Anderen Server wählen"),
-    "en": ("Retry", "Choose another server"),
+# The failure page's texts: its buttons, its titles by what failed ("server", "site", "ended",
+# "keeps-ending"), and what it says about a refused certificate.
+FAILURE_TEXTS = {
+    "de": {
+        "retry": "Erneut versuchen",
+        "choose": "Anderen Server wählen",
+        "back": "Zurück zu KRT",
+        "server": "KRT ist nicht erreichbar",
+        "site": "Diese Seite konnte nicht geladen werden",
+        "ended": "Die Seite wurde unerwartet beendet",
+        "keeps-ending": "KRT kann keine Seiten anzeigen",
+        "unknown-issuer": "Dem Zertifikat des Servers wird nicht vertraut",
+        "changed": "Das Zertifikat des Servers hat sich geändert",
+        "wrong-host": "Das Zertifikat gilt für eine andere Adresse",
+        "expired": "Das Zertifikat ist abgelaufen",
+        "not-private": "Die Verbindung ist nicht privat",
+        "site certificate": "Dem Zertifikat dieser Seite wird nicht vertraut",
+        "certificate": "Zertifikat",
+        "trust": "Diesem Zertifikat für {server} vertrauen",
+        "question": "Dem Zertifikat von {server} vertrauen?",
+        "trust button": "Vertrauen",
+        "trusted fingerprint": "Fingerabdruck des vertrauten Zertifikats",
+    },
+    "en": {
+        "retry": "Retry",
+        "choose": "Choose another server",
+        "back": "Back to KRT",
+        "server": "KRT cannot be reached",
+        "site": "This page could not be loaded",
+        "ended": "The page stopped unexpectedly",
+        "keeps-ending": "KRT cannot show pages",
+        "unknown-issuer": "The server's certificate is not trusted",
+        "changed": "The server's certificate has changed",
+        "wrong-host": "The certificate is for another address",
+        "expired": "The certificate has expired",
+        "not-private": "Your connection is not private",
+        "site certificate": "This site's certificate is not trusted",
+        "certificate": "Certificate",
+        "trust": "Trust this certificate for {server}",
+        "question": "Trust the certificate of {server}?",
+        "trust button": "Trust",
+        "trusted fingerprint": "Fingerprint of the trusted certificate",
+    },
 }
+
+# The buttons of the failure page about the chosen server: Retry, Choose another server.
+FAILURE_BUTTONS = {language: (texts["retry"], texts["choose"])
+                   for language, texts in FAILURE_TEXTS.items()}
 
 LOCALES = {"de": {"LANG": "de_DE.UTF-8"}, "en": {"LANG": "en_US.UTF-8"}}
 
@@ -132,6 +177,12 @@ def error_texts(elements: list[Element], language: str) -> list[str]:
     """The error texts of the setup page that are on the page now."""
     errors = {TEXTS[language][key] for key in ("invalid", "insecure", "failed")}
     return [e.text for e in elements if e.text in errors]
+
+
+def failure_query(app: KrtProcess, language: str = "en") -> dict[str, str]:
+    """Wait for the failure page in `language` and return its query."""
+    address = wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang={language}&", PAGE_TIMEOUT).uri
+    return {name: values[0] for name, values in parse_qs(urlsplit(address).query).items()}
 
 
 def wait_for_failure_page(app: KrtProcess, language: str) -> list[Element]:

@@ -1,6 +1,6 @@
 """Servers the tests run beside the stand-in KRT server of tools/stand_in_server.py: a
 server's port with nothing listening on it until the test brings a server back there, a
-server that answers everything with an empty error, a proxy that closes every connection, a
+server that answers everything with an empty error (or an attachment), a proxy that closes every connection, a
 proxy that leads every connection to an impostor,
 the HTTPS update server of tests/data/updates, and an HTTPS server whose certificate the test
 swaps."""
@@ -73,18 +73,30 @@ class _ListeningThread:
 
 
 class EmptyErrorServer(_ListeningThread):
-    """Answers every request with an empty 502, as a proxy that refuses a tunnel does."""
+    """Answers every request with an empty 502, as a proxy that refuses a tunnel does; once
+    `attach` was called, with that file as an attachment instead."""
 
     def __init__(self) -> None:
         self.requests = 0
+        self._attachment: tuple[str, bytes] | None = None
         super().__init__()
+
+    def attach(self, name: str, body: bytes) -> None:
+        self._attachment = (name, body)
 
     def _answer(self, connection: socket.socket) -> None:
         with connection:
             connection.recv(65536)
             self.requests += 1
-            connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n"
-                               b"Connection: close\r\n\r\n")
+            if self._attachment is None:
+                connection.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n"
+                                   b"Connection: close\r\n\r\n")
+                return
+            name, body = self._attachment
+            connection.sendall(
+                b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                + f'Content-Disposition: attachment; filename="{name}"\r\n'.encode()
+                + f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n".encode() + body)
 
 
 class ClosingProxy(_ListeningThread):

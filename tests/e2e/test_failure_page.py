@@ -14,6 +14,7 @@ from desktop_env import DesktopEnv
 from desktop_input import click_element
 from krt_process import KrtProcess
 from pages import reporting_page
+from polling import wait_until
 from program_pages import (FAILURE_BUTTONS, LOCALES, TEXTS, field_text_for, keep_picture,
                            wait_for_failure_page, wait_for_setup_page)
 from servers import EmptyErrorServer, StoppedServer
@@ -85,8 +86,19 @@ def test_an_empty_error_answer_gives_the_failure_page_and_no_download(
         else:
             desktop.write_server_file(server_file_for(answering.origin))
         app = launch_krt()
-        wait_for_failure_page(app, "en")
+        elements = wait_for_failure_page(app, "en")
         assert answering.requests >= 1
         assert list(downloads.iterdir()) == []
+        if not through_proxy:
+            # The server's next answer is a download: once it is saved, a download of the
+            # empty answer would have come before it.
+            answering.attach("sentinel.txt", b"sentinel")
+            retry = named(elements, "push button", FAILURE_BUTTONS["en"][0])
+            assert retry is not None
+            click_element(app.main_window, retry)
+            wait_until(lambda: (downloads / "sentinel.txt").exists()
+                       and (downloads / "sentinel.txt").read_bytes() == b"sentinel",
+                       PAGE_TIMEOUT, "the sentinel download to be saved")
+            assert sorted(p.name for p in downloads.iterdir()) == ["sentinel.txt"]
     finally:
         answering.stop()

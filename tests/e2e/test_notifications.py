@@ -59,14 +59,6 @@ def ask_for_notifications(app: KrtProcess, server: StandInServer, since: int = 0
     click_in_window(app.main_window, geometry.width // 2, geometry.height // 2)
 
 
-def stored_answers(desktop: DesktopEnv) -> dict | None:
-    """The notification answers the settings file holds, None while it holds none."""
-    try:
-        return json.loads((desktop.app_config_dir / "settings.json").read_text()).get("notifications")
-    except (FileNotFoundError, json.JSONDecodeError):
-        return None
-
-
 def permission(server: StandInServer) -> str:
     return server.wait_for_report(lambda r: r.get("context") == "permission", PAGE_TIMEOUT)[
         "permission"]
@@ -93,9 +85,9 @@ def test_the_reader_is_asked_once_and_the_answer_holds_across_starts(
     notifications.click(shown["id"])
     server.wait_for_report(lambda r: r.get("context") == "clicked", PAGE_TIMEOUT)
 
-    # The answer reaches the settings file within a second, written off the UI thread.
-    wait_until(lambda: stored_answers(desktop) == {server.origin: True}, PAGE_TIMEOUT,
-               lambda: f"the answer to be stored (the file holds {stored_answers(desktop)})")
+    # The settings are written a moment after the answer.
+    wait_until(lambda: remembered_answers(desktop) == {server.origin: True}, PAGE_TIMEOUT,
+               lambda: f"the answer to be remembered ({remembered_answers(desktop)})")
     ended = app.close()
     assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
 
@@ -126,6 +118,10 @@ def test_pages_of_another_origin_are_refused_without_a_question(
     assert permission(other) == "denied"
     assert find_text(app.pid, "notifications") is None
     assert not (desktop.app_config_dir / "settings.json").exists()
+    # Whatever the program had still to write it wrote before it ended: no answer among it.
+    ended = app.close()
+    assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
+    assert remembered_answers(desktop) in (None, {})
 
 
 # -- the document that asks ------------------------------------------------------------------
@@ -145,6 +141,15 @@ asking.addEventListener("click", () => setTimeout(async () => {
   parent.postMessage("frame asked", "*");
 }, 0));
 """
+
+
+def remembered_answers(desktop: DesktopEnv) -> dict[str, bool] | None:
+    """The answers the settings file holds, or None while there is no file."""
+    try:
+        return json.loads((desktop.app_config_dir / "settings.json").read_text()).get(
+            "notifications")
+    except FileNotFoundError:
+        return None
 
 
 def remember_answers(desktop: DesktopEnv, answers: dict[str, bool]) -> None:
@@ -178,7 +183,7 @@ def test_a_frame_of_another_origin_in_the_servers_page_is_refused_without_a_ques
         assert notifications.wait_for_notification(PAGE_TIMEOUT)["summary"] == "Sentinel"
     else:
         other.wait_for_report(lambda r: r.get("context") == "frame asked", PAGE_TIMEOUT)
-        assert notifications.shown == []
+        assert notifications.shown_before_sentinel(PAGE_TIMEOUT) == []
     expected = {server.origin: True} if server_allowed else None
     settings = desktop.app_config_dir / "settings.json"
     assert (json.loads(settings.read_text()).get("notifications") if settings.exists() else None) == expected
@@ -213,9 +218,16 @@ def test_a_page_that_sends_the_window_to_the_server_and_asks_is_refused(
 
     again = other.wait_for_report(lambda r: r.get("context") == "again", PAGE_TIMEOUT)
     assert again["permission"] != "granted"
+    if server_answer == "late and empty":
+        # Nothing replaces the page that asked: it hears its answer and goes on itself.
+        assert again["answer"] is not None
+    if again["answer"] is not None:
+        assert again["answer"] == "denied"
+        # The beacon the page sent with its answer, once it came.
+        other.wait_for_report(lambda r: r.get("context") == "permission", PAGE_TIMEOUT)
     assert [r["permission"] for r in other.reports if r.get("context") == "permission"] in ([], ["denied"])
     assert find_text(app.pid, "notifications") is None
-    assert notifications.shown == []
+    assert notifications.shown_before_sentinel(PAGE_TIMEOUT) == []
     assert json.loads((desktop.app_config_dir / "settings.json").read_text())["notifications"] == \
         {server.origin: True}
 
@@ -238,6 +250,6 @@ def test_a_sandboxed_page_of_the_server_is_refused_without_a_question(
     seen = server.wait_for_report(lambda r: r.get("context") == "permission", PAGE_TIMEOUT)
     assert (seen["permission"], seen["origin"]) == ("denied", server.origin)
     assert find_text(app.pid, "notifications") is None
-    assert notifications.shown == []
+    assert notifications.shown_before_sentinel(PAGE_TIMEOUT) == []
     ended = app.close()
     assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")

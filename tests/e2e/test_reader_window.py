@@ -15,13 +15,13 @@ from typing import Callable
 import pytest
 
 import x11
-from accessibility import Atspi, find_text, menu_items, wait_for_text
+from accessibility import Atspi, find_text, menu_items, wait_for_focus, wait_for_text
 from conftest import PAGE_TIMEOUT
 from desktop_env import DesktopEnv
-from desktop_input import (click_in_window, click_widget, press_keys, right_click_in_window,
-                           type_text)
+from desktop_input import (click_in_window, click_widget, give_input, press_keys,
+                           right_click_in_window, type_text)
 from krt_process import KrtProcess
-from pages import page, probe
+from pages import SENTINEL_URL, page, probe
 from polling import wait_until
 from reader_page import reader_page, serve_reader, wait_for_width, widths
 from stand_in_server import StandInServer
@@ -70,18 +70,19 @@ FIND_IN_PAGE = {"of": "Find in page", "von": "Auf der Seite suchen"}
 
 
 @pytest.mark.parametrize("locale, of", [("en_US.UTF-8", "of"), ("de_DE.UTF-8", "von")])
-def test_find_bar_counts_matches_and_the_page_keeps_keys_it_handles(
+def test_find_bar_counts_matches_and_gives_the_keys_back_to_the_page_when_closed(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer, locale: str, of: str
 ) -> None:
     desktop.extra_variables["LANG"] = locale
     serve_reader(server)
-    server.add_page("/own", reader_page("KRT own find", server.url("/report")))
     app = launch_krt(server)
     wait_until(lambda: widths(server), PAGE_TIMEOUT, "the page to load")
 
     press_keys(app.main_window, "ctrl+f")
-    # The bar takes the keys once it shows; typed before, on a busy machine, they reach the page.
+    # The bar takes the keys once its field has the focus; typed before, on a busy machine,
+    # they reach the page.
     wait_for_text(app.pid, FIND_IN_PAGE[of], PAGE_TIMEOUT)
+    wait_for_focus(app.pid, FIND_IN_PAGE[of], PAGE_TIMEOUT)
     type_text("APPLE")
     wait_for_text(app.pid, f"1 {of} 17", PAGE_TIMEOUT)
     press_keys(app.main_window, "Return")
@@ -280,8 +281,8 @@ def test_save_image_puts_the_image_in_the_download_directory(
     server.add_page("/pictures/cover.png", COVER_PNG, "image/png")
     body = ("<img src='/pictures/cover.png' style='position:absolute;left:20px;top:20px;"
             "width:200px;height:200px'>")
-    server.add_page("/", page("KRT image", 'krtTest.report({context: "menu-page"});',
-                              server.url("/report"), body))
+    script = 'krtTest.report({context: "menu-page"});\n' + probe("sentinel", {"sentinel": SENTINEL_URL})
+    server.add_page("/", page("KRT image", script, server.url("/report"), body))
     app = launch_krt(server)
     server.wait_for_report(lambda r: r.get("context") == "menu-page", PAGE_TIMEOUT)
     assert app.main_window is not None
@@ -296,8 +297,11 @@ def test_save_image_puts_the_image_in_the_download_directory(
     for name in ("cover.png", "cover (1).png"):
         wait_until(lambda: (download_dir / name).read_bytes() == COVER_PNG, PAGE_TIMEOUT,
                    f"{name} to hold the image")
-    # Saved, not handed to the desktop's handlers.
-    assert desktop.opened() == []
+    # Saved, not handed to the desktop's handlers: the page's own address opened after the
+    # saves is the first the desktop was given.
+    give_input(app.main_window, server, "sentinel", PAGE_TIMEOUT)
+    desktop.wait_for_opened(SENTINEL_URL)
+    assert desktop.opened() == [SENTINEL_URL]
 
 
 @dataclass(frozen=True)
@@ -466,11 +470,23 @@ def test_the_context_menu_speaks_german_and_offers_the_inspector_only_when_asked
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
 ) -> None:
     desktop.extra_variables["LANG"] = "de_DE.UTF-8"
-    desktop.extra_variables["KRT_DEVTOOLS"] = "1"
     server.add_page("/", page("KRT menus", MENU_SCRIPT, server.url("/report"),
                               MENU_BODY.replace(">Thiss<", ">Hauss<")))
+    # Not asked for: no menu offers the inspector.
     app = launch_krt(server)
     server.wait_for_report(lambda r: r.get("context") == "menu-page", PAGE_TIMEOUT)
+    for x, y in [(60, 40), (300, 395)]:
+        items = open_menu(app, x, y)
+        assert "Zurück" in items or "Link-Adresse kopieren" in items, items
+        assert "Element untersuchen" not in items, items
+    ended = app.close()
+    assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
+
+    desktop.extra_variables["KRT_DEVTOOLS"] = "1"
+    seen = len(server.reports)
+    app = launch_krt(server)
+    wait_until(lambda: any(r.get("context") == "menu-page" for r in server.reports[seen:]),
+               PAGE_TIMEOUT, "the page to load again")
 
     link = open_menu(app, 60, 40)
     assert link[:2] == ["Link im Browser öffnen", "Link-Adresse kopieren"], link

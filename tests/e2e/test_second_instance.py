@@ -296,84 +296,21 @@ def test_without_a_session_bus_every_launch_runs_its_own_window(
     assert name_owner_pid() is None
 
 
-class PrivateBusLaunch:
-    """The program started in a session bus of its own (dbus-run-session)."""
-
-    def __init__(self, binary: Path, desktop: DesktopEnv, name: str) -> None:
-        self.binary = binary
-        self.desktop = desktop
-        self.stderr_path = desktop.root / f"{name}.stderr"
-        self.process: subprocess.Popen[bytes] | None = None
-        self.window: int | None = None
-
-    def start(self) -> "PrivateBusLaunch":
-        with open(self.stderr_path, "wb") as stderr:
-            self.process = subprocess.Popen(
-                ["dbus-run-session", f"--config-file={self.desktop.write_private_bus_config()}",
-                 "--", str(self.binary)],
-                env=self.desktop.environment(),
-                cwd=self.desktop.root, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                stderr=stderr,
-            )
-        return self
-
-    def program_pid(self) -> int | None:
-        """The program's process: the child of dbus-run-session that runs the binary."""
-        assert self.process is not None
-        for entry in Path("/proc").iterdir():
-            if not entry.name.isdigit():
-                continue
-            try:
-                stat = (entry / "stat").read_text()
-                parent = int(stat.rsplit(")", 1)[1].split()[1])
-                if parent == self.process.pid and (entry / "exe").resolve() == self.binary.resolve():
-                    return int(entry.name)
-            except (OSError, ValueError, IndexError):
-                continue
-        return None
-
-    def wait_for_window(self) -> int:
-        def found() -> int | None:
-            assert self.process is not None
-            if self.process.poll() is not None:
-                raise AssertionError(f"the program ended with status {self.process.returncode}: "
-                                     f"{self.stderr_path.read_text(errors='replace')!r}")
-            pid = self.program_pid()
-            windows = x11.visible_windows_of(pid) if pid is not None else []
-            return windows[0] if windows else None
-
-        self.window = wait_until(found, PAGE_TIMEOUT, "the window of a launch on its own bus")
-        return self.window
-
-    def close(self) -> int:
-        assert self.process is not None
-        if self.process.poll() is None:
-            if self.window is not None:
-                x11.request_close(self.window)
-            try:
-                return self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-                raise AssertionError("the program did not end after its window was closed") from None
-        return self.process.returncode
-
-    def program_stderr(self) -> list[str]:
-        """What the program wrote to standard error, without the bus daemon's own notices."""
-        lines = self.stderr_path.read_text(errors="replace").splitlines()
-        return [line for line in lines if not line.startswith("dbus-daemon[")]
+def without_bus_notices(stderr: str) -> list[str]:
+    """The lines of a program's standard error without the notices of its own bus daemon."""
+    return [line for line in stderr.splitlines() if not line.startswith("dbus-daemon[")]
 
 
 def test_launches_on_separate_session_buses_both_run(
     x_session: None, desktop: DesktopEnv, server: StandInServer, krt_binary: Path
 ) -> None:
     desktop.write_server_file(server_file_for(server.origin))
-    launches = [PrivateBusLaunch(krt_binary, desktop, f"launch-{n}").start() for n in range(2)]
+    launches = [KrtProcess(krt_binary, desktop, own_session_bus=True).start() for _ in range(2)]
     try:
-        windows = [launch.wait_for_window() for launch in launches]
+        windows = [launch.wait_for_window(PAGE_TIMEOUT) for launch in launches]
         assert windows[0] != windows[1]
-        assert all(launch.process.poll() is None for launch in launches)
+        assert all(launch.running() for launch in launches)
     finally:
-        statuses = [launch.close() for launch in launches]
-    assert statuses == [0, 0]
-    assert [launch.program_stderr() for launch in launches] == [[], []]
+        ended = [launch.close() for launch in launches]
+    assert [e.status for e in ended] == [0, 0]
+    assert [without_bus_notices(e.stderr) for e in ended] == [[], []]

@@ -13,7 +13,7 @@ import stat
 import subprocess
 from pathlib import Path
 from typing import Callable, Iterator
-from urllib.parse import parse_qs, urlsplit
+from urllib.parse import urlsplit
 
 import pytest
 
@@ -26,8 +26,9 @@ from dialogs import DIALOG_TIMEOUT, wait_for_dialog, wait_for_dialog_gone
 from krt_process import KrtProcess
 from pages import SENTINEL_URL, page, reporting_page
 from polling import wait_until
-from program_pages import (FAILURE_BUTTONS, FAILURE_PAGE, LOCALES, SETUP_PAGE, TEXTS as SETUP_TEXTS,
-                           buttons_of, keep_picture, wait_for_setup_page)
+from program_pages import (FAILURE_BUTTONS, FAILURE_TEXTS, LOCALES, SETUP_PAGE,
+                           TEXTS as SETUP_TEXTS, buttons_of, failure_query, keep_picture,
+                           wait_for_setup_page)
 from servers import InterceptingProxy, SwappableTlsServer
 from stand_in_server import StandInServer
 
@@ -36,36 +37,6 @@ Launch = Callable[..., KrtProcess]
 MAKE_CERTIFICATE = REPO / "tests" / "data" / "certificates" / "make_certificate.sh"
 BOTH_NAMES = "DNS:localhost,IP:127.0.0.1"
 
-TEXTS = {
-    "de": {
-        "unknown-issuer": "Dem Zertifikat des Servers wird nicht vertraut",
-        "changed": "Das Zertifikat des Servers hat sich geändert",
-        "wrong-host": "Das Zertifikat gilt für eine andere Adresse",
-        "expired": "Das Zertifikat ist abgelaufen",
-        "not-private": "Die Verbindung ist nicht privat",
-        "site": "Dem Zertifikat dieser Seite wird nicht vertraut",
-        "certificate": "Zertifikat",
-        "trust": "Diesem Zertifikat für {server} vertrauen",
-        "question": "Dem Zertifikat von {server} vertrauen?",
-        "trust button": "Vertrauen",
-        "trusted fingerprint": "Fingerabdruck des vertrauten Zertifikats",
-        "back": "Zurück zu KRT",
-    },
-    "en": {
-        "unknown-issuer": "The server's certificate is not trusted",
-        "changed": "The server's certificate has changed",
-        "wrong-host": "The certificate is for another address",
-        "expired": "The certificate has expired",
-        "not-private": "Your connection is not private",
-        "site": "This site's certificate is not trusted",
-        "certificate": "Certificate",
-        "trust": "Trust this certificate for {server}",
-        "question": "Trust the certificate of {server}?",
-        "trust button": "Trust",
-        "trusted fingerprint": "Fingerprint of the trusted certificate",
-        "back": "Back to KRT",
-    },
-}
 FORGET = "Forget the trusted certificate"
 CONNECT = SETUP_TEXTS["en"]["connect"]
 FORGOTTEN = "Forgotten. KRT asks about the certificate again the next time it starts."
@@ -111,11 +82,6 @@ def shows_fingerprint(texts: list[str], sha256: str) -> bool:
     return any(sha256[:47] + " " + sha256[48:] in text for text in texts)
 
 
-def failure_query(app: KrtProcess, language: str) -> dict[str, str]:
-    address = wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang={language}&", PAGE_TIMEOUT).uri
-    return {name: values[0] for name, values in parse_qs(urlsplit(address).query).items()}
-
-
 def all_texts(elements: list[Element]) -> list[str]:
     return [e.text for e in elements if e.text] + [e.name for e in elements if e.name]
 
@@ -124,7 +90,7 @@ def wait_for_certificate_page(app: KrtProcess, language: str, title: str,
                               buttons: list[str]) -> list[Element]:
     """The failure page titled `title` once the certificate's details are shown, with exactly
     `buttons`."""
-    heading = TEXTS[language]["certificate"]
+    heading = FAILURE_TEXTS[language]["certificate"]
     return wait_for_elements(
         app.pid,
         lambda elements: title in texts_of(elements, "heading")
@@ -156,7 +122,7 @@ def test_a_self_signed_certificate_is_trusted_once_knowingly(
     tls_servers.append(server)
     origin = server.origin(host)
     shown_server = f"{host}:{server.port}"
-    texts = TEXTS[language]
+    texts = FAILURE_TEXTS[language]
     desktop.extra_variables.update(LOCALES[language])
     desktop.write_server_file(server_file_for(origin))
 
@@ -192,8 +158,8 @@ def test_a_self_signed_certificate_is_trusted_once_knowingly(
     assert record["certificate"].strip() == certificate.read_text().strip()
     app.close()
 
-    # A later start loads the page without a question, and the update check reaches the same
-    # server, trusting the same certificate and nothing else.
+    # A later start loads the page without a question, and the update check, which trusts
+    # only the kept certificate for this server, reaches it.
     server.forget_requests()
     app = launch_krt()
     assert wait_for_shown_page(app.pid, origin + "/", PAGE_TIMEOUT).uri == origin + "/"
@@ -234,9 +200,9 @@ def test_a_changed_certificate_is_refused_and_forgetting_it_asks_again(
     query = failure_query(app, "en")
     assert query["certificate"] == "changed"
     retry, choose = FAILURE_BUTTONS["en"]
-    elements = wait_for_certificate_page(app, "en", TEXTS["en"]["changed"], [retry, choose])
+    elements = wait_for_certificate_page(app, "en", FAILURE_TEXTS["en"]["changed"], [retry, choose])
     shown = all_texts(elements)
-    assert TEXTS["en"]["trusted fingerprint"] in shown, shown
+    assert FAILURE_TEXTS["en"]["trusted fingerprint"] in shown, shown
     assert shows_fingerprint(shown, fingerprint(first)), shown
     assert shows_fingerprint(shown, fingerprint(second)), shown
     assert json.loads(trusted_file(desktop).read_text())["certificate"] == first.read_text()
@@ -256,8 +222,8 @@ def test_a_changed_certificate_is_refused_and_forgetting_it_asks_again(
     # The next start asks again, about the certificate the server presents now.
     app = launch_krt()
     assert failure_query(app, "en")["certificate"] == "unknown-issuer"
-    trust = TEXTS["en"]["trust"].format(server=f"localhost:{server.port}")
-    elements = wait_for_certificate_page(app, "en", TEXTS["en"]["unknown-issuer"],
+    trust = FAILURE_TEXTS["en"]["trust"].format(server=f"localhost:{server.port}")
+    elements = wait_for_certificate_page(app, "en", FAILURE_TEXTS["en"]["unknown-issuer"],
                                          [retry, trust, choose])
     assert shows_fingerprint(all_texts(elements), fingerprint(second))
 
@@ -281,7 +247,7 @@ def test_a_certificate_wrong_in_another_way_is_never_offered_for_trust(
 
     assert failure_query(app, language)["certificate"] == verdict
     retry, choose = FAILURE_BUTTONS[language]
-    elements = wait_for_certificate_page(app, language, TEXTS[language][verdict], [retry, choose])
+    elements = wait_for_certificate_page(app, language, FAILURE_TEXTS[language][verdict], [retry, choose])
     assert shows_fingerprint(all_texts(elements), fingerprint(certificate))
     assert not trusted_file(desktop).exists()
 
@@ -303,12 +269,12 @@ def test_another_sites_certificate_is_never_offered_for_trust(
     retry, _ = FAILURE_BUTTONS["en"]
     elements = wait_for_elements(
         app.pid,
-        lambda e: TEXTS["en"]["site"] in texts_of(e, "heading")
-        and buttons_of(e) == [retry, TEXTS["en"]["back"]],
+        lambda e: FAILURE_TEXTS["en"]["site certificate"] in texts_of(e, "heading")
+        and buttons_of(e) == [retry, FAILURE_TEXTS["en"]["back"]],
         PAGE_TIMEOUT,
         "the failure page about the other site",
     )
-    assert TEXTS["en"]["certificate"] not in texts_of(elements, "heading")
+    assert FAILURE_TEXTS["en"]["certificate"] not in texts_of(elements, "heading")
 
 
 def test_a_frame_refused_for_its_certificate_leaves_the_servers_page_alone(
@@ -372,7 +338,7 @@ def test_a_network_impersonating_the_built_in_server_is_never_offered_trust(
         assert (query["about"], query["certificate"], query["page"]) == (
             "server", "not-private", default_server.rstrip("/") + "/")
         retry, choose = FAILURE_BUTTONS[language]
-        elements = wait_for_certificate_page(app, language, TEXTS[language]["not-private"],
+        elements = wait_for_certificate_page(app, language, FAILURE_TEXTS[language]["not-private"],
                                              [retry, choose])
         keep_picture(app, desktop, f"certificate-not-private-{language}.png")
         assert shows_fingerprint(all_texts(elements), fingerprint(certificate))
@@ -456,7 +422,7 @@ def test_a_server_seen_with_a_public_certificate_is_never_offered_one_of_its_own
     app = launch_krt()
     assert failure_query(app, "en")["certificate"] == "changed"
     retry, choose = FAILURE_BUTTONS["en"]
-    elements = wait_for_certificate_page(app, "en", TEXTS["en"]["changed"], [retry, choose])
+    elements = wait_for_certificate_page(app, "en", FAILURE_TEXTS["en"]["changed"], [retry, choose])
     assert shows_fingerprint(all_texts(elements), fingerprint(impostor))
     assert not trusted_file(desktop).exists()
 
@@ -504,8 +470,8 @@ def test_an_offer_reached_again_through_the_history_after_the_server_loaded_offe
 
     app = launch_krt()
     retry, choose = FAILURE_BUTTONS["en"]
-    trust = TEXTS["en"]["trust"].format(server=f"localhost:{server.port}")
-    elements = wait_for_certificate_page(app, "en", TEXTS["en"]["unknown-issuer"],
+    trust = FAILURE_TEXTS["en"]["trust"].format(server=f"localhost:{server.port}")
+    elements = wait_for_certificate_page(app, "en", FAILURE_TEXTS["en"]["unknown-issuer"],
                                          [retry, trust, choose])
 
     # The reader reaches the real server through the setup page, which leaves the failure page
@@ -519,7 +485,7 @@ def test_an_offer_reached_again_through_the_history_after_the_server_loaded_offe
     press_keys(app.main_window, "alt+Left")
     wait_for_shown_page(app.pid, SETUP_PAGE, PAGE_TIMEOUT)
     press_keys(app.main_window, "alt+Left")
-    elements = wait_for_certificate_page(app, "en", TEXTS["en"]["unknown-issuer"],
+    elements = wait_for_certificate_page(app, "en", FAILURE_TEXTS["en"]["unknown-issuer"],
                                          [retry, choose])
     assert trust not in buttons_of(elements)
     assert not trusted_file(desktop).exists()

@@ -11,7 +11,6 @@ import signal
 import time
 from pathlib import Path
 from typing import Callable
-from urllib.parse import parse_qs, urlsplit
 
 import pytest
 
@@ -24,26 +23,11 @@ from fake_network_portal import FakeNetworkPortal
 from krt_process import KrtProcess, helper_processes_of
 from pages import page, probe, reporting_page
 from polling import wait_until
-from program_pages import FAILURE_BUTTONS, FAILURE_PAGE, buttons_of
+from program_pages import FAILURE_BUTTONS, FAILURE_TEXTS, buttons_of, failure_query
 from servers import StoppedServer, UpdateServer
 from stand_in_server import StandInServer
 
 Launch = Callable[..., KrtProcess]
-
-TITLES = {
-    "server": {"de": "KRT ist nicht erreichbar", "en": "KRT cannot be reached"},
-    "site": {"de": "Diese Seite konnte nicht geladen werden", "en": "This page could not be loaded"},
-    "ended": {"de": "Die Seite wurde unerwartet beendet", "en": "The page stopped unexpectedly"},
-    "keeps-ending": {"de": "KRT kann keine Seiten anzeigen", "en": "KRT cannot show pages"},
-}
-BACK_TO_KRT = {"de": "Zurück zu KRT", "en": "Back to KRT"}
-
-
-def failure_query(app: KrtProcess, language: str = "en") -> dict[str, str]:
-    """Wait for the failure page and return its query."""
-    address = wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang={language}&", PAGE_TIMEOUT).uri
-    return {name: values[0] for name, values in parse_qs(urlsplit(address).query).items()}
-
 
 def wait_for_title(app: KrtProcess, title: str, buttons: list[str]) -> list[Element]:
     return wait_for_elements(
@@ -129,7 +113,7 @@ def test_an_empty_error_answer_gives_the_failure_page(
     query = failure_query(app)
     assert query == {"lang": "en", "about": "server", "kind": "nothing-to-show",
                      "page": server.origin + "/"}
-    wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
+    wait_for_title(app, FAILURE_TEXTS["en"]["server"], list(FAILURE_BUTTONS["en"]))
 
 
 def test_a_refused_connection_gives_the_failure_page(
@@ -142,7 +126,7 @@ def test_a_refused_connection_gives_the_failure_page(
     query = failure_query(app)
     assert query == {"lang": "en", "about": "server", "kind": "not-loaded",
                      "page": stopped_server.origin + "/"}
-    wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
+    wait_for_title(app, FAILURE_TEXTS["en"]["server"], list(FAILURE_BUTTONS["en"]))
 
 
 def test_the_failure_page_follows_the_desktops_text_size(
@@ -153,7 +137,7 @@ def test_the_failure_page_follows_the_desktops_text_size(
     for scale in ("1", "1.5"):
         desktop.extra_variables["GDK_DPI_SCALE"] = scale
         app = launch_krt()
-        elements = wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
+        elements = wait_for_title(app, FAILURE_TEXTS["en"]["server"], list(FAILURE_BUTTONS["en"]))
         heights.append(next(e.height for e in elements if e.role == "heading"))
         ended = app.close()
         assert ended.status == 0
@@ -193,10 +177,10 @@ def test_a_page_of_another_site_that_fails_is_not_called_krt_and_leads_back(
     query = failure_query(app, language)
     assert (query["about"], query["kind"], query["page"]) == ("site", "not-loaded", other)
     retry, _ = FAILURE_BUTTONS[language]
-    elements = wait_for_title(app, TITLES["site"][language], [retry, BACK_TO_KRT[language]])
+    elements = wait_for_title(app, FAILURE_TEXTS[language]["site"], [retry, FAILURE_TEXTS[language]["back"]])
     # The server's page loads again, and does not send the window away a second time.
     server.add_page("/", reporting_page("home again", server.url("/report")))
-    back = named(elements, "push button", BACK_TO_KRT[language])
+    back = named(elements, "push button", FAILURE_TEXTS[language]["back"])
     assert back is not None
     click_element(app.main_window, back)
     server.wait_for_report(lambda r: r.get("context") == "home again", PAGE_TIMEOUT)
@@ -214,7 +198,7 @@ def test_the_failed_page_loads_again_when_the_desktop_reports_the_network_back(
     with FakeNetworkPortal(available=False) as portal:
         app = launch_krt()
         failure_query(app)
-        wait_for_title(app, TITLES["server"]["en"], list(FAILURE_BUTTONS["en"]))
+        wait_for_title(app, FAILURE_TEXTS["en"]["server"], list(FAILURE_BUTTONS["en"]))
         revived = stopped_server.revive()
         revived.add_page("/", reporting_page("back online", revived.url("/report")))
         # Nothing asks the server again before the desktop says the network is back.
@@ -262,16 +246,16 @@ def test_a_web_process_that_keeps_ending_is_not_restarted_forever(
     end_web_processes(app.pid)
     query = failure_query(app, language)
     assert (query["kind"], query["reason"], query["page"]) == ("ended", "crashed", server.origin + "/")
-    wait_for_title(app, TITLES["ended"][language], list(FAILURE_BUTTONS[language]))
+    wait_for_title(app, FAILURE_TEXTS[language]["ended"], list(FAILURE_BUTTONS[language]))
 
     end_web_processes(app.pid)
-    wait_for_title(app, TITLES["ended"][language], list(FAILURE_BUTTONS[language]))
+    wait_for_title(app, FAILURE_TEXTS[language]["ended"], list(FAILURE_BUTTONS[language]))
 
     # The third end within a short time: the failure page says why, once.
     end_web_processes(app.pid)
     query = failure_query(app, language)
     assert (query["kind"], query["reason"], query["page"]) == ("keeps-ending", "crashed", server.origin + "/")
-    wait_for_title(app, TITLES["keeps-ending"][language], list(FAILURE_BUTTONS[language]))
+    wait_for_title(app, FAILURE_TEXTS[language]["keeps-ending"], list(FAILURE_BUTTONS[language]))
 
     # The failure page's own process ends too, as where no web process can start at all:
     # nothing is loaded by itself any more, and the window says why without a page.

@@ -416,6 +416,44 @@ TEST_F(CertificateTrustTest, ARefusalIsForgottenWhenTheUserChoosesAnotherServer)
   EXPECT_TRUE(m_shell.calls().empty());
 }
 
+// A shell whose message dialog, while it is open, lets something else happen first.
+class ShellWithWorkDuringTheDialog : public RecordingShell {
+ public:
+  explicit ShellWithWorkDuringTheDialog(std::function<void()> work) : m_work(std::move(work)) {}
+  std::optional<std::size_t> show_message_dialog(shell::DialogKind kind, std::string_view title,
+                                                 std::string_view message,
+                                                 std::vector<std::string> buttons) override {
+    m_work();
+    return RecordingShell::show_message_dialog(kind, title, message, std::move(buttons));
+  }
+
+ private:
+  std::function<void()> m_work;
+};
+
+TEST_F(CertificateTrustTest, WhatChangedWhileTheQuestionWasOpenIsNotTrustedByItsAnswer) {
+  const struct {
+    const char* name;
+    std::function<void()> meanwhile;
+  } rows[] = {
+      {"another certificate refused", [this] { refuse(kPage, "other"); }},
+      {"another server chosen",
+       [this] { ASSERT_TRUE(m_chosen->choose("https://krt.example.org")); }},
+  };
+  for (const auto& row : rows) {
+    ASSERT_TRUE(m_chosen->choose(std::string(kServer))) << row.name;
+    ASSERT_EQ(refuse(kPage, "localhost"), CertificateVerdict::kUnknownIssuer) << row.name;
+    ShellWithWorkDuringTheDialog shell(row.meanwhile);
+    shell.queue_dialog_answer(1);
+    const auto answered = m_trust.trust(shell, trust_call(sha256("localhost")));
+    EXPECT_EQ(answered ? answered->dump() : answered.error(), kNothingToTrust) << row.name;
+    EXPECT_EQ(shell.calls_of("dialog").size(), 1U) << row.name;
+    EXPECT_EQ(shell.calls_of("trust_cert").size(), 0U) << row.name;
+    EXPECT_EQ(shell.calls_of("navigate").size(), 0U) << row.name;
+    EXPECT_FALSE(std::filesystem::exists(file())) << row.name;
+  }
+}
+
 TEST_F(CertificateTrustTest, TheKeptCertificateBelongsToItsServerAlone) {
   const std::string pem = certificates().pem("localhost");
   ASSERT_TRUE(save_trusted_certificate(kServer, pem));

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,15 @@ TEST_F(HttpsClient, FollowsRedirectsToHttpsAddresses) {
   EXPECT_EQ(response->body, "arrived");
   EXPECT_EQ(requested_paths("https"),
             (std::vector<std::string>{"/relative", "/absolute", "/file"}));
+}
+
+TEST_F(HttpsClient, EndsARedirectLoop) {
+  server().set_routes({{"/loop", {{"status", 302}, {"headers", {{"Location", "/loop"}}}}}});
+  const auto response = get(https("/loop"));
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.error().find("redirects"), std::string::npos) << response.error();
+  // The first request and ten redirects.
+  EXPECT_EQ(requested_paths("https"), std::vector<std::string>(11, "/loop"));
 }
 
 TEST_F(HttpsClient, RefusesRedirectsToPlainHttp) {
@@ -340,13 +352,33 @@ TEST(FileReceiver, KeepsEveryByteAndTakesTheirDigest) {
   }
 }
 
+// The threads of this process, by their ids.
+std::set<std::string> threads_of_this_process() {
+  std::set<std::string> threads;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    threads.insert(entry.path().filename().string());
+  }
+  return threads;
+}
+
 TEST(FileReceiver, EndsItsFollowerWhenDroppedEarly) {
   // A download that fails half-way drops the receiver without finishing it.
   const std::string body = test_support::patterned_body(2 * kMiB);
-  FileReceiver receiver(true);
-  receiver.announced_length(64 * kMiB);
-  ASSERT_TRUE(receiver.take(body));
-  EXPECT_TRUE(receiver.bytes() == body);
+  const std::set<std::string> before = threads_of_this_process();
+  std::set<std::string> follower;
+  {
+    FileReceiver receiver(true);
+    receiver.announced_length(64 * kMiB);
+    ASSERT_TRUE(receiver.take(body));
+    EXPECT_TRUE(receiver.bytes() == body);
+    std::ranges::set_difference(threads_of_this_process(), before,
+                                std::inserter(follower, follower.end()));
+    ASSERT_EQ(follower.size(), 1U) << "the receiver did not follow the download on a thread";
+  }
+  std::set<std::string> left;
+  std::ranges::set_intersection(threads_of_this_process(), follower,
+                                std::inserter(left, left.end()));
+  EXPECT_TRUE(left.empty()) << "the follower outlived its receiver";
 }
 
 }  // namespace

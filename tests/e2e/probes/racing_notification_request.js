@@ -1,13 +1,15 @@
 // A page of another site that sends the window to the server and asks for notifications, from
 // the same click, a moment later. Shown again afterwards (at /again), it tells what the engine
-// now holds for its origin.
+// now holds for its origin, and the answer the page heard when it was the page that went on
+// (none when the server's page sent the window there first).
 // Settings: target, where the click sends the window; delayMs, how much later it asks.
 
 const settings = __SETTINGS__;
 
 document.body.style.margin = "0";
 if (location.pathname === "/again") {
-  krtTest.report({context: "again", permission: Notification.permission});
+  const answer = new URLSearchParams(location.search).get("answer");
+  krtTest.report({context: "again", permission: Notification.permission, answer});
   if (Notification.permission === "granted") new Notification("Foreign", {body: "from the other site"});
 } else {
   const go = document.createElement("button");
@@ -21,7 +23,7 @@ if (location.pathname === "/again") {
       const permission = await Notification.requestPermission();
       krtTest.beacon({context: "permission", permission});
       if (permission === "granted") new Notification("Foreign", {body: "from the other site"});
-      location.href = "/again";
+      location.href = "/again?answer=" + encodeURIComponent(permission);
     }, settings.delayMs);
   });
 }

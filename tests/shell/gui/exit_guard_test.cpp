@@ -131,6 +131,36 @@ TEST_F(ExitGuardTest, AReleasedGuardDoesNotHoldTheEndAndNoGuardIsGivenAfterIt) {
   EXPECT_EQ(m_shell->hold_exit(std::string(kNotice)), nullptr);
 }
 
+// How the engine ended a download, as its own signals tell.
+struct DownloadEnd {
+  bool started = false;
+  bool ended = false;
+  bool cancelled = false;
+  std::string failure;
+  std::string destination;
+};
+
+void on_download_failed(WebKitDownload* /*download*/, GError* error, gpointer data) {
+  auto& end = *static_cast<DownloadEnd*>(data);
+  end.cancelled = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
+                                  WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER) != FALSE;
+  end.failure = error->message;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+  auto& end = *static_cast<DownloadEnd*>(data);
+  const char* destination = webkit_download_get_destination(download);
+  end.destination = destination != nullptr ? destination : "";
+  end.ended = true;
+}
+
+void on_test_download_started(WebKitWebContext* /*context*/, WebKitDownload* download,
+                              gpointer data) {
+  static_cast<DownloadEnd*>(data)->started = true;
+  g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), data);
+  g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), data);
+}
+
 // A download the page started, whose answer comes only after the user closed the window while
 // an installation held the program open.
 struct LateDownload {
@@ -140,6 +170,7 @@ struct LateDownload {
   std::unique_ptr<ExitGuard> guard;
   int step = 0;
   bool saved_while_held = false;
+  DownloadEnd end;
   std::chrono::steady_clock::time_point give_up =
       std::chrono::steady_clock::now() + std::chrono::seconds(45);
 };
@@ -168,7 +199,9 @@ gboolean follow_late_download(gpointer data) {
       }
       return G_SOURCE_CONTINUE;
     default:
-      if (!std::filesystem::exists(late.saved)) {
+      // The download ends wherever the engine put the file, or however it ended it; the file
+      // may show before the download has ended.
+      if (late.end.started ? !late.end.ended : !std::filesystem::exists(late.saved)) {
         return G_SOURCE_CONTINUE;
       }
       late.saved_while_held = late.guard != nullptr;
@@ -185,8 +218,11 @@ TEST_F(ExitGuardTest, ADownloadAnsweredAfterTheWindowClosedStillGetsItsDestinati
   PageServer server(pages.path());
   TempDir downloads;
   auto asked = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
-  LateDownload late{m_shell.get(), &server, pages / "release", downloads / "slow.txt", {}, 0,
-                    false};
+  LateDownload late;
+  late.shell = m_shell.get();
+  late.server = &server;
+  late.release = pages / "release";
+  late.saved = downloads / "slow.txt";
 
   const auto ran = m_shell->run([&]() -> std::expected<void, std::string> {
     WindowOptions options;
@@ -203,16 +239,30 @@ TEST_F(ExitGuardTest, ADownloadAnsweredAfterTheWindowClosedStillGetsItsDestinati
     if (auto opened = m_shell->create_window(std::move(options)); !opened) {
       return opened;
     }
+    // The page loads only once the loop runs: the test sees the download from its start.
+    WebKitWebView* view = web_view_in(GTK_WIDGET(window_titled("KRT")));
+    if (view == nullptr) {
+      return std::unexpected("no web view in the window");
+    }
+    g_signal_connect(webkit_web_view_get_context(view), "download-started",
+                     G_CALLBACK(on_test_download_started), &late.end);
     g_timeout_add(20, follow_late_download, &late);
     return {};
   });
 
   ASSERT_TRUE(ran.has_value()) << ran.error();
-  // On a busy machine the engine may end a download that has not yet reached the program
-  // together with the view that started it; then there is no late answer to test.
-  if (asked->empty() && !std::filesystem::exists(late.saved)) {
-    GTEST_SKIP() << "the engine ended the download with its window";
+  // On a busy machine the engine may cancel a download that has not yet reached the program
+  // together with the view that started it; then there is no late answer to test. A download
+  // that ended any other way without the chooser was saved where the program did not choose.
+  if (asked->empty() && (!late.end.started || late.end.cancelled)) {
+    GTEST_SKIP() << "the engine ended the download with its window: " << late.end.failure;
   }
+  EXPECT_TRUE(late.end.ended) << "the download did not end";
+  EXPECT_EQ(late.end.failure, "");
+  gchar* saved_uri = g_filename_to_uri(late.saved.c_str(), nullptr, nullptr);
+  EXPECT_EQ(late.end.destination, saved_uri != nullptr ? saved_uri : "");
+  g_free(saved_uri);
+  EXPECT_TRUE(std::filesystem::exists(late.saved));
   EXPECT_TRUE(late.saved_while_held);
   EXPECT_EQ(*asked, (std::vector<std::pair<std::string, std::string>>{
                         {server.origin + "/slow-download", "slow.txt"}}));

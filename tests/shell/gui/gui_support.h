@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
@@ -112,6 +113,22 @@ inline GtkWindow* window_titled(std::string_view title) {
     }
   }
   g_list_free(windows);
+  return found;
+}
+
+// The web view inside `widget`, or null.
+inline WebKitWebView* web_view_in(GtkWidget* widget) {
+  if (WEBKIT_IS_WEB_VIEW(widget)) {
+    return WEBKIT_WEB_VIEW(widget);
+  }
+  WebKitWebView* found = nullptr;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* item = children; item != nullptr && found == nullptr; item = item->next) {
+      found = web_view_in(GTK_WIDGET(item->data));
+    }
+    g_list_free(children);
+  }
   return found;
 }
 

@@ -18,21 +18,6 @@ namespace {
 using krt::testing::TempDir;
 using krt::testing::write_test_file;
 
-WebKitWebView* web_view_in(GtkWidget* widget) {
-  if (WEBKIT_IS_WEB_VIEW(widget)) {
-    return WEBKIT_WEB_VIEW(widget);
-  }
-  WebKitWebView* found = nullptr;
-  if (GTK_IS_CONTAINER(widget)) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* item = children; item != nullptr && found == nullptr; item = item->next) {
-      found = web_view_in(GTK_WIDGET(item->data));
-    }
-    g_list_free(children);
-  }
-  return found;
-}
-
 // What the test sees of the page's notification. It stands in for the desktop's notification
 // service: it takes the notification after the shell's own handler and keeps it.
 struct Shown {
