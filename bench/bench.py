@@ -80,7 +80,7 @@ def parse_arguments() -> argparse.Namespace:
 
 
 def krt_binary() -> Path:
-    binary = Path(os.environ.get("KRT_BINARY") or REPO / "build" / "release" / "krt-desktop")
+    binary = Path(os.environ.get("KRT_BINARY") or REPO / "build" / "bench" / "krt-desktop")
     if not os.access(binary, os.X_OK):
         raise SystemExit(f"bench: no program at {binary}; build it or set KRT_BINARY")
     return binary.resolve()
