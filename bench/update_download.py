@@ -3,7 +3,7 @@
 careful user would run to do the same.
 
 Serves one file (100 MB by default) from the updater tests' HTTPS server on 127.0.0.1
-(tests/data/updates/feed_server.py, with a throw-away certificate authority), signs it with
+(tools/feed_server.py, with a throw-away certificate authority), signs it with
 the development minisign key, and then measures in the same run, after one warm-up of each:
 
   - the updater: bench/update_download.cpp, krt::updates::download_and_verify of the file
@@ -65,7 +65,7 @@ class Server:
                        check=True)
         self.directory = directory
         self.process = subprocess.Popen(
-            [sys.executable, str(UPDATE_DATA / "feed_server.py"), str(directory),
+            [sys.executable, str(REPO / "tools" / "feed_server.py"), str(directory),
              str(directory / "server.pem"), str(directory / "server.key")])
         ports = directory / "ports.json"
         deadline = time.monotonic() + 30
