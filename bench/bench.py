@@ -19,6 +19,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 sys.path.insert(0, str(REPO / "tools"))
+# The throw-away desktop a program starts in is the end-to-end tests' (desktop_env.py).
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 import browsers  # noqa: E402
 import handover  # noqa: E402

@@ -20,7 +20,7 @@ from urllib.parse import parse_qs, urlsplit
 
 import procstat
 from browsers import Program, Running
-from desktop import Desktop
+from desktop_env import DesktopEnv
 
 TIMEOUT = 60.0
 
@@ -80,7 +80,7 @@ def _get(url: str) -> None:
         connection.close()
 
 
-def _wait_for_opened(desktop: Desktop, count: int) -> str:
+def _wait_for_opened(desktop: DesktopEnv, count: int) -> str:
     deadline = time.monotonic() + TIMEOUT
     while len(desktop.opened()) <= count:
         if time.monotonic() > deadline:
@@ -89,7 +89,7 @@ def _wait_for_opened(desktop: Desktop, count: int) -> str:
     return desktop.opened()[count]
 
 
-def _wait_for_round(server, desktop: Desktop, running: Running, n: int, timeout: float) -> str:
+def _wait_for_round(server, desktop: DesktopEnv, running: Running, n: int, timeout: float) -> str:
     """Waits until the page started sign-in `n`; returns the callback address that the
     default browser got with it (the n-th address the desktop was asked to open)."""
     started = server.wait_for_report(
@@ -136,8 +136,8 @@ def run(krt: Program, server, rounds: int, idle_runs: int, idle_seconds: float,
                     .replace("__START__", json.dumps(server.url("/api/auth/mobile/start")))
                     .replace("__PAUSE_MS__", str(int(pause * 1000))))
     with tempfile.TemporaryDirectory(prefix="krt-bench-") as root:
-        desktop = Desktop(Path(root))
-        desktop.write_server_file(server.origin)
+        desktop = DesktopEnv(Path(root))
+        desktop.write_server_file(json.dumps({"url": server.origin}))
         running = Running(krt, desktop, server.url("/"))
         try:
             for n in range(total):
