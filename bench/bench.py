@@ -19,6 +19,8 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parent
 sys.path.insert(0, str(REPO / "tools"))
+# The throw-away desktop a program starts in is the end-to-end tests' (desktop_env.py).
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 import browsers  # noqa: E402
 import handover  # noqa: E402
@@ -80,7 +82,7 @@ def parse_arguments() -> argparse.Namespace:
 
 
 def krt_binary() -> Path:
-    binary = Path(os.environ.get("KRT_BINARY") or REPO / "build" / "release" / "krt-desktop")
+    binary = Path(os.environ.get("KRT_BINARY") or REPO / "build" / "bench" / "krt-desktop")
     if not os.access(binary, os.X_OK):
         raise SystemExit(f"bench: no program at {binary}; build it or set KRT_BINARY")
     return binary.resolve()

@@ -10,7 +10,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import procstat
-from desktop import Desktop
+from desktop_env import DesktopEnv
 
 MINIBROWSER = Path("/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser")
 # The web engine's compositing turned off: what the hardware acceleration policy "never"
@@ -69,7 +69,7 @@ def peer_programs() -> list[Program]:
 class Running:
     """One started program, leading its own session so that its helpers can be found."""
 
-    def __init__(self, program: Program, desktop: Desktop, url: str) -> None:
+    def __init__(self, program: Program, desktop: DesktopEnv, url: str) -> None:
         self.program = program
         self.desktop = desktop
         profile = desktop.root / "profile"
@@ -77,7 +77,7 @@ class Running:
         self.started_at = time.time()
         self.process = subprocess.Popen(
             program.command(url, profile),
-            env=desktop.environment(program.env),
+            env={**desktop.environment(), **program.env},
             cwd=desktop.root,
             stdin=subprocess.DEVNULL,
             stdout=self.log,

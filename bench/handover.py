@@ -27,7 +27,7 @@ from pathlib import Path
 
 import procstat
 from browsers import Program, Running
-from desktop import Desktop
+from desktop_env import DesktopEnv
 
 TIMEOUT = 300.0
 EXPECTED_BYTES = "expected the file's bytes"
@@ -119,8 +119,8 @@ def run(krt: Program, server, sizes: list[int], runs: int, log) -> dict[int, Siz
     steps = iter(plan)
     figures = {size: SizeFigures() for size in sizes}
     with tempfile.TemporaryDirectory(prefix="krt-bench-") as root:
-        desktop = Desktop(Path(root) / "desktop")
-        desktop.write_server_file(server.origin)
+        desktop = DesktopEnv(Path(root) / "desktop")
+        desktop.write_server_file(json.dumps({"url": server.origin}))
         sources = {size: Path(root) / f"source-{size}" for size in sizes}
         for size, source in sources.items():
             source.write_bytes(os.urandom(size))
@@ -134,7 +134,7 @@ def run(krt: Program, server, sizes: list[int], runs: int, log) -> dict[int, Siz
                     seconds = _dd(sources[size], desktop.cache_home / "dd-copy")
                 else:
                     seconds, growth = _call(server, running, next(steps))
-                    shutil.rmtree(desktop.documents_dir, ignore_errors=True)
+                    shutil.rmtree(desktop.app_cache_dir / "documents", ignore_errors=True)
                 log(f"hand-over {size / 10**6:g} MB round {round_number} {kind}: "
                     f"{seconds * 1000:.1f} ms"
                     + (f", peak growth {growth / 10**6:.1f} MB" if growth is not None else ""))

@@ -16,7 +16,7 @@ from pathlib import Path
 
 import procstat
 from browsers import Program, Running
-from desktop import Desktop
+from desktop_env import DesktopEnv
 
 SETTLE_SECONDS = 10.0
 PAGE_TIMEOUT = 60.0
@@ -149,13 +149,13 @@ def pss_by_process(root: int) -> dict[str, int]:
 
 def measure_once(program: Program, server, run: str, pages: int, idle_seconds: float) -> Sample:
     with tempfile.TemporaryDirectory(prefix="krt-bench-") as root:
-        desktop = Desktop(Path(root))
+        desktop = DesktopEnv(Path(root))
         first = server.url(f"/long/0?run={run}")
         if program.is_krt:
             # The program opens the stored server's root; the chain starts there.
             server.add_page("/", f'<!doctype html><meta http-equiv="refresh" content="0; '
                                  f'url={json.dumps(first)[1:-1]}">')
-            desktop.write_server_file(server.origin)
+            desktop.write_server_file(json.dumps({"url": server.origin}))
         running = Running(program, desktop, first)
         try:
             def reported(n: int):

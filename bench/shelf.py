@@ -48,10 +48,10 @@ import tempfile
 import time
 from pathlib import Path
 
+from build import BUILD_DIR, build_targets
 from table import Table, megabytes, ms
 
 REPO = Path(__file__).resolve().parents[1]
-HERE = REPO / "bench"
 SHOWN_GOAL_S = 0.100
 MEMORY_GOAL_BYTES = 10 * 10**6
 WARM_CALLS = 5
@@ -62,48 +62,12 @@ def _log(message: str) -> None:
     print(f"shelf: {message}", file=sys.stderr, flush=True)
 
 
-def _newer(target: Path, sources: list[Path]) -> bool:
-    return target.exists() and all(target.stat().st_mtime >= s.stat().st_mtime for s in sources)
-
-
 def build_drivers(build_dir: Path) -> tuple[Path, Path]:
-    """Builds the documents library (Release) and the two drivers, those only when a source
-    changed."""
-    if not (build_dir / "build.ninja").exists():
-        subprocess.run(
-            ["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja",
-             "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
-            check=True, stdout=subprocess.DEVNULL,
-        )
-    subprocess.run(["cmake", "--build", str(build_dir), "--target", "krt_documents", "-j2"],
-                   check=True, stdout=subprocess.DEVNULL)
-    warnings = ["-Wall", "-Wextra", "-Wpedantic", "-Wshadow", "-Wconversion",
-                "-Wsign-conversion"]
-    out = build_dir / "bench"
-    out.mkdir(exist_ok=True)
-
-    listing = out / "shelf_listing"
-    libraries = [build_dir / "src" / "documents" / "libkrt_documents.a",
-                 build_dir / "src" / "base" / "libkrt_base.a"]
-    source = HERE / "shelf_listing.cpp"
-    if not _newer(listing, [source, *libraries]):
-        system = subprocess.run(["pkg-config", "--libs", "gio-2.0", "icu-uc"], check=True,
-                                capture_output=True, text=True).stdout.split()
-        subprocess.run(
-            ["c++", "-std=c++23", "-O2", "-pthread", *warnings, f"-I{REPO / 'src'}",
-             f"-I{build_dir / 'src' / 'generated'}", str(source), *map(str, libraries),
-             *system, "-o", str(listing)],
-            check=True,
-        )
-
-    page = out / "shelf_page"
-    source = HERE / "shelf_page.cpp"
-    if not _newer(page, [source]):
-        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1", "gtk+-3.0"],
-                               check=True, capture_output=True, text=True).stdout.split()
-        subprocess.run(["c++", "-std=c++23", "-O2", *warnings, str(source), *flags, "-o",
-                        str(page)], check=True)
-    return listing, page
+    """Builds the two drivers (bench/CMakeLists.txt) against a Release build of the
+    documents library."""
+    build_targets(build_dir, ["krt-bench-shelf-listing", "krt-bench-shelf-page"])
+    return (build_dir / "bench" / "krt-bench-shelf-listing",
+            build_dir / "bench" / "krt-bench-shelf-page")
 
 
 # Names as documents come from a court's or an office's server: dates, file numbers, versions,
@@ -275,7 +239,7 @@ def check_page(report: dict, expected: list[dict]) -> None:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "release")
+    parser.add_argument("--build-dir", type=Path, default=BUILD_DIR)
     parser.add_argument("--documents", type=int, default=10_000)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--language", choices=["de", "en"], default="de")
@@ -283,7 +247,7 @@ def main() -> int:
     options = parser.parse_args()
     if options.runs < 1 or options.documents < 1:
         parser.error("--runs and --documents must be at least 1")
-    for tool in ("cmake", "c++", "pkg-config"):
+    for tool in ("cmake", "ninja"):
         if shutil.which(tool) is None:
             raise SystemExit(f"the benchmark needs {tool}")
 

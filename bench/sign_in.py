@@ -2,8 +2,9 @@
 `browser-sign-in` handler, against the round trip of a plain GET to the stand-in server,
 and the wake-ups the waiting callback server costs.
 
-The page starts a sign-in at load and again whenever the last one arrived; the recording
-default browser logs the start address with its `return` parameter; the harness
+The page starts a sign-in at load, and once the last one arrived loads itself again for the
+next (the program lets a page start one sign-in per load without an input of the user); the
+recording default browser logs the start address with its `return` parameter; the harness
 then sends the callback itself, noting the wall-clock time, and the page reports when its
 handler ran (performance.timeOrigin + performance.now()).
 """
@@ -20,9 +21,10 @@ from urllib.parse import parse_qs, urlsplit
 
 import procstat
 from browsers import Program, Running
-from desktop import Desktop
+from desktop_env import DesktopEnv
 
 TIMEOUT = 60.0
+SETTLE_SECONDS = 2.0
 
 PAGE = """<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>KRT sign-in</title></head>
@@ -34,9 +36,9 @@ PAGE = """<!doctype html>
   const pauseMs = __PAUSE_MS__;
   const report = value => fetch("/report", {method: "POST",
       headers: {"content-type": "text/plain"}, body: JSON.stringify(value)});
-  let current = -1;
+  // The round this load of the page starts, from its query (?round=N; none for the first).
+  const current = Number(new URLSearchParams(location.search).get("round") || 0);
   async function begin() {
-    current += 1;
     let answer;
     try {
       answer = {ok: true, value: await window.__KRT__.invoke("sign_in_in_browser", {start})};
@@ -45,13 +47,17 @@ PAGE = """<!doctype html>
     }
     report({context: "sign-in", started: current, answer});
   }
-  // The next sign-in starts when the last one arrived, or a pause later when the harness
-  // asks for one, so that the page does nothing at all while the harness counts wake-ups.
+  // The next sign-in starts in the next load of the page, which follows as soon as the last
+  // one arrived, or a pause later when the harness asks for one, so that the page does nothing
+  // at all while the harness counts wake-ups.
   await window.__KRT__.listen("browser-sign-in", event => {
     const at = performance.timeOrigin + performance.now();
-    report({context: "sign-in", event: current, at, payload: event.payload});
     const token = event.payload.token || "";
-    if (current + 1 < rounds) setTimeout(begin, token.endsWith("-pause") ? pauseMs : 0);
+    const next = () => location.replace(`/?round=${current + 1}`);
+    // Leaving the page would cut the report short: the next load waits for its answer.
+    report({context: "sign-in", event: current, at, payload: event.payload}).finally(() => {
+      if (current + 1 < rounds) setTimeout(next, token.endsWith("-pause") ? pauseMs : 0);
+    });
   });
   begin();
 })();
@@ -80,7 +86,7 @@ def _get(url: str) -> None:
         connection.close()
 
 
-def _wait_for_opened(desktop: Desktop, count: int) -> str:
+def _wait_for_opened(desktop: DesktopEnv, count: int) -> str:
     deadline = time.monotonic() + TIMEOUT
     while len(desktop.opened()) <= count:
         if time.monotonic() > deadline:
@@ -89,7 +95,7 @@ def _wait_for_opened(desktop: Desktop, count: int) -> str:
     return desktop.opened()[count]
 
 
-def _wait_for_round(server, desktop: Desktop, running: Running, n: int, timeout: float) -> str:
+def _wait_for_round(server, desktop: DesktopEnv, running: Running, n: int, timeout: float) -> str:
     """Waits until the page started sign-in `n`; returns the callback address that the
     default browser got with it (the n-th address the desktop was asked to open)."""
     started = server.wait_for_report(
@@ -136,8 +142,8 @@ def run(krt: Program, server, rounds: int, idle_runs: int, idle_seconds: float,
                     .replace("__START__", json.dumps(server.url("/api/auth/mobile/start")))
                     .replace("__PAUSE_MS__", str(int(pause * 1000))))
     with tempfile.TemporaryDirectory(prefix="krt-bench-") as root:
-        desktop = Desktop(Path(root))
-        desktop.write_server_file(server.origin)
+        desktop = DesktopEnv(Path(root))
+        desktop.write_server_file(json.dumps({"url": server.origin}))
         running = Running(krt, desktop, server.url("/"))
         try:
             for n in range(total):
@@ -145,6 +151,9 @@ def run(krt: Program, server, rounds: int, idle_runs: int, idle_seconds: float,
                 counts_idle = n > rounds
                 callback = _wait_for_round(server, desktop, running, n, TIMEOUT + pause)
                 if counts_idle:
+                    # The page was loaded just before it started this sign-in: its load's
+                    # work is over before the count starts.
+                    time.sleep(SETTLE_SECONDS)
                     figures.waiting_wakeups.append(_wakeups(running.pid, idle_seconds))
                 token = f"bench-{n}" + ("-pause" if counts_idle else "")
                 latency, plain = _complete(server, callback, n, token)

@@ -6,6 +6,7 @@ happens."""
 from __future__ import annotations
 
 import dataclasses
+import json
 import tempfile
 import time
 from dataclasses import dataclass, field
@@ -13,7 +14,7 @@ from pathlib import Path
 
 import procstat
 from browsers import Program, Running
-from desktop import Desktop
+from desktop_env import DesktopEnv
 
 SETTLE_SECONDS = 10.0
 PAGE_TIMEOUT = 60.0
@@ -98,10 +99,10 @@ def measure_once(program: Program, server, run: str, idle_seconds: float) -> Sam
     """Starts `program` in a fresh desktop on a page marked `run` and measures it."""
     server.add_page("/", page(run))
     with tempfile.TemporaryDirectory(prefix="krt-bench-") as root:
-        desktop = Desktop(Path(root))
+        desktop = DesktopEnv(Path(root))
         timeline = Path(root) / "startup-timeline"
         if program.is_krt:
-            desktop.write_server_file(server.origin)
+            desktop.write_server_file(json.dumps({"url": server.origin}))
             program = dataclasses.replace(
                 program, env={**program.env, "KRT_STARTUP_TIMELINE": str(timeline)})
         running = Running(program, desktop, server.url("/"))

@@ -3,7 +3,7 @@
 careful user would run to do the same.
 
 Serves one file (100 MB by default) from the updater tests' HTTPS server on 127.0.0.1
-(tests/data/updates/feed_server.py, with a throw-away certificate authority), signs it with
+(tools/feed_server.py, with a throw-away certificate authority), signs it with
 the development minisign key, and then measures in the same run, after one warm-up of each:
 
   - the updater: bench/update_download.cpp, krt::updates::download_and_verify of the file
@@ -42,6 +42,8 @@ import tempfile
 import time
 from pathlib import Path
 
+from build import BUILD_DIR, build_targets
+
 REPO = Path(__file__).resolve().parents[1]
 UPDATE_DATA = REPO / "tests" / "data" / "updates"
 KEY_DIR = REPO / "tests" / "data" / "minisign"
@@ -51,28 +53,10 @@ MEMORY_TARGET = 1.1
 
 
 def build_driver(build_dir: Path) -> Path:
-    """Builds the updates library (Release) and links the driver against it."""
-    if not (build_dir / "build.ninja").exists():
-        subprocess.run(
-            ["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja",
-             "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
-            check=True, stdout=subprocess.DEVNULL,
-        )
-    subprocess.run(["cmake", "--build", str(build_dir), "--target", "krt_updates", "-j2"],
-                   check=True, stdout=subprocess.DEVNULL)
-    libraries = [build_dir / "src" / part / f"libkrt_{part}.a"
-                 for part in ("updates", "server", "base")]
-    system = subprocess.run(["pkg-config", "--libs", "libcurl", "libsodium", "icu-uc"],
-                            check=True, capture_output=True, text=True).stdout.split()
-    driver = build_dir / "bench" / "update_download"
-    driver.parent.mkdir(exist_ok=True)
-    subprocess.run(
-        ["c++", "-std=c++23", "-O2", "-pthread", f"-I{REPO / 'src'}",
-         f"-I{build_dir / 'src' / 'generated'}", str(REPO / "bench" / "update_download.cpp"),
-         *map(str, libraries), *system, "-o", str(driver)],
-        check=True,
-    )
-    return driver
+    """Builds the driver (bench/CMakeLists.txt) against a Release build of the updates
+    library."""
+    build_targets(build_dir, ["krt-bench-update-download"])
+    return build_dir / "bench" / "krt-bench-update-download"
 
 
 class Server:
@@ -81,7 +65,7 @@ class Server:
                        check=True)
         self.directory = directory
         self.process = subprocess.Popen(
-            [sys.executable, str(UPDATE_DATA / "feed_server.py"), str(directory),
+            [sys.executable, str(REPO / "tools" / "feed_server.py"), str(directory),
              str(directory / "server.pem"), str(directory / "server.key")])
         ports = directory / "ports.json"
         deadline = time.monotonic() + 30
@@ -130,11 +114,11 @@ def public_key_line(path: Path) -> str:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build-dir", type=Path, default=REPO / "build" / "bench-updates")
+    parser.add_argument("--build-dir", type=Path, default=BUILD_DIR)
     parser.add_argument("--size-mb", type=int, default=100)
     parser.add_argument("--runs", type=int, default=5)
     options = parser.parse_args()
-    for tool in ("curl", "minisign", "b2sum", "openssl", "cmake", "c++", "pkg-config"):
+    for tool in ("curl", "minisign", "b2sum", "openssl", "cmake", "ninja"):
         if shutil.which(tool) is None:
             raise SystemExit(f"the benchmark needs {tool}")
 

@@ -2,7 +2,7 @@
 server's port with nothing listening on it until the test brings a server back there, a
 server that answers everything with an empty error (or an attachment), a proxy that closes every connection, a
 proxy that leads every connection to an impostor,
-the HTTPS update server of tests/data/updates, and an HTTPS server whose certificate the test
+the HTTPS update server of tools/feed_server.py, and an HTTPS server whose certificate the test
 swaps."""
 
 from __future__ import annotations
@@ -21,6 +21,7 @@ from polling import wait_until
 from stand_in_server import StandInServer
 
 UPDATE_DATA = Path(__file__).resolve().parents[1] / "data" / "updates"
+TOOLS = Path(__file__).resolve().parents[2] / "tools"
 
 
 class StoppedServer:
@@ -189,7 +190,7 @@ def _pump(source: socket.socket, sink: socket.socket) -> None:
 
 
 class UpdateServer:
-    """tests/data/updates/feed_server.py: canned answers over HTTPS on 127.0.0.1 with a
+    """tools/feed_server.py: canned answers over HTTPS on 127.0.0.1 with a
     certificate authority made for this test."""
 
     def __init__(self, directory: Path) -> None:
@@ -201,7 +202,7 @@ class UpdateServer:
         self._process = subprocess.Popen(
             [
                 sys.executable,
-                str(UPDATE_DATA / "feed_server.py"),
+                str(TOOLS / "feed_server.py"),
                 str(directory),
                 str(directory / "server.pem"),
                 str(directory / "server.key"),

@@ -36,8 +36,8 @@ FeedServer::FeedServer(const std::filesystem::path& certificate, const std::file
 }
 
 void FeedServer::start(const std::filesystem::path& certificate, const std::filesystem::path& key) {
-  m_pid = start_program({"python3", (kDataDirectory / "feed_server.py").string(),
-                         m_directory.path().string(), certificate.string(), key.string()});
+  m_pid = start_program({"python3", KRT_FEED_SERVER, m_directory.path().string(),
+                         certificate.string(), key.string()});
   // The server writes its ports once it accepts connections. Waiting for that file is a
   // start-up wait, not a measurement; a server that died ends it at once.
   const auto ports_file = m_directory / "ports.json";

@@ -14,7 +14,7 @@
 
 namespace krt::updates::test_support {
 
-// The canned-answer server of tests/data/updates/feed_server.py: HTTPS with a throw-away test
+// The canned-answer server of tools/feed_server.py: HTTPS with a throw-away test
 // certificate authority, and plain HTTP, both on 127.0.0.1. It runs while the object lives.
 class FeedServer {
  public:
