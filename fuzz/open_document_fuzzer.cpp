@@ -32,7 +32,7 @@ class CountingShell : public shell::Shell {
   }
   void unminimize(std::string_view) override {}
   void show_and_focus(std::string_view) override {}
-  void emit_event(std::string_view, std::string_view, base::OrderedJson) override {}
+  void emit_event(std::string_view, std::string_view, krt::base::OrderedJson) override {}
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override {
     if (!uri.starts_with("file:///")) {
       fail("the opener was asked for something other than a file URL: " + std::string(uri));
