@@ -44,14 +44,21 @@ def test_the_demo_shows_its_own_window_while_the_users_krt_desktop_runs(
                 KRT_DEMO_UNTIL_WINDOW="1",
                 GDK_BACKEND="x11",
             )
-            demo = subprocess.run(
-                [str(REPO / "scripts" / "demo")],
-                env=env,
-                stdin=subprocess.DEVNULL,
-                capture_output=True,
-                text=True,
-                timeout=DEMO_TIMEOUT,
-            )
+            # The output goes to files, not pipes: a service the demo's bus started may keep
+            # them open after the demo ended, and a pipe would keep the test waiting for it.
+            with open(tmp_path / "demo.stdout", "w+") as stdout, \
+                    open(tmp_path / "demo.stderr", "w+") as stderr:
+                status = subprocess.run(
+                    [str(REPO / "scripts" / "demo")],
+                    env=env,
+                    stdin=subprocess.DEVNULL,
+                    stdout=stdout,
+                    stderr=stderr,
+                    timeout=DEMO_TIMEOUT,
+                ).returncode
+            demo = subprocess.CompletedProcess(
+                [], status, (tmp_path / "demo.stdout").read_text(),
+                (tmp_path / "demo.stderr").read_text())
 
             assert demo.returncode == 0, f"stdout {demo.stdout!r}, stderr {demo.stderr!r}"
             shown = re.search(r"showing the demo library served at (\S+) in window (\d+)", demo.stdout)
