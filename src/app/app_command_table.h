@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "documents/document_shelf.h"
-#include "server/server_commands.h"
 #include "server/certificate_trust.h"
+#include "server/server_commands.h"
 #include "shell/api/shell_api.h"
 
 namespace krt::app {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "reader_settings/reader_settings.h"
-#include "server/server_commands.h"
 #include "server/certificate_trust.h"
+#include "server/server_commands.h"
 #include "shell/app_shell.h"
 
 namespace krt::app {

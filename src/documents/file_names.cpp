@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/unicode.h"
 #include "base/ascii.h"
+#include "base/unicode.h"
 
 namespace krt::documents {
 namespace {

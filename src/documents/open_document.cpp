@@ -7,10 +7,10 @@
 #include "base/ascii.h"
 #include "base/unicode.h"
 #include "documents/document_paths.h"
+#include "documents/document_shelf.h"
 #include "documents/document_writer.h"
 #include "documents/file_names.h"
 #include "documents/file_uri.h"
-#include "documents/document_shelf.h"
 
 namespace krt::documents {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <mutex>
 
-#include "reader_settings/last_page.h"
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/xdg_dirs.h"
+#include "reader_settings/last_page.h"
 #include "shell/api/zoom_levels.h"
 
 namespace krt::reader_settings {

@@ -5,8 +5,8 @@
 #include "base/app_identity.h"
 #include "base/program_language.h"
 #include "base/url/url.h"
-#include "server/server_commands.h"
 #include "server/server_address.h"
+#include "server/server_commands.h"
 #include "server/trusted_certificate.h"
 
 namespace krt::server {
@@ -79,10 +79,10 @@ DialogTexts trust_dialog(const std::string& server, const std::string& sha256) {
 
 base::OrderedJson facts_json(const CertificateFacts& facts) {
   return base::OrderedJson{{"subject", facts.subject},
-              {"issuer", facts.issuer},
-              {"validFrom", facts.valid_from},
-              {"validUntil", facts.valid_until},
-              {"sha256", facts.sha256}};
+                           {"issuer", facts.issuer},
+                           {"validFrom", facts.valid_from},
+                           {"validUntil", facts.valid_until},
+                           {"sha256", facts.sha256}};
 }
 
 shell::CertificateErrors together(shell::CertificateErrors engine,

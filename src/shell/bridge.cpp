@@ -26,7 +26,8 @@ constexpr std::size_t kMaxUploads = 16;
 constexpr std::size_t kMaxArgumentsSize = std::size_t{1} << 20;
 
 std::string json_string(std::string_view text) {
-  return base::OrderedJson(std::string(text)).dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
+  return base::OrderedJson(std::string(text))
+      .dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
 }
 
 // Checks the arguments a command declares, before its body runs.
@@ -51,7 +52,8 @@ struct PendingCall {
 void finish(const std::shared_ptr<PendingCall>& pending, const CommandResult& result) {
   if (result) {
     answer_request(pending->request.get(), kOk,
-                   result->dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace), pending->origin);
+                   result->dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace),
+                   pending->origin);
   } else {
     answer_request(pending->request.get(), kFailed, json_string(result.error()), pending->origin);
   }

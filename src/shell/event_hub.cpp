@@ -84,7 +84,8 @@ void EventHub::emit(WebKitWebView* view, const std::string& window_label, std::s
   }
   // The message travels as JSON text: a string crosses between script worlds unchanged.
   const base::OrderedJson message{{"event", event}, {"payload", payload}};
-  const std::string message_text = message.dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
+  const std::string message_text =
+      message.dump(-1, ' ', false, base::OrderedJson::error_handler_t::replace);
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "origins", "s", json_array(origins).c_str());

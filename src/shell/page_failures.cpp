@@ -53,7 +53,7 @@ void show_failure_page(MainWindow& main_window, FailedPage failed) {
 // For handlers that may not start a load while the engine is deciding about another one.
 void show_failure_page_later(MainWindow& main_window, FailedPage failed) {
   base::run_on_ui_later([window = &main_window, alive = main_window.failures.alive,
-                   failed = std::move(failed)]() mutable {
+                         failed = std::move(failed)]() mutable {
     if (!g_cancellable_is_cancelled(alive.get())) {
       show_failure_page(*window, std::move(failed));
     }

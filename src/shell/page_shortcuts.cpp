@@ -1,9 +1,9 @@
 #include "shell/page_shortcuts.h"
 
 #include "base/url/url.h"
+#include "shell/api/zoom_levels.h"
 #include "shell/context_menu.h"
 #include "shell/page_notifications.h"
-#include "shell/api/zoom_levels.h"
 
 namespace krt::shell {
 namespace {

@@ -72,7 +72,8 @@ HostHeader find_host_header(std::string_view text, std::size_t headers_start,
     start = line.next;
     const auto colon = line.text.find(':');
     if (colon == std::string_view::npos ||
-        !base::equals_ignoring_ascii_case(trim_spaces_and_tabs(line.text.substr(0, colon)), "host")) {
+        !base::equals_ignoring_ascii_case(trim_spaces_and_tabs(line.text.substr(0, colon)),
+                                          "host")) {
       continue;
     }
     if (trim_spaces_and_tabs(line.text.substr(colon + 1)) != expected_host) {

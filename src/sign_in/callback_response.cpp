@@ -72,8 +72,8 @@ base::OrderedJson sign_in_event_payload(const SignInResult& result) {
     return value ? base::OrderedJson(*value) : base::OrderedJson(nullptr);
   };
   return base::OrderedJson{{"to", result.to},
-                     {"token", text_or_null(result.token)},
-                     {"error", text_or_null(result.error)}};
+                           {"token", text_or_null(result.token)},
+                           {"error", text_or_null(result.error)}};
 }
 
 }  // namespace krt::sign_in

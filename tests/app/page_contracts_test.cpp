@@ -91,9 +91,9 @@ TEST(PageContracts, TheFailurePageKnowsEveryVerdictAndEveryKindOfFailure) {
   }
 
   std::set<std::string> kinds;
-  for (const auto kind : {shell::PageFailure::kNotLoaded, shell::PageFailure::kNothingToShow,
-                          shell::PageFailure::kWebProcessEnded,
-                          shell::PageFailure::kWebProcessKeepsEnding}) {
+  for (const auto kind :
+       {shell::PageFailure::kNotLoaded, shell::PageFailure::kNothingToShow,
+        shell::PageFailure::kWebProcessEnded, shell::PageFailure::kWebProcessKeepsEnding}) {
     kinds.insert(std::string(failure_kind_name(kind)));
   }
   EXPECT_EQ(values_of(declaration(source, "KIND")), kinds);

@@ -81,7 +81,8 @@ TEST_F(RecentDocuments, OneEntryPerDocumentItsNewestVersionMostRecentlyOpenedFir
   EXPECT_EQ(listed, expected);
 
   const auto answer = recent_documents_answer(DocumentShelf::of(listed)->page(1, 1));
-  EXPECT_EQ(answer, base::OrderedJson::parse(R"({"documents": [{"document": "report", "version": "v2",
+  EXPECT_EQ(answer,
+            base::OrderedJson::parse(R"({"documents": [{"document": "report", "version": "v2",
       "name": "Bericht März (2).pdf", "size": 11, "opened": 1700003600000}], "total": 3})"));
 }
 
@@ -211,8 +212,8 @@ TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
   EXPECT_EQ((*second_page)["total"], 2);
   EXPECT_EQ((*second_page)["documents"].size(), 1u);
   EXPECT_EQ((*second_page)["documents"][0]["name"], "slides.pdf");
-  for (const auto& bad :
-       {base::OrderedJson{{"offset", -1}}, base::OrderedJson{{"limit", "5"}}, base::OrderedJson{{"limit", 1.5}}}) {
+  for (const auto& bad : {base::OrderedJson{{"offset", -1}}, base::OrderedJson{{"limit", "5"}},
+                          base::OrderedJson{{"limit", 1.5}}}) {
     call.args = bad;
     EXPECT_EQ(list.handler(call), std::unexpected(std::string(kInvalidPage))) << bad.dump();
   }

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "base/file_io.h"
-#include "server/server_commands.h"
 #include "server/certificate_facts.h"
 #include "server/publicly_trusted_servers.h"
+#include "server/server_commands.h"
 #include "server/server_store.h"
 #include "server/trusted_certificate.h"
 #include "support/recording_shell.h"
@@ -482,8 +482,8 @@ TEST_F(CertificateTrustTest, TheKeptCertificateBelongsToItsServerAlone) {
   ASSERT_TRUE(set_server(m_shell, *m_chosen, m_grant,
                          setup_call("set_server", {{"url", std::string(kServer)}})));
   EXPECT_TRUE(std::filesystem::exists(file()));
-  ASSERT_TRUE(
-      reset_server(m_shell, *m_chosen, m_grant, setup_call("reset_server", base::OrderedJson::object())));
+  ASSERT_TRUE(reset_server(m_shell, *m_chosen, m_grant,
+                           setup_call("reset_server", base::OrderedJson::object())));
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 
@@ -505,7 +505,8 @@ TEST_F(CertificateTrustTest, AFileThisProgramDidNotWriteIsNotTrusted) {
         << content;
   }
   ASSERT_TRUE(base::write_file_atomically(
-      file(), base::OrderedJson({{"origin", "https://localhost:8443"}, {"certificate", pem}}).dump()));
+      file(),
+      base::OrderedJson({{"origin", "https://localhost:8443"}, {"certificate", pem}}).dump()));
   std::filesystem::permissions(
       file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(load_trusted_certificate());
@@ -626,14 +627,14 @@ TEST_F(CertificateTrustTest, AKeptFileSomeoneElseCouldHavePutIsNotHonoured) {
       {"two certificates",
        [&] {
          write_private(base::OrderedJson({{"origin", std::string(kServer)},
-                                    {"certificate", pem + certificates().pem("other")}})
+                                          {"certificate", pem + certificates().pem("other")}})
                            .dump());
        }},
       {"larger than 64 KiB",
        [&] {
          write_private(base::OrderedJson({{"origin", std::string(kServer)},
-                                    {"certificate", pem},
-                                    {"padding", std::string(64 * 1024, 'x')}})
+                                          {"certificate", pem},
+                                          {"padding", std::string(64 * 1024, 'x')}})
                            .dump());
        }},
   };

@@ -201,9 +201,8 @@ TEST_F(AppCommands, ResetServerClearsAndLoadsTheDefaultServer) {
 TEST_F(AppCommands, ChooseServerShowsTheSetupPageAndTouchesNothingElse) {
   ASSERT_TRUE(m_chosen.choose("https://example.com").has_value());
   // In the program's language, which the page takes from its address.
-  for (const auto& [locale, address] :
-       {std::pair{"de_DE.UTF-8", "krt://app/index.html?lang=de"},
-        std::pair{"C.UTF-8", "krt://app/index.html?lang=en"}}) {
+  for (const auto& [locale, address] : {std::pair{"de_DE.UTF-8", "krt://app/index.html?lang=de"},
+                                        std::pair{"C.UTF-8", "krt://app/index.html?lang=en"}}) {
     ScopedEnv language({{"LANGUAGE", std::nullopt}, {"LC_ALL", locale}});
     m_shell.clear();
     ASSERT_TRUE(choose_server(m_shell, call("choose_server")).has_value());

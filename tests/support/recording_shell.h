@@ -107,7 +107,8 @@ class RecordingShell : public shell::Shell {
   std::expected<void, std::string> navigate(std::string_view label, std::string_view url) override;
   void unminimize(std::string_view label) override;
   void show_and_focus(std::string_view label) override;
-  void emit_event(std::string_view label, std::string_view event, base::OrderedJson payload) override;
+  void emit_event(std::string_view label, std::string_view event,
+                  base::OrderedJson payload) override;
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
   bool take_user_activation(std::string_view window_label, shell::ActivationUse use) override;
   void request_restart() override;

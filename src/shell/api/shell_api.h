@@ -37,11 +37,11 @@ using CommandResult = std::expected<base::OrderedJson, std::string>;
 // One call of a page, as the bridge hands it to a command.
 struct CommandCall {
   std::string command;
-  base::OrderedJson args = base::OrderedJson::object();                  // JSON-body commands: the argument object
-  std::string body;                            // raw bytes, where a caller has them whole
-  std::map<std::string, std::string> headers;  // request headers, names in lower case
-  std::string window_label;                    // the calling page's window
-  std::string origin;                          // the calling page's serialised origin
+  base::OrderedJson args = base::OrderedJson::object();  // JSON-body commands: the argument object
+  std::string body;                                      // raw bytes, where a caller has them whole
+  std::map<std::string, std::string> headers;            // request headers, names in lower case
+  std::string window_label;                              // the calling page's window
+  std::string origin;                                    // the calling page's serialised origin
 };
 
 // Receives the body of a raw-body command in order, piece by piece, on the worker pool, while
@@ -220,7 +220,8 @@ class Shell {
   virtual void show_and_focus(std::string_view label) = 0;
 
   // Delivers `event` with `payload` to the listening pages of the window.
-  virtual void emit_event(std::string_view label, std::string_view event, base::OrderedJson payload) = 0;
+  virtual void emit_event(std::string_view label, std::string_view event,
+                          base::OrderedJson payload) = 0;
 
   // Opens an absolute URL (or a file:// URL) with the desktop's default handler.
   virtual std::expected<void, std::string> open_with_default_handler(std::string_view uri) = 0;
