@@ -14,10 +14,6 @@ bool is_other_site(const std::string& uri, const server::ChosenServer& chosen) {
   return url && !chosen.is(url->origin());
 }
 
-std::string_view language_code() {
-  return base::in_language<std::string_view>(base::program_language(), "de", "en");
-}
-
 }  // namespace
 
 std::string_view failure_kind_name(shell::PageFailure kind) {
@@ -38,7 +34,7 @@ std::string failure_page_address(const shell::FailedPage& failed,
                                  const server::ChosenServer& chosen,
                                  std::optional<server::CertificateVerdict> verdict) {
   std::string page(kFailurePageAddress);
-  page += language_code();
+  page += base::program_language_code();
   base::FormPairs query = {
       {"about", !failed.uri.empty() && is_other_site(failed.uri, chosen) ? "site" : "server"},
       {"kind", std::string(failure_kind_name(failed.kind))},
@@ -56,7 +52,7 @@ std::string failure_page_address(const shell::FailedPage& failed,
 }
 
 std::string recent_documents_page_address() {
-  return std::string(kRecentDocumentsPageAddress) + std::string(language_code());
+  return std::string(kRecentDocumentsPageAddress) + std::string(base::program_language_code());
 }
 
 }  // namespace krt::app

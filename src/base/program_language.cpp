@@ -66,4 +66,8 @@ Language program_language() {
   return Language::English;
 }
 
+std::string_view program_language_code() {
+  return in_language<std::string_view>(program_language(), "de", "en");
+}
+
 }  // namespace krt::base

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The language of the texts the program shows itself (the sign-in result page, the update
@@ -21,6 +22,10 @@ std::optional<std::string> preferred_locale();
 
 // German when the preferred locale, lower-cased, begins with "de"; English otherwise.
 Language program_language();
+
+// The code of program_language() as the built-in pages take it in their "lang" query: "de" or
+// "en".
+std::string_view program_language_code();
 
 // The program's own texts are written as German and English pairs side by side, in one file
 // per layer, and built for one language, which their user decides once with

@@ -91,8 +91,7 @@ shell::CommandResult reset_server(shell::Shell& shell, ChosenServer& chosen,
 }
 
 std::string setup_page_address() {
-  return std::string(kSetupPageAddress) +
-         base::in_language<std::string>(base::program_language(), "de", "en");
+  return std::string(kSetupPageAddress) + std::string(base::program_language_code());
 }
 
 shell::CommandResult choose_server(shell::Shell& shell, const shell::CommandCall& call) {
