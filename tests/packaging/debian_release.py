@@ -82,7 +82,14 @@ def _socket_directory(address: str) -> Path | None:
     return Path(match.group(1)).parent if match else None
 
 
+_accessibility_bus: list[str] = []
+
+
 def _accessibility_bus_address() -> str:
+    """The accessibility bus of the test's session, asked until it answers (the question starts
+    the bus), then kept: it lives as long as the session."""
+    if _accessibility_bus:
+        return _accessibility_bus[0]
     result = subprocess.run(
         ["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
          "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
@@ -92,7 +99,10 @@ def _accessibility_bus_address() -> str:
         timeout=60,
     )
     match = re.search(r"'([^']*)'", result.stdout)
-    return match.group(1) if result.returncode == 0 and match else ""
+    if result.returncode != 0 or not match:
+        return ""
+    _accessibility_bus.append(match.group(1))
+    return match.group(1)
 
 
 class DebianSystem:
