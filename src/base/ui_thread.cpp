@@ -93,11 +93,7 @@ void run_on_ui(std::function<void()> work) {
   }
   // Not g_main_context_invoke: while no thread owns the context (before the loop starts, after
   // it ends) that runs the work on the calling thread.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_once, new std::function<void()>(std::move(work)), destroy_work);
-  g_source_attach(source, context);
-  g_source_unref(source);
+  run_on_ui_later(std::move(work), UiPriority::Default);
 }
 
 void run_on_ui_later(std::function<void()> work, UiPriority priority) {
