@@ -134,7 +134,7 @@ def run(krt: Program, server, sizes: list[int], runs: int, log) -> dict[int, Siz
                     seconds = _dd(sources[size], desktop.cache_home / "dd-copy")
                 else:
                     seconds, growth = _call(server, running, next(steps))
-                    shutil.rmtree(desktop.app_cache_dir / "documents", ignore_errors=True)
+                    shutil.rmtree(desktop.app_cache_dir / "servers", ignore_errors=True)
                 log(f"hand-over {size / 10**6:g} MB round {round_number} {kind}: "
                     f"{seconds * 1000:.1f} ms"
                     + (f", peak growth {growth / 10**6:.1f} MB" if growth is not None else ""))

@@ -151,7 +151,8 @@ def build_cache(root: Path, documents: int, seed: int) -> list[dict]:
                 out.truncate(size)
             file.chmod(0o444)
             os.utime(file, ns=(accessed * 1_000_000, stored * 1_000_000))
-        expected.append({"document": document, "version": version, "name": name, "size": size,
+        expected.append({"server": "", "document": document, "version": version, "name": name,
+                         "size": size,
                          "opened": opened})
     expected.sort(key=lambda e: e["document"])
     expected.sort(key=lambda e: e["opened"], reverse=True)

@@ -1,7 +1,8 @@
 // The shelf: the documents kept on this computer, listed by the program and opened with the
 // desktop's apps, also while the server cannot be reached. Shared by the failure page and the
-// recent documents page. The program names each entry by the ids it listed; the page never
-// sees a path.
+// recent documents page. The program lists the documents of every server, grouped by server
+// with the chosen server first, and names each entry by its server and the ids it listed; the
+// page never sees a path.
 
 const TEXTS = {
   de: {
@@ -75,6 +76,17 @@ function formats(language, texts) {
   };
 }
 
+// The heading of one server's documents: its address as the reader typed it, without the
+// "https://" every server has.
+function serverHeading(server) {
+  const item = window.document.createElement('li');
+  item.className = 'server';
+  item.setAttribute('role', 'heading');
+  item.setAttribute('aria-level', '3');
+  item.textContent = server.startsWith('https://') ? server.slice('https://'.length) : server;
+  return item;
+}
+
 function entry(document, format, onOpen) {
   const item = window.document.createElement('li');
   const button = window.document.createElement('button');
@@ -110,8 +122,9 @@ export async function fillShelf(section, language) {
   const open = async (document) => {
     status.textContent = '';
     try {
-      await window.__KRT__.invoke('open_recent_document',
-                                  {document: document.document, version: document.version});
+      await window.__KRT__.invoke('open_recent_document', {server: document.server,
+                                                           document: document.document,
+                                                           version: document.version});
     } catch (error) {
       status.textContent = error === NO_SUCH_DOCUMENT ? texts.gone : texts.notOpened;
     }
@@ -123,6 +136,7 @@ export async function fillShelf(section, language) {
   section.insertBefore(more, status);
 
   let shown = 0;
+  let lastServer = null;
   const showNext = async () => {
     let answer;
     try {
@@ -133,6 +147,10 @@ export async function fillShelf(section, language) {
     }
     const entries = window.document.createDocumentFragment();
     for (const document of answer.documents) {
+      if (document.server !== lastServer) {
+        entries.append(serverHeading(document.server));
+        lastServer = document.server;
+      }
       entries.append(entry(document, format, open));
     }
     const first = shown === 0;
@@ -143,7 +161,7 @@ export async function fillShelf(section, language) {
     more.hidden = left <= 0 || answer.documents.length === 0;
     more.textContent = texts.more.replace('{count}', String(left));
     if (!first && answer.documents.length > 0) {
-      list.children[shown - answer.documents.length].querySelector('button').focus();
+      list.querySelectorAll('button.document')[shown - answer.documents.length].focus();
     }
   };
   more.addEventListener('click', showNext);

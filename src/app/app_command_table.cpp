@@ -20,7 +20,8 @@ std::vector<shell::CommandSpec> app_command_table(
   table.push_back(server::open_url_command(shell));
   table.push_back(sign_in::sign_in_in_browser_command(shell));
   table.push_back(documents::open_document_command(shell, shelf));
-  table.push_back(documents::recent_documents_command(shelf));
+  table.push_back(
+      documents::recent_documents_command(shelf, [chosen] { return chosen->origin(); }));
   table.push_back(documents::open_recent_document_command(shell, shelf));
   std::ranges::move(server::certificate_commands(shell, trust), std::back_inserter(table));
   return table;

@@ -103,9 +103,9 @@ int run_app(int argc, char** argv) {
   const auto settings = std::make_shared<reader_settings::KeptReaderSettings>(
       reader_settings::load_reader_settings());
   shell.add_exit_hook([settings] { settings->write_now(); });
-  // Old document versions are pruned and the rest listed for the shelf while the window opens.
-  const auto shelf = documents::DocumentShelf::start();
   const auto chosen = server::ChosenServer::load();
+  // Old document versions are pruned and the rest listed for the shelf while the window opens.
+  const auto shelf = documents::DocumentShelf::start(chosen->origin());
   const auto trust = std::make_shared<server::CertificateTrust>(
       chosen, std::make_shared<server::PubliclyTrustedServers>());
   // The reader's settings belong to the UI thread; a server is chosen on a worker.

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "base/file_system.h"
+#include "base/origin_directory.h"
 #include "base/unicode.h"
+#include "base/xdg_dirs.h"
 #include "documents/document_paths.h"
 #include "documents/file_names.h"
 #include "documents/file_uri.h"
@@ -99,15 +101,52 @@ std::optional<RecentDocument> newest_version_in(int id_fd) {
         .size = static_cast<std::uint64_t>(file->info.st_size),
         .opened = std::max(stored, time_of(file->info.st_atim)),
         .stored = stored,
+        .server = {},
     };
   }
   return newest;
 }
 
+bool most_recently_opened_first(const RecentDocument& a, const RecentDocument& b) {
+  if (a.opened != b.opened) {
+    return a.opened > b.opened;
+  }
+  return a.server != b.server ? a.server < b.server : a.document_id < b.document_id;
+}
+
+// Calls `visit` with the origin and the documents directory of each server directory below
+// `servers_directory`: real directories named for a server, holding a real "documents"
+// directory.
+template <typename Visit>
+void for_each_server_documents_dir(const std::filesystem::path& servers_directory, Visit visit) {
+  const UniqueFd servers(::open(servers_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!servers.valid()) {
+    return;
+  }
+  DirectoryListing listing = open_listing(servers.get());
+  if (!listing) {
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const auto origin = base::origin_of_directory_name(entry->d_name);
+    if (!origin) {
+      continue;
+    }
+    const UniqueFd server = open_directory_in(servers.get(), entry->d_name);
+    if (!server.valid() || !open_directory_in(server.get(), "documents").valid()) {
+      continue;
+    }
+    const auto directory = server_documents_dir(servers_directory, *origin);
+    if (directory) {
+      visit(*origin, *directory);
+    }
+  }
+}
+
 }  // namespace
 
-std::vector<RecentDocument> list_recent_documents(
-    const std::filesystem::path& documents_directory) {
+std::vector<RecentDocument> list_recent_documents(const std::filesystem::path& documents_directory,
+                                                  std::string_view server) {
   std::vector<RecentDocument> documents;
   const UniqueFd cache(::open(documents_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!cache.valid()) {
@@ -127,13 +166,31 @@ std::vector<RecentDocument> list_recent_documents(
     }
     if (auto newest = newest_version_in(id.get())) {
       newest->document_id = entry->d_name;
+      newest->server = std::string(server);
       documents.push_back(std::move(*newest));
     }
   }
-  std::sort(documents.begin(), documents.end(), [](const auto& a, const auto& b) {
-    return a.opened != b.opened ? a.opened > b.opened : a.document_id < b.document_id;
-  });
+  std::sort(documents.begin(), documents.end(), most_recently_opened_first);
   return documents;
+}
+
+std::vector<RecentDocument> list_documents_of_every_server(
+    const std::filesystem::path& servers_directory) {
+  std::vector<RecentDocument> documents;
+  for_each_server_documents_dir(
+      servers_directory, [&](const std::string& origin, const std::filesystem::path& directory) {
+        auto listed = list_recent_documents(directory, origin);
+        std::move(listed.begin(), listed.end(), std::back_inserter(documents));
+      });
+  std::sort(documents.begin(), documents.end(), most_recently_opened_first);
+  return documents;
+}
+
+void prune_documents_of_every_server(const std::filesystem::path& servers_directory) {
+  for_each_server_documents_dir(servers_directory,
+                                [](const std::string&, const std::filesystem::path& directory) {
+                                  prune_documents(directory);
+                                });
 }
 
 std::expected<std::filesystem::path, std::string> recent_document_file(
@@ -167,26 +224,30 @@ void mark_opened(const std::filesystem::path& file) {
   static_cast<void>(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
-std::shared_ptr<DocumentShelf> DocumentShelf::start() {
-  return start({});
+std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin) {
+  return start(std::move(chosen_origin), {});
 }
 
-std::shared_ptr<DocumentShelf> DocumentShelf::start(std::function<void()> before_reading) {
+std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
+                                                    std::function<void()> before_reading) {
   auto shelf = std::make_shared<DocumentShelf>();
-  auto directory = documents_dir();
-  if (!directory) {
+  auto cache = base::app_cache_dir();
+  auto servers = servers_cache_dir();
+  if (!cache || !servers) {
     shelf->fill({});
     return shelf;
   }
-  const auto read = [shelf, directory = std::move(*directory),
+  const auto read = [shelf, cache = std::move(*cache), servers = std::move(*servers),
+                     chosen_origin = std::move(chosen_origin),
                      before_reading = std::move(before_reading)] {
     if (before_reading) {
       before_reading();
     }
     std::vector<RecentDocument> documents;
     try {
-      prune_documents(directory);
-      documents = list_recent_documents(directory);
+      adopt_documents_of_one_server_cache(cache, chosen_origin);
+      prune_documents_of_every_server(servers);
+      documents = list_documents_of_every_server(servers);
     } catch (...) {
       // Out of memory: the shelf stays empty this time; nothing else depends on it.
     }
@@ -211,7 +272,7 @@ void DocumentShelf::fill(std::vector<RecentDocument> documents) {
     const std::scoped_lock lock(m_mutex);
     // What the program opened while the cache was being read is newer than what was read.
     for (RecentDocument& document : documents) {
-      if (!m_by_id.contains(document.document_id)) {
+      if (!m_by_key.contains({document.server, document.document_id})) {
         put_locked(std::move(document));
       }
     }
@@ -221,30 +282,49 @@ void DocumentShelf::fill(std::vector<RecentDocument> documents) {
 }
 
 void DocumentShelf::put_locked(RecentDocument document) {
-  if (const auto found = m_by_id.find(document.document_id); found != m_by_id.end()) {
+  Key key{document.server, document.document_id};
+  if (const auto found = m_by_key.find(key); found != m_by_key.end()) {
     m_order.erase({found->second.opened, found->first});
-    m_by_id.erase(found);
+    m_by_key.erase(found);
   }
-  m_order.emplace(document.opened, document.document_id);
-  std::string id = document.document_id;
-  m_by_id.emplace(std::move(id), std::move(document));
+  m_order.emplace(document.opened, key);
+  m_by_key.emplace(std::move(key), std::move(document));
 }
 
-DocumentShelf::Page DocumentShelf::page(std::size_t offset, std::size_t count) {
+DocumentShelf::Page DocumentShelf::page(std::size_t offset, std::size_t count,
+                                        std::string_view first_server) {
   std::unique_lock lock(m_mutex);
   m_filled.wait(lock, [this] { return m_read; });
+  // The servers in the order their groups come: the first one, then by their most recently
+  // opened document, which the order meets first.
+  std::vector<std::string_view> servers;
+  std::map<std::string_view, std::vector<const RecentDocument*>, std::less<>> groups;
+  servers.push_back(first_server);
+  groups[first_server];
+  for (const auto& [opened, key] : m_order) {
+    auto [group, added] = groups.try_emplace(key.first);
+    if (added) {
+      servers.push_back(key.first);
+    }
+    group->second.push_back(&m_by_key.at(key));
+  }
   Page page;
   page.total = m_order.size();
-  auto entry = m_order.begin();
-  std::advance(entry, std::min(offset, m_order.size()));
-  for (; entry != m_order.end() && page.documents.size() < count; ++entry) {
-    page.documents.push_back(m_by_id.at(entry->second));
+  std::size_t skipped = 0;
+  for (const std::string_view server : servers) {
+    for (const RecentDocument* document : groups[server]) {
+      if (skipped < offset) {
+        ++skipped;
+      } else if (page.documents.size() < count) {
+        page.documents.push_back(*document);
+      }
+    }
   }
   return page;
 }
 
-void DocumentShelf::note_opened(std::string_view document_id, std::string_view version_id,
-                                const std::filesystem::path& file) {
+void DocumentShelf::note_opened(std::string_view server, std::string_view document_id,
+                                std::string_view version_id, const std::filesystem::path& file) {
   struct stat info {};
   if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return;
@@ -256,11 +336,12 @@ void DocumentShelf::note_opened(std::string_view document_id, std::string_view v
       .size = static_cast<std::uint64_t>(info.st_size),
       .opened = Clock::now(),
       .stored = time_of(info.st_mtim),
+      .server = std::string(server),
   };
   const std::scoped_lock lock(m_mutex);
-  if (const auto found = m_by_id.find(document_id); found != m_by_id.end() &&
-                                                    found->second.version_id != version_id &&
-                                                    found->second.stored > opened.stored) {
+  if (const auto found = m_by_key.find(Key{server, document_id});
+      found != m_by_key.end() && found->second.version_id != version_id &&
+      found->second.stored > opened.stored) {
     // An older version opened again: the document's newest version stays its entry.
     RecentDocument newest = found->second;
     newest.opened = opened.opened;
@@ -274,6 +355,7 @@ base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page) {
   base::OrderedJson list = base::OrderedJson::array();
   for (const RecentDocument& document : page.documents) {
     list.push_back({
+        {"server", document.server},
         {"document", document.document_id},
         {"version", document.version_id},
         {"name", document.file_name},
@@ -303,18 +385,20 @@ std::optional<std::size_t> count_argument(const base::OrderedJson& args, std::st
 
 }  // namespace
 
-shell::CommandSpec recent_documents_command(std::shared_ptr<DocumentShelf> shelf) {
+shell::CommandSpec recent_documents_command(std::shared_ptr<DocumentShelf> shelf,
+                                            std::function<std::string()> chosen_server) {
   shell::CommandSpec spec;
   spec.name = "recent_documents";
   spec.execution = shell::Execution::Worker;
-  spec.handler = [shelf =
-                      std::move(shelf)](const shell::CommandCall& call) -> shell::CommandResult {
+  spec.handler = [shelf = std::move(shelf), chosen_server = std::move(chosen_server)](
+                     const shell::CommandCall& call) -> shell::CommandResult {
     const auto offset = count_argument(call.args, "offset", 0);
     const auto limit = count_argument(call.args, "limit", kShelfPageDefault);
     if (!offset || !limit) {
       return std::unexpected(std::string(kInvalidPage));
     }
-    return recent_documents_answer(shelf->page(*offset, std::min(*limit, kShelfPageLimit)));
+    return recent_documents_answer(
+        shelf->page(*offset, std::min(*limit, kShelfPageLimit), chosen_server()));
   };
   return spec;
 }
@@ -323,13 +407,15 @@ shell::CommandSpec open_recent_document_command(shell::Shell& shell,
                                                 std::shared_ptr<DocumentShelf> shelf) {
   shell::CommandSpec spec;
   spec.name = "open_recent_document";
-  spec.string_args = {"document", "version"};
+  spec.string_args = {"server", "document", "version"};
   spec.execution = shell::Execution::Worker;
   spec.handler =
       [&shell, shelf = std::move(shelf)](const shell::CommandCall& call) -> shell::CommandResult {
-    const auto directory = documents_dir();
+    const std::string server = call.args["server"].get<std::string>();
+    const auto directory = documents_dir(server);
     if (!directory) {
-      return std::unexpected(directory.error());
+      return std::unexpected(directory.error() == kNoServerDirectory ? std::string(kNoSuchDocument)
+                                                                     : directory.error());
     }
     const std::string document = call.args["document"].get<std::string>();
     const std::string version = call.args["version"].get<std::string>();
@@ -341,7 +427,7 @@ shell::CommandSpec open_recent_document_command(shell::Shell& shell,
     if (auto opened = shell.open_with_default_handler(file_uri(*file)); !opened) {
       return std::unexpected(std::string(kNoAppPrefix) + opened.error());
     }
-    shelf->note_opened(document, version, *file);
+    shelf->note_opened(server, document, version, *file);
     return base::OrderedJson(nullptr);
   };
   return spec;

@@ -30,6 +30,7 @@ struct RecentDocument {
   std::uint64_t size = 0;
   std::chrono::system_clock::time_point opened;
   std::chrono::system_clock::time_point stored;  // the file's modification time
+  std::string server;                            // the origin of the server whose document it is
 
   bool operator==(const RecentDocument&) const = default;
 };
@@ -38,12 +39,23 @@ struct RecentDocument {
 inline constexpr std::string_view kNoSuchDocument = "no such document";
 inline constexpr std::string_view kInvalidPage = "invalid page";
 
-// One entry per document of the cache: its newest version (the one stored last), with the
-// name, size and time it was last opened of its file; the most recently opened first. Only
-// what the cache's layout allows is listed: an id directory holding version directories, each
-// holding one read-only document file. Nothing is followed through a link, and files or
-// directories anywhere else are left out. A cache that cannot be listed lists nothing.
-std::vector<RecentDocument> list_recent_documents(const std::filesystem::path& documents_directory);
+// One entry per document of one server's documents directory: its newest version (the one stored
+// last), with the name, size and time it was last opened of its file; the most recently opened
+// first. Only what the cache's layout allows is listed: an id directory holding version
+// directories, each holding one read-only document file. Nothing is followed through a link, and
+// files or directories anywhere else are left out. A cache that cannot be listed lists nothing. The
+// entries name `server` as theirs.
+std::vector<RecentDocument> list_recent_documents(const std::filesystem::path& documents_directory,
+                                                  std::string_view server = {});
+
+// The entries of every server below `servers_directory` (see document_paths.h), in the same
+// order. Only directories whose name is a server's count, never reached through a link.
+std::vector<RecentDocument> list_documents_of_every_server(
+    const std::filesystem::path& servers_directory);
+
+// Prunes the documents directory of every server below `servers_directory` (see
+// prune_documents.h), passing no link.
+void prune_documents_of_every_server(const std::filesystem::path& servers_directory);
 
 // The stored file of the version `version_id` of the document `document_id`, when it is (still)
 // a listed one: ids that pass `is_valid_id`, real directories, a regular document file.
@@ -55,17 +67,19 @@ std::expected<std::filesystem::path, std::string> recent_document_file(
 // was opened. Best effort: a file system without access times keeps the time it was stored.
 void mark_opened(const std::filesystem::path& file);
 
-// The shelf's list, kept in memory: read from the cache once, in the background after pruning
-// (so what pruning removes is not listed), then kept up to date as the program stores and
-// opens documents. Asking for it waits for that first reading, then costs no file-system
-// call however large the cache is. Any thread.
+// The shelf's list of every server's documents, kept in memory: read from the cache once, in
+// the background after pruning (so what pruning removes is not listed), then kept up to date
+// as the program stores and opens documents. Asking for it waits for that first reading, then
+// costs no file-system call however large the cache is. Any thread.
 class DocumentShelf {
  public:
-  // A shelf of the documents directory that prunes and then reads it on a thread of its own; a
-  // shelf of nothing when the directory cannot be determined.
-  static std::shared_ptr<DocumentShelf> start();
-  // The same, running `before_reading` on that thread before it prunes and reads.
-  static std::shared_ptr<DocumentShelf> start(std::function<void()> before_reading);
+  // A shelf of the cache that, on a thread of its own, first gives the cache of earlier
+  // versions to `chosen_origin` (adopt_documents_of_one_server_cache), then prunes and reads
+  // it; a shelf of nothing when the cache directory cannot be determined.
+  static std::shared_ptr<DocumentShelf> start(std::string chosen_origin);
+  // The same, running `before_reading` on that thread before anything else.
+  static std::shared_ptr<DocumentShelf> start(std::string chosen_origin,
+                                              std::function<void()> before_reading);
   // A shelf of `documents`, read already.
   static std::shared_ptr<DocumentShelf> of(std::vector<RecentDocument> documents);
 
@@ -73,16 +87,20 @@ class DocumentShelf {
     std::vector<RecentDocument> documents;  // most recently opened first
     std::size_t total = 0;                  // entries on the whole shelf
   };
-  // Up to `count` entries from the `offset`th on.
-  Page page(std::size_t offset, std::size_t count);
+  // Up to `count` entries from the `offset`th on, grouped by server: the documents of
+  // `first_server` first, then each other server's, the server with the most recently opened
+  // document first; in each group the most recently opened first.
+  Page page(std::size_t offset, std::size_t count, std::string_view first_server = {});
 
-  // The stored `file` of a version was opened now: the document's entry shows it opened now,
-  // and shows this version unless a newer one is on the shelf.
-  void note_opened(std::string_view document_id, std::string_view version_id,
-                   const std::filesystem::path& file);
+  // The stored `file` of a version of `server`'s document was opened now: the document's
+  // entry shows it opened now, and shows this version unless a newer one is on the shelf.
+  void note_opened(std::string_view server, std::string_view document_id,
+                   std::string_view version_id, const std::filesystem::path& file);
 
  private:
-  using Order = std::pair<std::chrono::system_clock::time_point, std::string>;
+  // A document is known by its server and its id.
+  using Key = std::pair<std::string, std::string>;
+  using Order = std::pair<std::chrono::system_clock::time_point, Key>;
 
   void fill(std::vector<RecentDocument> documents);
   void put_locked(RecentDocument document);
@@ -90,11 +108,11 @@ class DocumentShelf {
   std::mutex m_mutex;
   std::condition_variable m_filled;
   bool m_read = false;
-  std::map<std::string, RecentDocument, std::less<>> m_by_id;
-  std::set<Order, std::greater<>> m_order;  // opened, newest first; then the id
+  std::map<Key, RecentDocument> m_by_key;
+  std::set<Order, std::greater<>> m_order;  // opened, newest first; then server and id
 };
 
-// The page's answer: {"documents": [{"document", "version", "name", "size", "opened"
+// The page's answer: {"documents": [{"server", "document", "version", "name", "size", "opened"
 // (milliseconds since 1970)}, ...], "total": entries on the whole shelf}.
 base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page);
 
@@ -102,10 +120,12 @@ base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page);
 inline constexpr std::size_t kShelfPageLimit = 200;
 inline constexpr std::size_t kShelfPageDefault = 50;
 
-// "recent_documents" {offset?, limit?} answers a page of the shelf; "open_recent_document"
-// {document, version} opens one entry of it with the desktop's default application. Both
-// run on the worker pool. `shell` must outlive the entries.
-shell::CommandSpec recent_documents_command(std::shared_ptr<DocumentShelf> shelf);
+// "recent_documents" {offset?, limit?} answers a page of the shelf, the documents of the
+// server `chosen_server` names first; "open_recent_document" {server, document, version}
+// opens one entry of it with the desktop's default application. Both run on the worker pool.
+// `shell` must outlive the entries.
+shell::CommandSpec recent_documents_command(std::shared_ptr<DocumentShelf> shelf,
+                                            std::function<std::string()> chosen_server);
 shell::CommandSpec open_recent_document_command(shell::Shell& shell,
                                                 std::shared_ptr<DocumentShelf> shelf);
 

@@ -60,6 +60,7 @@ struct Request {
   std::string document_id;
   std::string version_id;
   std::string file_name;  // percent-decoded UTF-8
+  std::string server;     // the calling page's origin: the server the document is of
 };
 
 std::expected<Request, std::string> read_request(const CommandCall& call) {
@@ -75,7 +76,8 @@ std::expected<Request, std::string> read_request(const CommandCall& call) {
     }
     values[i] = *value;
   }
-  Request request{std::move(values[0]), std::move(values[1]), percent_decode(values[2])};
+  Request request{std::move(values[0]), std::move(values[1]), percent_decode(values[2]),
+                  call.origin};
   if (!base::is_valid_utf8(request.file_name)) {
     return std::unexpected(std::string(kInvalidFileName));
   }
@@ -97,7 +99,7 @@ CommandResult open_stored(shell::Shell& shell, const Request& request,
     return std::unexpected(std::string(kNoAppPrefix) + opened.error());
   }
   if (shelf != nullptr) {
-    shelf->note_opened(request.document_id, request.version_id, path);
+    shelf->note_opened(request.server, request.document_id, request.version_id, path);
   }
   return base::OrderedJson(nullptr);
 }
@@ -140,7 +142,7 @@ shell::BodyStart start_open_document(shell::Shell& shell, const CommandCall& cal
   if (!request) {
     return CommandResult(std::unexpected(request.error()));
   }
-  const auto directory = documents_dir();
+  const auto directory = documents_dir(request->server);
   if (!directory) {
     return CommandResult(std::unexpected(directory.error()));
   }

@@ -23,14 +23,15 @@ inline constexpr std::string_view kInvalidId = "invalid id";
 inline constexpr std::string_view kNotADocument = "not-a-document";
 inline constexpr std::string_view kNoAppPrefix = "no-app: ";
 
-// Checks the call, stores its body once under documents/<id>/<version>/<safe name> and asks
-// the desktop to open the stored file. Answers JSON null, or the first failure in this order:
-// a JSON call, a missing or unusable header (document, version, file name), a percent-decoded
-// file name that is not UTF-8, an invalid id, a name without a document extension, the cache
-// directory lookup, the store, the opener. Nothing touches the disk before the checks pass.
-// `start_open_document` makes the checks and, when they pass, answers with a sink that writes
-// the body straight into the document's file as it arrives; `open_document` runs the whole
-// command over `call.body`. An opened document goes on `shelf` (none: no shelf).
+// Checks the call, stores its body once under documents/<id>/<version>/<safe name> of the
+// calling page's server (document_paths.h) and asks the desktop to open the stored file. Answers
+// JSON null, or the first failure in this order: a JSON call, a missing or unusable header
+// (document, version, file name), a percent-decoded file name that is not UTF-8, an invalid id, a
+// name without a document extension, the cache directory lookup, the store, the opener. Nothing
+// touches the disk before the checks pass. `start_open_document` makes the checks and, when they
+// pass, answers with a sink that writes the body straight into the document's file as it arrives;
+// `open_document` runs the whole command over `call.body`. An opened document goes on `shelf`
+// (none: no shelf).
 shell::BodyStart start_open_document(shell::Shell& shell, const shell::CommandCall& call,
                                      std::shared_ptr<DocumentShelf> shelf = nullptr);
 shell::CommandResult open_document(shell::Shell& shell, const shell::CommandCall& call,

@@ -38,7 +38,7 @@ TEST(AppCommandTable, EachCommandIsGrantedToThePagesItIsFor) {
   const auto trust = std::make_shared<server::CertificateTrust>(
       chosen, std::make_shared<server::PubliclyTrustedServers>());
   const auto table =
-      app_command_table(shell, chosen, grant, documents::DocumentShelf::start(), trust, {});
+      app_command_table(shell, chosen, grant, documents::DocumentShelf::of({}), trust, {});
 
   EXPECT_EQ(
       sorted(built_in_grant(table).permissions),

@@ -19,15 +19,18 @@ TEST(DocumentsDir, FollowsTheCacheDirectoryRulesAndCreatesNothing) {
     std::optional<std::string> xdg_cache_home;
     std::filesystem::path expected;
   } cases[] = {
-      {"absolute XDG_CACHE_HOME", cache.path().string(), cache / "app.krt.desktop/documents"},
-      {"unset XDG_CACHE_HOME", std::nullopt, home / ".cache/app.krt.desktop/documents"},
+      {"absolute XDG_CACHE_HOME", cache.path().string(),
+       cache / "app.krt.desktop/servers/https_krt.example.org_443/documents"},
+      {"unset XDG_CACHE_HOME", std::nullopt,
+       home / ".cache/app.krt.desktop/servers/https_krt.example.org_443/documents"},
       {"relative XDG_CACHE_HOME is ignored", "relative/cache",
-       home / ".cache/app.krt.desktop/documents"},
-      {"empty XDG_CACHE_HOME is ignored", "", home / ".cache/app.krt.desktop/documents"},
+       home / ".cache/app.krt.desktop/servers/https_krt.example.org_443/documents"},
+      {"empty XDG_CACHE_HOME is ignored", "",
+       home / ".cache/app.krt.desktop/servers/https_krt.example.org_443/documents"},
   };
   for (const auto& c : cases) {
     const ScopedEnv env{{"HOME", home.path().string()}, {"XDG_CACHE_HOME", c.xdg_cache_home}};
-    const auto directory = documents_dir();
+    const auto directory = documents_dir("https://krt.example.org");
     ASSERT_TRUE(directory.has_value()) << c.name << ": " << directory.error();
     EXPECT_EQ(*directory, c.expected) << c.name;
     EXPECT_FALSE(std::filesystem::exists(*directory)) << c.name;

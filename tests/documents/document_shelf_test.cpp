@@ -8,8 +8,11 @@
 
 #include <future>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/file_io.h"
+#include "documents/document_paths.h"
 #include "documents/file_uri.h"
 #include "documents/open_document.h"
 #include "support/recording_shell.h"
@@ -30,6 +33,8 @@ using Clock = std::chrono::system_clock;
 // Seconds since 1970 (in 2023) that the fixture's files carry, so the order does not depend on how
 // fast the test runs.
 constexpr std::int64_t kStored = 1'700'000'000;
+
+constexpr const char* kServer = "https://krt.example.org";
 
 void set_times(const std::filesystem::path& path, std::int64_t accessed, std::int64_t modified) {
   const timespec times[2] = {{accessed, 0}, {modified, 0}};
@@ -74,15 +79,15 @@ TEST_F(RecentDocuments, OneEntryPerDocumentItsNewestVersionMostRecentlyOpenedFir
 
   const auto listed = list_recent_documents(m_cache);
   const std::vector<RecentDocument> expected = {
-      {"slides", "1", "slides.pptx", 10, at(kStored + 7200), at(kStored + 60)},
-      {"report", "v2", "Bericht März (2).pdf", 11, at(kStored + 3600), at(kStored + 3600)},
-      {"notes", "a", "notes.txt", 10, at(kStored + 10), at(kStored + 10)},
+      {"slides", "1", "slides.pptx", 10, at(kStored + 7200), at(kStored + 60), ""},
+      {"report", "v2", "Bericht März (2).pdf", 11, at(kStored + 3600), at(kStored + 3600), ""},
+      {"notes", "a", "notes.txt", 10, at(kStored + 10), at(kStored + 10), ""},
   };
   EXPECT_EQ(listed, expected);
 
   const auto answer = recent_documents_answer(DocumentShelf::of(listed)->page(1, 1));
-  EXPECT_EQ(answer,
-            base::OrderedJson::parse(R"({"documents": [{"document": "report", "version": "v2",
+  EXPECT_EQ(answer, base::OrderedJson::parse(
+                        R"({"documents": [{"server": "", "document": "report", "version": "v2",
       "name": "Bericht März (2).pdf", "size": 11, "opened": 1700003600000}], "total": 3})"));
 }
 
@@ -174,7 +179,7 @@ TEST_F(RecentDocuments, OpeningMarksTheDocumentOpenedNowWithoutTouchingItsVersio
 // the commands page through it and open by ids only.
 TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
   ScopedEnv env({{"XDG_CACHE_HOME", m_root.path().string()}});
-  const auto cache = m_root / "app.krt.desktop" / "documents";
+  const auto cache = m_root / "app.krt.desktop/servers/https_krt.example.org_443/documents";
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   m_cache = cache;
@@ -186,7 +191,7 @@ TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
       pruned.parent_path(),
       std::filesystem::file_time_type::clock::now() - std::chrono::hours(8 * 24));
 
-  const auto shelf = DocumentShelf::start();
+  const auto shelf = DocumentShelf::start(kServer);
   const auto names = [&] {
     std::vector<std::string> shown;
     for (const auto& document : shelf->page(0, 10).documents) {
@@ -198,12 +203,12 @@ TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
   EXPECT_FALSE(std::filesystem::exists(pruned));
 
   RecordingShell shell;
-  const auto list = recent_documents_command(shelf);
+  const auto list = recent_documents_command(shelf, [] { return std::string(kServer); });
   const auto open = open_recent_document_command(shell, shelf);
-  EXPECT_EQ(open.string_args, (std::vector<std::string>{"document", "version"}));
+  EXPECT_EQ(open.string_args, (std::vector<std::string>{"server", "document", "version"}));
   shell::CommandCall call;
   // An older version opened again: the document comes first, still as its newest version.
-  call.args = {{"document", "report"}, {"version", "v1"}};
+  call.args = {{"server", kServer}, {"document", "report"}, {"version", "v1"}};
   EXPECT_EQ(open.handler(call), base::OrderedJson(nullptr));
   EXPECT_EQ(names(), (std::vector<std::string>{"report (new).pdf", "slides.pdf"}));
   call.args = {{"offset", 1}, {"limit", 5}};
@@ -218,12 +223,15 @@ TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
     EXPECT_EQ(list.handler(call), std::unexpected(std::string(kInvalidPage))) << bad.dump();
   }
 
-  call.args = {{"document", "report"}, {"version", "v0"}};
-  EXPECT_EQ(open.handler(call), std::unexpected(std::string(kNoSuchDocument)));
-  call.args = {{"document", "../../.."}, {"version", "etc"}};
-  EXPECT_EQ(open.handler(call), std::unexpected(std::string(kNoSuchDocument)));
+  for (const auto& [server, document, version] :
+       {std::tuple{kServer, "report", "v0"}, std::tuple{kServer, "../../..", "etc"},
+        std::tuple{"https://other.example", "report", "v1"}, std::tuple{"../..", "report", "v1"},
+        std::tuple{"", "report", "v1"}}) {
+    call.args = {{"server", server}, {"document", document}, {"version", version}};
+    EXPECT_EQ(open.handler(call), std::unexpected(std::string(kNoSuchDocument))) << call.args;
+  }
   shell.set_open_result(std::unexpected(std::string("nothing handles pdf")));
-  call.args = {{"document", "slides"}, {"version", "1"}};
+  call.args = {{"server", kServer}, {"document", "slides"}, {"version", "1"}};
   EXPECT_EQ(open.handler(call), std::unexpected(std::string("no-app: nothing handles pdf")));
   // Not opened: the order stays.
   EXPECT_EQ(names(), (std::vector<std::string>{"report (new).pdf", "slides.pdf"}));
@@ -231,6 +239,7 @@ TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
   // A document the server's page hands over goes on the shelf first.
   shell.set_open_result({});
   shell::CommandCall handed;
+  handed.origin = kServer;
   handed.body = "%PDF new";
   handed.headers = {
       {"x-krt-document", "minutes"}, {"x-krt-version", "9"}, {"x-krt-file-name", "Minutes.pdf"}};
@@ -246,7 +255,7 @@ TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
 // finds, and stays on top of it.
 TEST_F(RecentDocuments, ADocumentOpenedWhileTheShelfIsFirstReadStaysOpenedNow) {
   ScopedEnv env({{"XDG_CACHE_HOME", m_root.path().string()}});
-  m_cache = m_root / "app.krt.desktop" / "documents";
+  m_cache = m_root / "app.krt.desktop/servers/https_krt.example.org_443/documents";
   const auto now =
       std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   const auto report = store("report", "v1", "report.pdf", now - 3600);
@@ -255,12 +264,12 @@ TEST_F(RecentDocuments, ADocumentOpenedWhileTheShelfIsFirstReadStaysOpenedNow) {
   std::promise<void> reading, opened;
   auto reading_started = reading.get_future();
   std::shared_future<void> may_read = opened.get_future().share();
-  const auto shelf = DocumentShelf::start([&reading, may_read] {
+  const auto shelf = DocumentShelf::start(kServer, [&reading, may_read] {
     reading.set_value();
     may_read.wait();
   });
   reading_started.wait();
-  shelf->note_opened("report", "v1", report);
+  shelf->note_opened(kServer, "report", "v1", report);
   opened.set_value();
 
   std::vector<std::string> names;
@@ -268,6 +277,132 @@ TEST_F(RecentDocuments, ADocumentOpenedWhileTheShelfIsFirstReadStaysOpenedNow) {
     names.push_back(document.file_name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"report.pdf", "slides.pdf"}));
+}
+
+}  // namespace
+}  // namespace krt::documents
+
+namespace krt::documents {
+namespace {
+
+// Ids are unique only per server: two servers' documents with the same id and version are two
+// documents, each listed, opened and handed over as its own server's.
+TEST_F(RecentDocuments, TheSameIdAndVersionOfTwoServersAreTwoDocuments) {
+  ScopedEnv env({{"XDG_CACHE_HOME", m_root.path().string()}});
+  const auto servers = m_root / "app.krt.desktop" / "servers";
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  m_cache = servers / "https_partner.example_443" / "documents";
+  const auto theirs = store("report", "1", "report.pdf", now - 30, 0, "their bytes");
+  m_cache = servers / "https_krt.example.org_443" / "documents";
+  store("slides", "1", "slides.pdf", now - 60, 0, "our slides");
+
+  const auto shelf = DocumentShelf::start(kServer);
+  RecordingShell shell;
+  // The chosen server hands over its own report 1, of the same name: it is stored as the
+  // chosen server's, and the partner's file is neither opened nor changed.
+  shell::CommandCall handed;
+  handed.origin = kServer;
+  handed.body = "%PDF our report";
+  handed.headers = {
+      {"x-krt-document", "report"}, {"x-krt-version", "1"}, {"x-krt-file-name", "report.pdf"}};
+  EXPECT_EQ(open_document(shell, handed, shelf), base::OrderedJson(nullptr));
+  const auto ours = m_cache / "report" / "1" / "report.pdf";
+  EXPECT_EQ(base::read_file(ours), "%PDF our report");
+  EXPECT_EQ(base::read_file(theirs), "their bytes");
+
+  const auto open = open_recent_document_command(shell, shelf);
+  shell::CommandCall call;
+  call.args = {{"server", "https://partner.example"}, {"document", "report"}, {"version", "1"}};
+  EXPECT_EQ(open.handler(call), base::OrderedJson(nullptr));
+  EXPECT_EQ(shell.calls(),
+            (std::vector<ShellCall>{open_call(file_uri(ours)), open_call(file_uri(theirs))}));
+
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  Shown shown;
+  for (const auto& document : shelf->page(0, 10, kServer).documents) {
+    shown.emplace_back(document.server, document.document_id);
+  }
+  EXPECT_EQ(
+      shown,
+      (Shown{{kServer, "report"}, {kServer, "slides"}, {"https://partner.example", "report"}}));
+}
+
+// The shelf shows the documents grouped by server, the server asked for first, then the
+// others by their most recently opened document; paging runs through the groups in that order.
+TEST_F(RecentDocuments, TheShelfGroupsByServerTheChosenOneFirst) {
+  const auto at_server = [](const char* server, const char* id, std::int64_t opened) {
+    return RecentDocument{.document_id = id,
+                          .version_id = "1",
+                          .file_name = std::string(id) + ".pdf",
+                          .size = 1,
+                          .opened = at(opened),
+                          .stored = at(opened),
+                          .server = server};
+  };
+  const auto shelf = DocumentShelf::of({
+      at_server("https://a.example", "a1", kStored + 50),
+      at_server("https://b.example", "b1", kStored + 40),
+      at_server("https://c.example", "c1", kStored + 30),
+      at_server("https://a.example", "a2", kStored + 20),
+      at_server("https://c.example", "c2", kStored + 10),
+  });
+  const auto ids = [&](std::size_t offset, std::size_t count, std::string_view first) {
+    std::vector<std::string> shown;
+    for (const auto& document : shelf->page(offset, count, first).documents) {
+      shown.push_back(document.document_id);
+    }
+    return shown;
+  };
+  EXPECT_EQ(ids(0, 10, "https://c.example"),
+            (std::vector<std::string>{"c1", "c2", "a1", "a2", "b1"}));
+  EXPECT_EQ(ids(0, 10, "https://b.example"),
+            (std::vector<std::string>{"b1", "a1", "a2", "c1", "c2"}));
+  EXPECT_EQ(ids(0, 10, "https://none.example"),
+            (std::vector<std::string>{"a1", "a2", "b1", "c1", "c2"}));
+  EXPECT_EQ(ids(1, 2, "https://c.example"), (std::vector<std::string>{"c2", "a1"}));
+  EXPECT_EQ(shelf->page(4, 10, "https://c.example").total, 5u);
+}
+
+// The one cache of earlier versions becomes the chosen server's at the first start; another
+// server's directory, and anything reached through a link, is not touched.
+TEST_F(RecentDocuments, TheCacheOfEarlierVersionsBecomesTheChosenServers) {
+  ScopedEnv env({{"XDG_CACHE_HOME", m_root.path().string()}});
+  const auto program_cache = m_root / "app.krt.desktop";
+  const auto servers = program_cache / "servers";
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  m_cache = program_cache / "documents";
+  store("report", "1", "report.pdf", now - 60);
+  store("slides", "2", "slides.pdf", now - 30);
+  m_cache = servers / "https_krt.example.org_443" / "documents";
+  store("slides", "3", "slides new.pdf", now - 10);
+  m_cache = servers / "https_partner.example_443" / "documents";
+  store("minutes", "1", "minutes.pdf", now - 20);
+
+  const auto shelf = DocumentShelf::start(kServer);
+  std::vector<std::pair<std::string, std::string>> shown;
+  for (const auto& document : shelf->page(0, 10, kServer).documents) {
+    shown.emplace_back(document.server, document.file_name);
+  }
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(shown, (Shown{{kServer, "slides new.pdf"},
+                          {kServer, "report.pdf"},
+                          {"https://partner.example", "minutes.pdf"}}));
+  EXPECT_FALSE(std::filesystem::exists(program_cache / "documents"));
+  EXPECT_TRUE(std::filesystem::exists(servers / "https_krt.example.org_443/documents/report/1"));
+}
+
+TEST_F(RecentDocuments, AdoptingTheOldCacheNeverFollowsALink) {
+  const auto program_cache = m_root / "app.krt.desktop";
+  std::filesystem::create_directories(program_cache);
+  write_test_file(m_outside / "report" / "1" / "report.pdf", "outside");
+  std::filesystem::create_directory_symlink(m_outside.path(), program_cache / "documents");
+
+  adopt_documents_of_one_server_cache(program_cache, kServer);
+  EXPECT_TRUE(std::filesystem::is_symlink(program_cache / "documents"));
+  EXPECT_FALSE(std::filesystem::exists(program_cache / "servers"));
+  EXPECT_EQ(base::read_file(m_outside / "report" / "1" / "report.pdf"), "outside");
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ class OpenDocument : public ::testing::Test {
  protected:
   std::filesystem::path cached(const std::string& id, const std::string& version,
                                const std::string& name) const {
-    return m_cache / "app.krt.desktop/documents" / id / version / name;
+    return m_cache / "app.krt.desktop/servers/https_krt.example.org_443/documents" / id / version /
+           name;
   }
 
   TempDir m_cache;
@@ -152,9 +153,10 @@ TEST_F(OpenDocument, StoresTheFileReadOnlyAndOpensItsFileUri) {
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0222, 0u);
-  EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{open_call(
-                                 file_uri(m_cache.path()) +
-                                 "/app.krt.desktop/documents/doc-1/v_2/Bericht%20M%C3%A4rz.pdf")});
+  EXPECT_EQ(m_shell.calls(),
+            std::vector<ShellCall>{open_call(file_uri(m_cache.path()) +
+                                             "/app.krt.desktop/servers/https_krt.example.org_443/"
+                                             "documents/doc-1/v_2/Bericht%20M%C3%A4rz.pdf")});
 }
 
 TEST_F(OpenDocument, AcceptedNamesAndIds) {
@@ -182,7 +184,8 @@ TEST_F(OpenDocument, AcceptedNamesAndIds) {
   for (const auto& c : cases) {
     const auto result = open_document(m_shell, raw_call(c.headers, c.name));
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
-    const auto path = m_cache / "app.krt.desktop/documents" / c.stored;
+    const auto path =
+        m_cache / "app.krt.desktop/servers/https_krt.example.org_443/documents" / c.stored;
     EXPECT_EQ(base::read_file(path).value_or("<missing>"), c.name);
     const auto calls = m_shell.calls();
     ASSERT_FALSE(calls.empty());

@@ -72,7 +72,7 @@ def test_the_server_page_reaches_its_own_commands_and_no_others(
 ) -> None:
     # A cached document the shelf's commands would list and open if they ran, and a trusted
     # certificate the certificate commands would forget.
-    cache_document(desktop, "shelved-1", "1", "shelved.pdf")
+    cache_document(desktop, server.origin, "shelved-1", "1", "shelved.pdf")
     trusted = keep_trusted_certificate(desktop, server.origin)
     server.add_page("/", server_page_calls(server.url("/report")))
     app = launch_krt(server)

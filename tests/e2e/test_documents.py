@@ -110,7 +110,7 @@ def test_documents_are_stored_once_read_only_with_their_exact_bytes_and_opened(
         {str(i): resolved(None) for i in range(len(cases))},
         {str(i): answer for i, answer in enumerate(seen["answers"])},
     ) == []
-    root = documents_dir(desktop)
+    root = documents_dir(desktop, server.origin)
     stored = {path: data for _, _, _, path, data in cases}
     for path, data in stored.items():
         file = root / path
@@ -172,7 +172,7 @@ def test_open_document_refuses_bad_requests_with_the_exact_error(
     assert seen["sentinel"] == {"outcome": "resolved", "value": None}
     desktop.wait_for_opened(SENTINEL_URL)
     assert desktop.opened() == [SENTINEL_URL]
-    root = documents_dir(desktop)
+    root = documents_dir(desktop, server.origin)
     assert not root.exists() or list(root.iterdir()) == []
 
 
@@ -237,7 +237,7 @@ def test_downloads_land_in_the_download_directory_under_unique_names(
 def test_versions_older_than_seven_days_are_pruned_at_start(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
 ) -> None:
-    root = documents_dir(desktop)
+    root = documents_dir(desktop, server.origin)
     now = time.time()
 
     def version(document: str, name: str, age: float) -> Path:

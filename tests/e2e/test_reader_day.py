@@ -246,16 +246,17 @@ def test_the_failure_page_offers_the_documents_kept_on_this_computer(
     server.wait_for_report(lambda r: r.get("context") == "documents", 3 * PAGE_TIMEOUT)
     wait_until(lambda: len(opened_paths(desktop)) == 3, PAGE_TIMEOUT, "the three documents to open")
     assert app.close().status == 0
+    documents = documents_dir(desktop, server.origin)
     server.stop()
 
     # Neither a link out of the cache nor a file in another place is on the shelf.
     outside = tmp_path / "outside"
     (outside / "v").mkdir(parents=True)
     (outside / "v" / "private.pdf").write_bytes(b"not a cached document")
-    (documents_dir(desktop) / "linked").symlink_to(outside, target_is_directory=True)
-    (documents_dir(desktop) / "planted.pdf").write_bytes(b"planted")
-    (documents_dir(desktop) / "slides" / "1" / "deeper").mkdir()
-    (documents_dir(desktop) / "slides" / "1" / "deeper" / "hidden.pdf").write_bytes(b"deeper")
+    (documents / "linked").symlink_to(outside, target_is_directory=True)
+    (documents / "planted.pdf").write_bytes(b"planted")
+    (documents / "slides" / "1" / "deeper").mkdir()
+    (documents / "slides" / "1" / "deeper" / "hidden.pdf").write_bytes(b"deeper")
 
     opened_before = len(opened_paths(desktop))
     app = launch_krt()
@@ -269,7 +270,7 @@ def test_the_failure_page_offers_the_documents_kept_on_this_computer(
     assert app.main_window is not None
     entry = next(e for e in with_role(elements, "push button") if e.name.startswith("Folien.odp"))
     click_element(app.main_window, entry)
-    wanted = str(documents_dir(desktop) / "slides" / "1" / "Folien.odp")
+    wanted = str(documents / "slides" / "1" / "Folien.odp")
     wait_until(lambda: opened_paths(desktop)[opened_before:] == [wanted], PAGE_TIMEOUT,
                lambda: f"the desktop to open {wanted} (asked for {opened_paths(desktop)[opened_before:]})")
 
@@ -290,8 +291,8 @@ def test_ctrl_shift_o_shows_the_shelf_while_the_server_is_up(
     associate_with_recording_opener(
         desktop, ["application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"])
     if cached:
-        cache_document(desktop, "minutes", "3", "Minutes.pdf", opened=time.time() - 3 * 86400)
-        cache_document(desktop, "budget", "7", "Budget.xlsx", b"PK budget")
+        cache_document(desktop, server.origin, "minutes", "3", "Minutes.pdf", opened=time.time() - 3 * 86400)
+        cache_document(desktop, server.origin, "budget", "7", "Budget.xlsx", b"PK budget")
     server.add_page("/", reporting_page("server", server.url("/report")))
     app = launch_krt(server)
     server.wait_for_report(lambda r: r.get("context") == "server", PAGE_TIMEOUT)
@@ -308,7 +309,7 @@ def test_ctrl_shift_o_shows_the_shelf_while_the_server_is_up(
         assert "today" not in document_buttons(elements)[1]
         click_element(app.main_window, next(e for e in with_role(elements, "push button")
                                             if e.name.startswith("Minutes.pdf")))
-        desktop.wait_for_opened(str(documents_dir(desktop) / "minutes" / "3" / "Minutes.pdf"))
+        desktop.wait_for_opened(str(documents_dir(desktop, server.origin) / "minutes" / "3" / "Minutes.pdf"))
     else:
         elements = wait_for_elements(
             app.pid, lambda elements: any(e.text == texts["empty"] for e in elements),

@@ -1,0 +1,42 @@
+#include "base/origin_directory.h"
+
+#include "base/url/url.h"
+
+namespace krt::base {
+
+std::optional<std::string> origin_directory_name(std::string_view origin) {
+  const auto url = parse_url(origin);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host ||
+      url->host->empty() || url->origin() != origin) {
+    return std::nullopt;
+  }
+  const auto port = url->port ? url->port : default_port(url->scheme);
+  if (!port) {
+    return std::nullopt;
+  }
+  return url->scheme + '_' + *url->host + '_' + std::to_string(*port);
+}
+
+std::optional<std::string> origin_of_directory_name(std::string_view name) {
+  const auto scheme_end = name.find('_');
+  const auto port_start = name.rfind('_');
+  if (scheme_end == std::string_view::npos || port_start <= scheme_end + 1) {
+    return std::nullopt;
+  }
+  const std::string_view scheme = name.substr(0, scheme_end);
+  const std::string_view host = name.substr(scheme_end + 1, port_start - scheme_end - 1);
+  const std::string_view port = name.substr(port_start + 1);
+  const auto url =
+      parse_url(std::string(scheme) + "://" + std::string(host) + ':' + std::string(port) + '/');
+  if (!url) {
+    return std::nullopt;
+  }
+  std::string origin = url->origin();
+  // Only the one spelling the name is written in stands for the origin.
+  if (origin_directory_name(origin) != name) {
+    return std::nullopt;
+  }
+  return origin;
+}
+
+}  // namespace krt::base
