@@ -1,5 +1,6 @@
-// The server setup page: the user types the address of another KRT server, returns to the
-// default server or goes back. The program replaces the page once a command succeeded.
+// The server setup page: the user switches to a server used before with one click or removes
+// one, types the address of another KRT server, returns to the default server or goes back.
+// The program replaces the page once a command succeeded.
 import {applyTexts, language} from '../common/pages.js';
 
 const TEXTS = {
@@ -18,6 +19,11 @@ const TEXTS = {
     forget: 'Vertrautes Zertifikat vergessen',
     forgotten: 'Vergessen. KRT fragt beim nächsten Start wieder nach dem Zertifikat.',
     forgetFailed: 'Das Zertifikat konnte nicht vergessen werden.',
+    servers: 'Ihre Server',
+    current: 'aktuell',
+    remove: 'Entfernen',
+    removeServer: '{server} entfernen',
+    removeFailed: 'Der Server konnte nicht entfernt werden.',
   },
   en: {
     title: 'Connect to KRT',
@@ -34,6 +40,11 @@ const TEXTS = {
     forget: 'Forget the trusted certificate',
     forgotten: 'Forgotten. KRT asks about the certificate again the next time it starts.',
     forgetFailed: 'The certificate could not be forgotten.',
+    servers: 'Your servers',
+    current: 'current',
+    remove: 'Remove',
+    removeServer: 'Remove {server}',
+    removeFailed: 'The server could not be removed.',
   },
 };
 
@@ -63,6 +74,16 @@ cancelButton.addEventListener('click', () => {
     location.replace(origin);
   } else {
     history.back();
+  }
+});
+// Escape returns to where the reader was (Ctrl+Shift+L opens the page from any page).
+document.addEventListener('keydown', (event) => {
+  if (event.key === 'Escape' && !event.defaultPrevented) {
+    if (history.length > 1) {
+      history.back();
+    } else {
+      cancelButton.click();
+    }
   }
 });
 
@@ -103,6 +124,61 @@ if (info) {
 }
 showDefault();
 field.addEventListener('input', showDefault);
+
+// The servers used, the most recently used first: one click switches to one, and each but the
+// current one can be removed, after the program's own question.
+const serverList = document.getElementById('servers');
+const serverStatus = document.getElementById('servers-status');
+function serverEntry(server) {
+  const item = document.createElement('li');
+  const isCurrent = server === origin;
+  const choose = document.createElement('button');
+  choose.type = 'button';
+  choose.className = 'server';
+  choose.textContent = shown(server);
+  if (isCurrent) {
+    choose.setAttribute('aria-current', 'true');
+    const mark = document.createElement('span');
+    mark.className = 'current';
+    mark.textContent = texts.current;
+    choose.append(' ', mark);
+  }
+  choose.addEventListener('click', () => {
+    if (isCurrent) {
+      location.replace(server);
+    } else {
+      run('set_server', {url: server});
+    }
+  });
+  item.append(choose);
+  if (!isCurrent) {
+    const remove = document.createElement('button');
+    remove.type = 'button';
+    remove.className = 'secondary remove';
+    remove.textContent = texts.remove;
+    remove.setAttribute('aria-label', texts.removeServer.replace('{server}', shown(server)));
+    remove.addEventListener('click', async () => {
+      serverStatus.textContent = '';
+      remove.disabled = true;
+      try {
+        const answer = await invoke('forget_server', {url: server});
+        if (answer.forgotten) {
+          item.remove();
+          choose.focus();
+        }
+      } catch {
+        serverStatus.textContent = texts.removeFailed;
+      }
+      remove.disabled = false;
+    });
+    item.append(remove);
+  }
+  return item;
+}
+if (info && Array.isArray(info.servers) && info.servers.length > 1) {
+  serverList.querySelector('ul').append(...info.servers.map(serverEntry));
+  serverList.hidden = false;
+}
 
 // A certificate the user trusted for the current server can be forgotten here, and so can the
 // memory that the server has a certificate the system trusts. The web view accepts a trusted

@@ -14,9 +14,9 @@ std::vector<shell::CommandSpec> app_command_table(
     shell::Shell& shell, const std::shared_ptr<server::ChosenServer>& chosen,
     const std::shared_ptr<const server::ServerGrant>& grant,
     const std::shared_ptr<documents::DocumentShelf>& shelf,
-    const std::shared_ptr<server::CertificateTrust>& trust, std::function<void()> server_chosen) {
+    const std::shared_ptr<server::CertificateTrust>& trust, server::ServerHooks server_hooks) {
   std::vector<shell::CommandSpec> table =
-      server::server_commands(shell, chosen, grant, std::move(server_chosen));
+      server::server_commands(shell, chosen, grant, std::move(server_hooks));
   table.push_back(server::open_url_command(shell));
   table.push_back(sign_in::sign_in_in_browser_command(shell));
   table.push_back(documents::open_document_command(shell, shelf));

@@ -14,6 +14,8 @@
 #include "base/xdg_dirs.h"
 #include "documents/document_shelf.h"
 #include "server/certificate_trust.h"
+#include "server/server_sessions.h"
+#include "server/trusted_certificate.h"
 #include "shell/app_shell.h"
 #include "shell/shell_resources.h"
 #include "shell/startup_notification.h"
@@ -43,19 +45,17 @@ std::vector<std::string> web_view_languages() {
   return languages;
 }
 
-std::expected<shell::ShellConfig, std::string> shell_config() {
+std::expected<shell::ShellConfig, std::string> shell_config(const server::ChosenServer& chosen) {
   shell::ShellConfig config;
   config.program_name = base::kAppIdentifier;
   config.local_resource_root = kLocalPagesResourceRoot;
   config.content_security_policy = local_page_policy_with_bridge();
   config.bridge_script_resource = shell::kBridgeScriptResource;
-  auto data_dir = base::app_data_dir();
-  auto cache_dir = base::app_cache_dir();
-  if (!data_dir || !cache_dir) {
-    return std::unexpected(!data_dir ? data_dir.error() : cache_dir.error());
+  auto session = server::web_session_of(chosen.origin());
+  if (!session) {
+    return std::unexpected(session.error());
   }
-  config.data_dir = std::move(*data_dir);
-  config.cache_dir = std::move(*cache_dir);
+  config.session = std::move(*session);
   config.preferred_languages = web_view_languages();
   return config;
 }
@@ -69,7 +69,11 @@ int run_app(int argc, char** argv) {
   const LaunchActivation activation = single_instance::launch_activation_from_environment();
   silence_output_and_error_streams();
   register_app_resources();
-  auto config = shell_config();
+  const auto chosen = server::ChosenServer::load();
+  // What earlier versions kept for one server is the chosen server's.
+  server::adopt_web_session_of_one_server(chosen->origin());
+  server::adopt_trusted_certificate_of_one_server();
+  auto config = shell_config(*chosen);
   if (!config) {
     fail(config.error());
   }
@@ -103,18 +107,14 @@ int run_app(int argc, char** argv) {
   const auto settings = std::make_shared<reader_settings::KeptReaderSettings>(
       reader_settings::load_reader_settings());
   shell.add_exit_hook([settings] { settings->write_now(); });
-  const auto chosen = server::ChosenServer::load();
   // Old document versions are pruned and the rest listed for the shelf while the window opens.
   const auto shelf = documents::DocumentShelf::start(chosen->origin());
   const auto trust = std::make_shared<server::CertificateTrust>(
       chosen, std::make_shared<server::PubliclyTrustedServers>());
-  // The reader's settings belong to the UI thread; a server is chosen on a worker.
-  const auto server_chosen = [settings, chosen] {
-    base::run_on_ui([settings, chosen] { forget_other_servers(*settings, chosen->origin()); });
-  };
   // Which pages may call which command is said in the table, next to each command.
   const auto grant = std::make_shared<server::ServerGrant>();
-  auto table = app_command_table(shell, chosen, grant, shelf, trust, server_chosen);
+  auto table =
+      app_command_table(shell, chosen, grant, shelf, trust, server_hooks(settings, shelf, trust));
   grant->allow(server_page_permissions(table));
   if (auto granted = shell.add_grant(built_in_grant(table)); !granted) {
     fail(granted.error());

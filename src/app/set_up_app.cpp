@@ -2,11 +2,14 @@
 
 #include <gio/gio.h>
 
+#include <future>
+
 #include "app/app_resources.h"
 #include "app/built_in_config.h"
 #include "app/failure_page_address.h"
 #include "app/new_window_policy.h"
 #include "base/app_identity.h"
+#include "base/origin_directory.h"
 #include "base/program_language.h"
 #include "base/ui_thread.h"
 #include "base/url/url.h"
@@ -103,10 +106,42 @@ bool developer_tools_asked_for() {
 
 }  // namespace
 
-void forget_other_servers(reader_settings::KeptReaderSettings& kept, std::string_view server) {
-  kept.change([&](ReaderSettings& settings) {
-    std::erase_if(settings.last_page, [&](const auto& entry) { return entry.first != server; });
-  });
+server::ServerHooks server_hooks(const std::shared_ptr<KeptReaderSettings>& kept,
+                                 const std::shared_ptr<documents::DocumentShelf>& shelf,
+                                 const std::shared_ptr<server::CertificateTrust>& trust) {
+  server::ServerHooks hooks;
+  hooks.first_page = [kept](const std::string& origin) {
+    // The reader's settings are the UI thread's; the commands wait for it on their worker.
+    std::promise<server::FirstPage> page;
+    auto shown = page.get_future();
+    base::run_on_ui([&page, &kept, &origin] {
+      const auto& last_page = kept->settings().last_page;
+      const auto remembered = last_page.find(origin);
+      server::FirstPage first{
+          .address = first_address(origin, remembered != last_page.end()
+                                               ? std::optional(remembered->second)
+                                               : std::nullopt),
+          .when_gone = {}};
+      if (const std::string root = first_address(origin, std::nullopt); first.address != root) {
+        first.when_gone = root;
+      }
+      page.set_value(std::move(first));
+    });
+    return shown.get();
+  };
+  hooks.forget_data = [kept, shelf, trust](const std::string& origin) {
+    trust->forget_server(origin);
+    base::remove_server_directories(origin);
+    shelf->forget_server(origin);
+    base::run_on_ui([kept, origin] {
+      kept->change([&origin](ReaderSettings& settings) {
+        settings.zoom.erase(origin);
+        settings.notifications.erase(origin);
+        settings.last_page.erase(origin);
+      });
+    });
+  };
+  return hooks;
 }
 
 std::expected<void, std::string> set_up_app(
@@ -122,8 +157,7 @@ std::expected<void, std::string> set_up_app(
   if (auto granted = grant->grant(shell, origin); !granted) {
     return granted;
   }
-  // A trust kept for another server is gone; the server's own is in place before its first page.
-  server::forget_trusted_certificate_unless(origin);
+  // The server's own trusted certificate is in place before its first page.
   server::accept_trusted_certificate(shell, origin);
   const auto download_dir = base::user_download_dir();
 
@@ -150,7 +184,7 @@ std::expected<void, std::string> set_up_app(
     base::run_on_worker([trust, uri, pem, found_right] { trust->loaded(uri, pem, found_right); });
   };
   options.recent_documents_page = recent_documents_page_address();
-  forget_other_servers(*kept, origin);
+  options.servers_page = server::setup_page_address();
   resume_last_page(options, url->origin(), chosen, kept);
   remember_zoom_per_origin(options, kept);
   ask_before_notifications(options, chosen, kept);

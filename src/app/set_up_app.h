@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "documents/document_shelf.h"
 #include "reader_settings/reader_settings.h"
 #include "server/certificate_trust.h"
 #include "server/server_commands.h"
@@ -11,9 +12,12 @@
 
 namespace krt::app {
 
-// Keeps only the remembered page of `server`: choosing another server forgets where the
-// reader was on the old one.
-void forget_other_servers(reader_settings::KeptReaderSettings& kept, std::string_view server);
+// What the server commands ask of the rest of the program: a chosen server is shown on the
+// page the reader saw last there (the rule of a start), and a server the reader removed
+// leaves nothing behind: its web session, documents, settings and trusted certificate go.
+server::ServerHooks server_hooks(const std::shared_ptr<reader_settings::KeptReaderSettings>& kept,
+                                 const std::shared_ptr<documents::DocumentShelf>& shelf,
+                                 const std::shared_ptr<server::CertificateTrust>& trust);
 
 // The start-up step, run once on the UI thread when the event loop is ready: connects the
 // main window to the stored server, on the page the reader saw last there, with the server

@@ -1,6 +1,11 @@
 #include "base/origin_directory.h"
 
+#include <fcntl.h>
+
+#include "base/file_system.h"
+#include "base/remove_tree.h"
 #include "base/url/url.h"
+#include "base/xdg_dirs.h"
 
 namespace krt::base {
 
@@ -37,6 +42,38 @@ std::optional<std::string> origin_of_directory_name(std::string_view name) {
     return std::nullopt;
   }
   return origin;
+}
+
+std::expected<ServerDirectories, std::string> server_directories(std::string_view origin) {
+  const auto name = origin_directory_name(origin);
+  if (!name) {
+    return std::unexpected("invalid server");
+  }
+  auto config = app_config_dir();
+  auto data = app_data_dir();
+  auto cache = app_cache_dir();
+  if (!config || !data || !cache) {
+    return std::unexpected(!config ? config.error() : !data ? data.error() : cache.error());
+  }
+  return ServerDirectories{.config = *config / "servers" / *name,
+                           .data = *data / "servers" / *name,
+                           .cache = *cache / "servers" / *name};
+}
+
+void remove_server_directories(std::string_view origin) {
+  const auto directories = server_directories(origin);
+  if (!directories) {
+    return;
+  }
+  for (const auto* directory : {&directories->config, &directories->data, &directories->cache}) {
+    // The "servers" directory may be reached through a link, as the program's directories may;
+    // the server's own directory and what is in it never are.
+    const UniqueFd servers(
+        ::open(directory->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (servers.valid()) {
+      static_cast<void>(remove_tree(servers.get(), directory->filename().c_str()));
+    }
+  }
 }
 
 }  // namespace krt::base

@@ -8,9 +8,9 @@
 
 #include "base/file_system.h"
 #include "base/origin_directory.h"
+#include "base/remove_tree.h"
 #include "base/xdg_dirs.h"
 #include "documents/file_names.h"
-#include "documents/remove_tree.h"
 
 namespace krt::documents {
 namespace {
@@ -93,7 +93,7 @@ void adopt_documents_of_one_server_cache(const std::filesystem::path& cache_dire
   }
   const base::UniqueFd cache(::open(cache_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (cache.valid()) {
-    static_cast<void>(detail::remove_tree(cache.get(), std::string(kDocumentsName).c_str()));
+    static_cast<void>(base::remove_tree(cache.get(), std::string(kDocumentsName).c_str()));
   }
 }
 

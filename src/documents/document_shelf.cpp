@@ -351,6 +351,18 @@ void DocumentShelf::note_opened(std::string_view server, std::string_view docume
   put_locked(std::move(opened));
 }
 
+void DocumentShelf::forget_server(std::string_view server) {
+  const std::scoped_lock lock(m_mutex);
+  for (auto entry = m_by_key.begin(); entry != m_by_key.end();) {
+    if (entry->first.first == server) {
+      m_order.erase({entry->second.opened, entry->first});
+      entry = m_by_key.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+}
+
 base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page) {
   base::OrderedJson list = base::OrderedJson::array();
   for (const RecentDocument& document : page.documents) {

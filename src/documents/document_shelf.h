@@ -97,6 +97,9 @@ class DocumentShelf {
   void note_opened(std::string_view server, std::string_view document_id,
                    std::string_view version_id, const std::filesystem::path& file);
 
+  // The documents of `server` are gone from the cache: they leave the shelf.
+  void forget_server(std::string_view server);
+
  private:
   // A document is known by its server and its id.
   using Key = std::pair<std::string, std::string>;

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include "base/file_system.h"
+#include "base/remove_tree.h"
 #include "documents/document_paths.h"
-#include "documents/remove_tree.h"
 
 namespace krt::documents {
 namespace {
@@ -55,7 +55,7 @@ void remove_version(int id_fd, const char* name, const struct stat& info) {
       version.valid()) {
     make_files_writable(version.get());
   }
-  detail::remove_tree(id_fd, name);
+  base::remove_tree(id_fd, name);
 }
 
 void prune_id_directory(int id_fd, Clock::time_point now) {

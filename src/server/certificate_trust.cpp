@@ -185,7 +185,7 @@ CertificateVerdict CertificateTrust::refused(std::string_view page,
   const shell::CertificateErrors errors =
       own ? together(certificate.errors, *own) : certificate.errors;
   const bool is_server = m_chosen->is(origin);
-  const auto kept = is_server ? load_trusted_certificate() : std::nullopt;
+  const auto kept = is_server ? load_trusted_certificate(origin) : std::nullopt;
   const bool kept_for_it = kept && kept->origin == origin;
   const CertificateVerdict verdict =
       judge_certificate(errors, facts->sha256,
@@ -226,12 +226,12 @@ void CertificateTrust::loaded(std::string_view page, std::string_view pem,
   }
   // The engine may count the certificate the user trusted as vouched for; only another one tells
   // that the server moved to a public certificate.
-  const auto kept = load_trusted_certificate();
-  if (kept && kept->origin == origin) {
+  const auto kept = load_trusted_certificate(origin);
+  if (kept) {
     if (kept->sha256 == facts->sha256) {
       return;
     }
-    (void)forget_trusted_certificate();
+    (void)forget_trusted_certificate(origin);
   }
   m_publicly_trusted->remember(origin);
 }
@@ -261,8 +261,8 @@ CommandResult CertificateTrust::describe() const {
     }
     answer["refused"] = std::move(refused);
   }
-  const auto kept = read_kept_certificate();
-  if (kept.honoured && m_chosen->is(kept.honoured->origin)) {
+  const auto kept = read_kept_certificate(m_chosen->origin());
+  if (kept.honoured) {
     if (const auto facts = read_certificate(kept.honoured->pem)) {
       answer["trusted"] = facts_json(*facts);
     }
@@ -324,11 +324,17 @@ CommandResult CertificateTrust::trust(shell::Shell& shell, const CommandCall& ca
 }
 
 CommandResult CertificateTrust::forget() {
-  if (auto forgotten = forget_trusted_certificate(); !forgotten) {
+  const std::string origin = m_chosen->origin();
+  if (auto forgotten = forget_trusted_certificate(origin); !forgotten) {
     return std::unexpected(std::move(forgotten.error()));
   }
-  m_publicly_trusted->forget(m_chosen->origin());
+  m_publicly_trusted->forget(origin);
   return base::OrderedJson{{"forgotten", true}};
+}
+
+void CertificateTrust::forget_server(std::string_view origin) {
+  static_cast<void>(forget_trusted_certificate(origin));
+  m_publicly_trusted->forget(origin);
 }
 
 std::vector<shell::CommandSpec> certificate_commands(shell::Shell& shell,
@@ -360,9 +366,9 @@ std::vector<shell::CommandSpec> certificate_commands(shell::Shell& shell,
 }
 
 void accept_trusted_certificate(shell::Shell& shell, std::string_view origin) {
-  const auto kept = load_trusted_certificate();
+  const auto kept = load_trusted_certificate(origin);
   const auto url = base::parse_url(origin);
-  if (kept && url && url->host && kept->origin == url->origin() && in_date(*kept)) {
+  if (kept && url && url->host && in_date(*kept)) {
     (void)shell.trust_certificate(engine_host(*url->host), kept->pem);
   }
 }

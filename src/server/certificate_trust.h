@@ -79,6 +79,9 @@ class CertificateTrust {
   // `forget_server_certificate`: the certificate is asked about again from the next start on,
   // and the chosen server is no longer remembered as publicly trusted.
   shell::CommandResult forget();
+  // A server the reader removed: its trusted certificate and the memory that it is publicly
+  // trusted go. Best effort.
+  void forget_server(std::string_view origin);
 
  private:
   struct Refusal {

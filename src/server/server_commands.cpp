@@ -2,10 +2,12 @@
 
 #include <atomic>
 
+#include "base/app_identity.h"
 #include "base/program_language.h"
 #include "base/url/url.h"
+#include "server/certificate_trust.h"
 #include "server/server_address.h"
-#include "server/trusted_certificate.h"
+#include "server/server_sessions.h"
 
 namespace krt::server {
 namespace {
@@ -44,16 +46,21 @@ std::expected<void, std::string> ServerGrant::grant(shell::Shell& shell,
 }
 
 std::expected<void, std::string> show_server_origin(shell::Shell& shell, const ServerGrant& grant,
+                                                    const FirstPageRule& first_page,
                                                     std::string_view window,
                                                     std::string_view origin) {
+  const auto url = base::parse_url(origin);
+  auto session = web_session_of(origin);
+  if (!url || !session) {
+    return std::unexpected(std::string(kInvalidAddress));
+  }
+  // The server's own trusted certificate is in place before its first page.
+  accept_trusted_certificate(shell, origin);
   if (auto granted = grant.grant(shell, origin); !granted) {
     return granted;
   }
-  const auto url = base::parse_url(origin);
-  if (!url) {
-    return std::unexpected(std::string(kInvalidAddress));
-  }
-  return shell.navigate(window, url->href());
+  const FirstPage page = first_page ? first_page(std::string(origin)) : FirstPage{url->href(), {}};
+  return shell.open_session(window, std::move(*session), page.address, page.when_gone);
 }
 
 shell::CommandResult server_info(const ChosenServer& chosen) {
@@ -63,11 +70,12 @@ shell::CommandResult server_info(const ChosenServer& chosen) {
   info["origin"] = origin;
   info["defaultOrigin"] = default_origin;
   info["isDefault"] = origin == default_origin;
+  info["servers"] = chosen.used();
   return info;
 }
 
 shell::CommandResult set_server(shell::Shell& shell, ChosenServer& chosen, const ServerGrant& grant,
-                                const shell::CommandCall& call) {
+                                const FirstPageRule& first_page, const shell::CommandCall& call) {
   const auto origin = parse_server_address(call.args["url"].get<std::string>());
   if (!origin) {
     return std::unexpected(std::string(origin.error()));
@@ -75,19 +83,17 @@ shell::CommandResult set_server(shell::Shell& shell, ChosenServer& chosen, const
   if (auto stored = chosen.choose(*origin); !stored) {
     return std::unexpected(stored.error());
   }
-  // A certificate the user trusted belongs to its server alone.
-  forget_trusted_certificate_unless(*origin);
-  return answer(show_server_origin(shell, grant, call.window_label, *origin));
+  return answer(show_server_origin(shell, grant, first_page, call.window_label, *origin));
 }
 
 shell::CommandResult reset_server(shell::Shell& shell, ChosenServer& chosen,
-                                  const ServerGrant& grant, const shell::CommandCall& call) {
+                                  const ServerGrant& grant, const FirstPageRule& first_page,
+                                  const shell::CommandCall& call) {
   if (auto cleared = chosen.choose(default_server_origin()); !cleared) {
     return std::unexpected(cleared.error());
   }
-  // Going back to the start forgets what the user trusted too.
-  (void)forget_trusted_certificate();
-  return answer(show_server_origin(shell, grant, call.window_label, default_server_origin()));
+  return answer(
+      show_server_origin(shell, grant, first_page, call.window_label, default_server_origin()));
 }
 
 std::string setup_page_address() {
@@ -102,17 +108,74 @@ shell::CommandResult choose_server(shell::Shell& shell, const shell::CommandCall
   return answer(shell.navigate(call.window_label, url->href()));
 }
 
+namespace {
+
+// The server as the reader knows it: the host alone for HTTPS, the whole origin otherwise.
+std::string shown_server(std::string_view origin) {
+  constexpr std::string_view kHttps = "https://";
+  return std::string(origin.starts_with(kHttps) ? origin.substr(kHttps.size()) : origin);
+}
+
+std::string replaced(std::string text, std::string_view name, std::string_view value) {
+  for (auto at = text.find(name); at != std::string::npos;
+       at = text.find(name, at + value.size())) {
+    text.replace(at, name.size(), value);
+  }
+  return text;
+}
+
+}  // namespace
+
+shell::CommandResult forget_server(shell::Shell& shell, ChosenServer& chosen,
+                                   const std::function<void(const std::string&)>& forget_data,
+                                   const shell::CommandCall& call) {
+  const auto origin = parse_server_address(call.args["url"].get<std::string>());
+  if (!origin) {
+    return std::unexpected(std::string(origin.error()));
+  }
+  if (chosen.is(*origin)) {
+    return std::unexpected(std::string(kChosenServer));
+  }
+  const auto language = base::program_language();
+  const auto pick = [language](std::string_view german, std::string_view english) {
+    return std::string(base::in_language(language, german, english));
+  };
+  const std::string message = replaced(
+      pick("{server} entfernen?\n\nKRT vergisst dann Ihre Anmeldung bei {server}, die "
+           "Dokumente, die von dort auf diesem Computer gespeichert sind, Ihre Einstellungen "
+           "für diesen Server und ein Zertifikat, dem Sie für ihn vertraut haben.",
+           "Remove {server}?\n\nKRT then forgets your sign-in at {server}, the documents "
+           "from it kept on this computer, your settings for this server and any certificate "
+           "you trusted for it."),
+      "{server}", shown_server(*origin));
+  const auto answer =
+      shell.show_message_dialog(shell::DialogKind::Warning, base::kProductName, message,
+                                {pick("Abbrechen", "Cancel"), pick("Entfernen", "Remove")});
+  if (answer != std::optional<std::size_t>(1)) {
+    return base::OrderedJson{{"forgotten", false}};
+  }
+  if (auto forgotten = chosen.forget(*origin); !forgotten) {
+    return std::unexpected(std::move(forgotten.error()));
+  }
+  if (forget_data) {
+    forget_data(*origin);
+  }
+  return base::OrderedJson{{"forgotten", true}};
+}
+
 std::vector<shell::CommandSpec> server_commands(shell::Shell& shell,
                                                 std::shared_ptr<ChosenServer> chosen,
                                                 std::shared_ptr<const ServerGrant> grant,
-                                                std::function<void()> server_chosen) {
+                                                ServerHooks hooks) {
+  auto server_chosen = hooks.chosen;
+  auto first_page = hooks.first_page;
   using shell::Callers;
   using shell::CommandCall;
   using shell::CommandSpec;
   using shell::Execution;
-  auto choosing = [&shell, chosen, grant, server_chosen](auto command) {
-    return [&shell, chosen, grant, server_chosen, command](const CommandCall& call) {
-      shell::CommandResult result = command(shell, *chosen, *grant, call);
+  auto choosing = [&shell, chosen, grant, server_chosen, first_page](auto command) {
+    return [&shell, chosen, grant, server_chosen, first_page, command](const CommandCall& call) {
+      shell::CommandResult result = command(shell, *chosen, *grant, first_page, call);
       if (result && server_chosen) {
         server_chosen();
       }
@@ -130,6 +193,14 @@ std::vector<shell::CommandSpec> server_commands(shell::Shell& shell,
       CommandSpec{.name = "reset_server",
                   .execution = Execution::Worker,
                   .handler = choosing(reset_server)},
+      CommandSpec{.name = "forget_server",
+                  .string_args = {"url"},
+                  .execution = Execution::OwnThread,
+                  .handler =
+                      [&shell, chosen,
+                       forget_data = std::move(hooks.forget_data)](const CommandCall& call) {
+                        return forget_server(shell, *chosen, forget_data, call);
+                      }},
       // A server's page leads the reader to the setup page, to choose another server.
       CommandSpec{
           .name = "choose_server",

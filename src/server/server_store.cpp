@@ -1,5 +1,7 @@
 #include "server/server_store.h"
 
+#include <algorithm>
+
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/xdg_dirs.h"
@@ -9,6 +11,7 @@ namespace krt::server {
 namespace {
 
 constexpr std::string_view kFileName = "server.json";
+constexpr std::string_view kListFileName = "servers.json";
 
 std::expected<std::string, std::string> read_stored_address() {
   const auto directory = base::app_config_dir();
@@ -59,6 +62,49 @@ std::expected<void, std::string> clear_server_origin() {
     return std::unexpected(directory.error());
   }
   return base::remove_file(*directory / kFileName);
+}
+
+std::vector<std::string> load_used_servers() {
+  const auto directory = base::app_config_dir();
+  if (!directory) {
+    return {};
+  }
+  const auto content = base::read_file(*directory / kListFileName, kUsedServersFileLimit);
+  if (!content) {
+    return {};
+  }
+  const auto document = base::parse_json_document(*content);
+  if (!document || !document->is_object() || !document->contains("servers") ||
+      !(*document)["servers"].is_array() || (*document)["servers"].size() > kUsedServersLimit) {
+    return {};
+  }
+  std::vector<std::string> servers;
+  for (const auto& entry : (*document)["servers"]) {
+    if (!entry.is_string()) {
+      return {};
+    }
+    const auto& text = entry.get_ref<const std::string&>();
+    const auto origin = parse_server_address(text);
+    if (!origin || *origin != text || std::ranges::find(servers, text) != servers.end()) {
+      return {};
+    }
+    servers.push_back(text);
+  }
+  return servers;
+}
+
+std::expected<void, std::string> save_used_servers(const std::vector<std::string>& servers) {
+  const auto directory = base::app_config_dir();
+  if (!directory) {
+    return std::unexpected(directory.error());
+  }
+  if (auto created = base::create_directories(*directory); !created) {
+    return created;
+  }
+  base::OrderedJson document = base::OrderedJson::object();
+  document["servers"] = servers;
+  return base::write_file_atomically(*directory / kListFileName,
+                                     base::write_json_compact(document));
 }
 
 }  // namespace krt::server

@@ -10,6 +10,7 @@
 #include "base/file_io.h"
 #include "base/file_system.h"
 #include "base/json.h"
+#include "base/origin_directory.h"
 #include "base/url/url.h"
 #include "base/xdg_dirs.h"
 #include "server/certificate_facts.h"
@@ -88,14 +89,21 @@ KeptCertificate not_accepted(std::string why) {
   return {.honoured = std::nullopt, .not_accepted = std::move(why)};
 }
 
-}  // namespace
-
-KeptCertificate read_kept_certificate() {
+// The directory of `origin`'s own configuration files.
+std::expected<std::filesystem::path, std::string> server_config_dir(std::string_view origin) {
   const auto directory = base::app_config_dir();
   if (!directory) {
-    return {};
+    return std::unexpected(directory.error());
   }
-  auto content = read_private_file(*directory / kFileName);
+  const auto name = base::origin_directory_name(origin);
+  if (!name) {
+    return std::unexpected("not a server origin: " + std::string(origin));
+  }
+  return *directory / "servers" / *name;
+}
+
+KeptCertificate read_kept_certificate_file(const std::filesystem::path& path) {
+  auto content = read_private_file(path);
   if (!content) {
     return {.honoured = std::nullopt, .not_accepted = std::move(content.error())};
   }
@@ -125,8 +133,22 @@ KeptCertificate read_kept_certificate() {
           .not_accepted = {}};
 }
 
-std::optional<TrustedCertificate> load_trusted_certificate() {
-  return read_kept_certificate().honoured;
+}  // namespace
+
+KeptCertificate read_kept_certificate(std::string_view origin) {
+  const auto directory = server_config_dir(origin);
+  if (!directory) {
+    return {};
+  }
+  KeptCertificate kept = read_kept_certificate_file(*directory / kFileName);
+  if (kept.honoured && kept.honoured->origin != origin) {
+    return not_accepted("it belongs to another server");
+  }
+  return kept;
+}
+
+std::optional<TrustedCertificate> load_trusted_certificate(std::string_view origin) {
+  return read_kept_certificate(origin).honoured;
 }
 
 bool in_date(const TrustedCertificate& certificate) {
@@ -137,7 +159,7 @@ bool in_date(const TrustedCertificate& certificate) {
 
 std::expected<void, std::string> save_trusted_certificate(std::string_view origin,
                                                           std::string_view pem) {
-  const auto directory = base::app_config_dir();
+  const auto directory = server_config_dir(origin);
   if (!directory) {
     return std::unexpected(directory.error());
   }
@@ -156,23 +178,35 @@ std::expected<void, std::string> save_trusted_certificate(std::string_view origi
   return {};
 }
 
-std::expected<void, std::string> forget_trusted_certificate() {
-  const auto directory = base::app_config_dir();
+std::expected<void, std::string> forget_trusted_certificate(std::string_view origin) {
+  const auto directory = server_config_dir(origin);
   if (!directory) {
     return std::unexpected(directory.error());
   }
   return base::remove_file(*directory / kFileName);
 }
 
-void forget_trusted_certificate_unless(std::string_view origin) {
-  const auto trusted = load_trusted_certificate();
-  if (trusted && trusted->origin != origin) {
-    (void)forget_trusted_certificate();
+void adopt_trusted_certificate_of_one_server() {
+  const auto directory = base::app_config_dir();
+  if (!directory) {
+    return;
   }
+  const std::filesystem::path old_file = *directory / kFileName;
+  const KeptCertificate kept = read_kept_certificate_file(old_file);
+  if (!kept.honoured) {
+    return;
+  }
+  const TrustedCertificate& trusted = *kept.honoured;
+  const KeptCertificate its_own = read_kept_certificate(trusted.origin);
+  if (!its_own.honoured && its_own.not_accepted.empty() &&
+      !save_trusted_certificate(trusted.origin, trusted.pem)) {
+    return;
+  }
+  static_cast<void>(base::remove_file(old_file));
 }
 
 std::string trusted_certificate_for(std::string_view url, std::string_view chosen_origin) {
-  auto trusted = load_trusted_certificate();
+  auto trusted = load_trusted_certificate(chosen_origin);
   const auto parsed = base::parse_url(url);
   if (!trusted || !parsed || parsed->origin() != trusted->origin ||
       trusted->origin != chosen_origin || !in_date(*trusted)) {

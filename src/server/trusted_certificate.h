@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
-// The one server certificate the user chose to trust although the system does not, kept in
-// "trusted_certificate.json" of the configuration directory, readable by the user alone. It
-// belongs to one server origin and counts only while that server is the chosen one.
+// The server certificate the user chose to trust for a server although the system does not,
+// kept in "trusted_certificate.json" of the server's own directory in the configuration
+// directory (servers/<server>, see base/origin_directory.h), readable by the user alone. Each
+// server keeps its own; it counts only while that server is the chosen one.
 namespace krt::server {
 
 struct TrustedCertificate {
@@ -29,24 +30,28 @@ struct KeptCertificate {
   std::string not_accepted;
 };
 
-KeptCertificate read_kept_certificate();
+// What the server `origin`'s directory holds; a record of another server is not honoured.
+KeptCertificate read_kept_certificate(std::string_view origin);
 
-// The honoured kept certificate; nothing when there is none or it is not honoured.
-std::optional<TrustedCertificate> load_trusted_certificate();
+// The honoured kept certificate of `origin`; nothing when there is none or it is not honoured.
+std::optional<TrustedCertificate> load_trusted_certificate(std::string_view origin);
 
 // Whether the kept certificate is valid today: an expired one, or one not valid yet, is never
 // accepted, whoever trusted it.
 bool in_date(const TrustedCertificate& certificate);
 
-// Keeps `pem` for `origin` in place of any other, written atomically with mode 0600.
+// Keeps `pem` for `origin` in place of the one it had, written atomically with mode 0600.
 std::expected<void, std::string> save_trusted_certificate(std::string_view origin,
                                                           std::string_view pem);
 
-// Removes the kept certificate; none kept counts as removed.
-std::expected<void, std::string> forget_trusted_certificate();
+// Removes the kept certificate of `origin`; none kept counts as removed.
+std::expected<void, std::string> forget_trusted_certificate(std::string_view origin);
 
-// Removes the kept certificate unless it belongs to `origin`.
-void forget_trusted_certificate_unless(std::string_view origin);
+// Earlier versions kept one certificate, for the server chosen then, in
+// "trusted_certificate.json" of the configuration directory itself. An honoured one becomes
+// its server's (unless that server has one already) and the old file goes; one that is not
+// honoured is left where it is, where nothing reads it any more.
+void adopt_trusted_certificate_of_one_server();
 
 // The kept certificate, when it belongs to `chosen_origin`, the chosen server's origin, is
 // valid today, and `url` is an address of that server; otherwise empty.

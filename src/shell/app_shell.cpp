@@ -95,27 +95,40 @@ GtkWindow* GtkAppShell::gtk_window(std::string_view label) {
   return window != nullptr ? window->window : nullptr;
 }
 
-std::expected<void, std::string> GtkAppShell::ensure_context() {
-  if (m_web.context) {
-    return {};
-  }
-  auto built = build_web_context(m_config, m_local_pages, m_bridge);
+std::expected<WebContext, std::string> GtkAppShell::session_context(const WebSession& session) {
+  auto built = build_web_context(m_config, session, m_local_pages, m_bridge);
   if (!built) {
     return std::unexpected(std::move(built.error()));
   }
-  m_web = std::move(*built);
-  choose_download_destinations(m_web.context.get());
-  note_web_process_launch(m_web.context.get());
+  WebKitWebContext* context = built->context.get();
+  choose_download_destinations(context);
+  note_web_process_launch(context);
   g_signal_connect(
-      m_web.context.get(), "initialize-notification-permissions",
-      G_CALLBACK(+[](WebKitWebContext* context, gpointer self) {
+      context, "initialize-notification-permissions",
+      G_CALLBACK(+[](WebKitWebContext* asking, gpointer self) {
         std::vector<const MainWindow*> windows;
         for (const auto& [label, window] : static_cast<GtkAppShell*>(self)->m_windows) {
           windows.push_back(window.get());
         }
-        initialize_notification_permissions(context, windows);
+        initialize_notification_permissions(asking, windows);
       }),
       this);
+  for (const auto& [host, certificate] : m_trusted) {
+    webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), host.c_str());
+  }
+  return built;
+}
+
+std::expected<void, std::string> GtkAppShell::ensure_context() {
+  if (m_web.context) {
+    return {};
+  }
+  auto built = session_context(m_config.session);
+  if (!built) {
+    return std::unexpected(std::move(built.error()));
+  }
+  m_web = std::move(*built);
+  m_session = m_config.session;
   return {};
 }
 
@@ -321,14 +334,52 @@ std::expected<void, std::string> GtkAppShell::trust_certificate(std::string_view
     return std::unexpected("the certificate cannot be read: " +
                            std::string(error ? error->message : "no certificate"));
   }
-  // At once on the UI thread, so that a window created right after loads with it.
+  // At once on the UI thread, so that a window created right after loads with it; and in
+  // every session's context after it.
   base::run_on_ui([this, host = std::string(host), certificate = std::move(certificate)] {
     if (ensure_context()) {
       webkit_web_context_allow_tls_certificate_for_host(m_web.context.get(), certificate.get(),
                                                         host.c_str());
     }
+    std::erase_if(m_trusted, [&host](const auto& trusted) { return trusted.first == host; });
+    m_trusted.emplace_back(host, std::move(certificate));
   });
   return {};
+}
+
+std::expected<void, std::string> GtkAppShell::open_session(std::string_view label,
+                                                           WebSession session, std::string_view url,
+                                                           std::string_view url_when_gone) {
+  if (!has_window(label)) {
+    return std::unexpected("there is no window labelled " + std::string(label));
+  }
+  base::run_on_ui([this, label = std::string(label), session = std::move(session),
+                   url = std::string(url), url_when_gone = std::string(url_when_gone)] {
+    if (MainWindow* window = find_window(label)) {
+      switch_session(*window, session, url, url_when_gone);
+    }
+  });
+  return {};
+}
+
+void GtkAppShell::switch_session(MainWindow& window, const WebSession& session,
+                                 const std::string& url, const std::string& url_when_gone) {
+  if (session != m_session || !m_web.context) {
+    auto built = session_context(session);
+    if (!built) {
+      // The pages stay where they are; the window shows the failure page of the address.
+      webkit_web_view_load_uri(window.view, url.c_str());
+      return;
+    }
+    // The old view goes before its context: with it go its pages and their web process.
+    replace_web_view(window, built->context.get(), built->content_manager.get());
+    note_user_activation(window, m_activations);
+    m_web = std::move(*built);
+    m_session = session;
+  }
+  window.options.url_when_gone = url_when_gone;
+  window.address.first_answer_seen = false;
+  webkit_web_view_load_uri(window.view, url.c_str());
 }
 
 std::unique_ptr<ExitGuard> GtkAppShell::hold_exit(std::string notice) {

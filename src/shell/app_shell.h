@@ -25,8 +25,8 @@ struct ShellConfig {
   std::string local_resource_root;
   std::string content_security_policy;
   std::string bridge_script_resource;
-  std::filesystem::path data_dir;   // web view data (cookies, storage)
-  std::filesystem::path cache_dir;  // web view caches
+  // The web session of the first window's pages, until open_session changes it.
+  WebSession session;
   std::vector<std::string> preferred_languages;
   // How long a body sent in parts may wait for its next part before it is abandoned.
   std::chrono::milliseconds upload_idle_limit{60'000};

@@ -184,4 +184,8 @@ gboolean FindBar::on_key(GtkWidget* /*entry*/, GdkEventKey* event, gpointer self
   }
 }
 
+void FindBar::forget_view() {
+  g_signal_handlers_disconnect_by_data(m_controller, this);
+}
+
 }  // namespace krt::shell

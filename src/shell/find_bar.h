@@ -27,6 +27,8 @@ class FindBar {
   // The next or previous match; opens the bar when it is closed.
   void find_next();
   void find_previous();
+  // The view is about to go: its find controller no longer reaches the bar.
+  void forget_view();
 
  private:
   static void on_changed(GtkSearchEntry* entry, gpointer self);

@@ -64,6 +64,9 @@ class GtkAppShell final : public AppShell {
   void request_restart() override;
   std::expected<void, std::string> trust_certificate(std::string_view host,
                                                      std::string_view certificate_pem) override;
+  std::expected<void, std::string> open_session(std::string_view label, WebSession session,
+                                                std::string_view url,
+                                                std::string_view url_when_gone) override;
   std::unique_ptr<ExitGuard> hold_exit(std::string notice) override;
   std::optional<std::size_t> show_message_dialog(DialogKind kind, std::string_view title,
                                                  std::string_view message,
@@ -71,6 +74,10 @@ class GtkAppShell final : public AppShell {
 
  private:
   std::expected<void, std::string> ensure_context();
+  // The web context of `session`, with everything the shell adds to one.
+  std::expected<WebContext, std::string> session_context(const WebSession& session);
+  void switch_session(MainWindow& window, const WebSession& session, const std::string& url,
+                      const std::string& url_when_gone);
   MainWindow* find_window(std::string_view label);
   GtkWindow* gtk_window(std::string_view label);
   std::optional<std::string> window_of_view(WebKitWebView* view);
@@ -84,7 +91,10 @@ class GtkAppShell final : public AppShell {
   LocalPages m_local_pages;
   // Outlives the windows, whose handlers tell it of their inputs and pages.
   UserActivations m_activations;
-  WebContext m_web;  // built with the first window
+  WebContext m_web;      // of the current session, built with the first window
+  WebSession m_session;  // the current one
+  // The certificates trust_certificate accepted, by host, for every session's context.
+  std::vector<std::pair<std::string, base::GObjectPtr<GTlsCertificate>>> m_trusted;
   // The open windows by label. Only the UI thread changes the map, always under the mutex, and
   // reads it without; other threads only ask under the mutex which labels it holds
   // (has_window). The window records themselves are the UI thread's alone.

@@ -68,6 +68,34 @@ void set_icon(GtkWindow* window, GBytes* rgba) {
   gtk_window_set_icon(window, pixbuf.get());
 }
 
+// The web view and what belongs to it alone, in the window.
+void attach_web_view(MainWindow& main_window, WebKitWebContext* context,
+                     WebKitUserContentManager* content_manager) {
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content_manager, nullptr));
+  main_window.view = WEBKIT_WEB_VIEW(view);
+  if (choose_compositing() == Compositing::kOff) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(main_window.view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
+  g_signal_connect(view, "create", G_CALLBACK(on_create), &main_window);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &main_window);
+  watch_view_failures(main_window);
+  follow_page_address(main_window);
+  if (main_window.options.developer_tools) {
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(main_window.view),
+                                                TRUE);
+  }
+  main_window.find_bar = std::make_unique<FindBar>(main_window.view);
+  main_window.failure_panel = std::make_unique<FailurePanel>(view);
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(column), main_window.failure_panel->widget(), TRUE, TRUE, 0);
+  gtk_box_pack_end(GTK_BOX(column), main_window.find_bar->widget(), FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(main_window.window), column);
+  main_window.content = column;
+  attach_view_shortcuts(main_window);
+}
+
 }  // namespace
 
 void build_main_window(MainWindow& main_window, WebKitWebContext* context,
@@ -85,33 +113,28 @@ void build_main_window(MainWindow& main_window, WebKitWebContext* context,
     set_icon(main_window.window, options.icon_rgba.get());
   }
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                            "user-content-manager", content_manager, nullptr));
-  main_window.view = WEBKIT_WEB_VIEW(view);
-  if (choose_compositing() == Compositing::kOff) {
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(main_window.view),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  }
-  g_signal_connect(view, "create", G_CALLBACK(on_create), &main_window);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &main_window);
   watch_page_failures(main_window);
-  follow_page_address(main_window);
-  if (options.developer_tools) {
-    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(main_window.view),
-                                                TRUE);
-  }
-  main_window.find_bar = std::make_unique<FindBar>(main_window.view);
-  main_window.failure_panel = std::make_unique<FailurePanel>(view);
-  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(column), main_window.failure_panel->widget(), TRUE, TRUE, 0);
-  gtk_box_pack_end(GTK_BOX(column), main_window.find_bar->widget(), FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(window), column);
+  attach_web_view(main_window, context, content_manager);
   attach_page_shortcuts(main_window);
   note_first_page(main_window);
 
   webkit_web_view_load_uri(main_window.view, options.url.c_str());
   gtk_widget_show_all(window);
   gtk_window_present(main_window.window);
+}
+
+void replace_web_view(MainWindow& main_window, WebKitWebContext* context,
+                      WebKitUserContentManager* content_manager) {
+  // What is still on its way for the old pages finds nothing to touch.
+  end_view_failures(main_window);
+  g_signal_handlers_disconnect_by_data(main_window.view, &main_window);
+  main_window.find_bar->forget_view();
+  gtk_widget_destroy(main_window.content);
+  main_window.find_bar.reset();
+  main_window.failure_panel.reset();
+  main_window.address = {};
+  attach_web_view(main_window, context, content_manager);
+  gtk_widget_show_all(main_window.content);
 }
 
 }  // namespace krt::shell

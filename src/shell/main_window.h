@@ -48,6 +48,7 @@ struct MainWindow {
   std::string label;
   GtkWindow* window = nullptr;  // owned by GTK until destroyed
   WebKitWebView* view = nullptr;
+  GtkWidget* content = nullptr;  // what the window holds: the view, its panel and the find bar
   WindowOptions options;
   std::unique_ptr<FindBar> find_bar;
   std::unique_ptr<FailurePanel> failure_panel;
@@ -59,5 +60,10 @@ struct MainWindow {
 // Signal handlers refer to `main_window`, which must outlive the GTK window.
 void build_main_window(MainWindow& main_window, WebKitWebContext* context,
                        WebKitUserContentManager* content_manager);
+
+// Ends the window's web view, with its pages, their history and what the window knew of them,
+// and puts a new one on `context` in its place, showing nothing yet. The window stays.
+void replace_web_view(MainWindow& main_window, WebKitWebContext* context,
+                      WebKitUserContentManager* content_manager);
 
 }  // namespace krt::shell

@@ -264,6 +264,16 @@ void watch_page_failures(MainWindow& main_window) {
   if (!main_window.options.failure_page) {
     return;
   }
+  // The monitor belongs to GIO and lives as long as the process.
+  main_window.failures.network_handler =
+      g_signal_connect(g_network_monitor_get_default(), "network-changed",
+                       G_CALLBACK(on_network_changed), &main_window);
+}
+
+void watch_view_failures(MainWindow& main_window) {
+  if (!main_window.options.failure_page) {
+    return;
+  }
   WebKitWebView* view = main_window.view;
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &main_window);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors),
@@ -271,10 +281,16 @@ void watch_page_failures(MainWindow& main_window) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &main_window);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    &main_window);
-  // The monitor belongs to GIO and lives as long as the process.
-  main_window.failures.network_handler =
-      g_signal_connect(g_network_monitor_get_default(), "network-changed",
-                       G_CALLBACK(on_network_changed), &main_window);
+}
+
+void end_view_failures(MainWindow& main_window) {
+  FailureState& state = main_window.failures;
+  g_cancellable_cancel(state.alive.get());
+  state.alive = base::adopt_gobject(g_cancellable_new());
+  state.retry_when_online.clear();
+  state.failed_uri.clear();
+  state.load_committed = false;
+  state.web_process_ends.clear();
 }
 
 bool decide_error_response(WebKitResponsePolicyDecision* decision, MainWindow& main_window) {

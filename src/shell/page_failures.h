@@ -20,6 +20,11 @@ inline constexpr std::chrono::seconds kWebProcessEndSpan{60};
 // Without a failure page only the clean-up when the window goes is connected. Must be
 // called before anything else connects to the window's destroy signal.
 void watch_page_failures(MainWindow& main_window);
+// The same for the window's web view, each time it gets one.
+void watch_view_failures(MainWindow& main_window);
+// The window's web view is about to go: what is under way for its pages is cancelled, and what
+// the window knew about their failures is forgotten.
+void end_view_failures(MainWindow& main_window);
 
 // The part of the response policy that concerns failures: an error answer for the window's
 // page of a type the view cannot show would be taken for a download, so it gets the failure

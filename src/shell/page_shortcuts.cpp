@@ -115,6 +115,12 @@ gboolean on_key(GtkWidget* /*window*/, GdkEventKey* event, gpointer data) {
         }
         webkit_web_view_load_uri(view, main_window.options.recent_documents_page.c_str());
         return TRUE;
+      case GDK_KEY_l:
+        if (!shift || main_window.options.servers_page.empty()) {
+          return FALSE;
+        }
+        webkit_web_view_load_uri(view, main_window.options.servers_page.c_str());
+        return TRUE;
       case GDK_KEY_r:
         if (shift) {
           webkit_web_view_reload_bypass_cache(view);
@@ -218,6 +224,9 @@ gboolean on_scroll(GtkWidget* /*view*/, GdkEventScroll* event, gpointer data) {
 void attach_page_shortcuts(MainWindow& main_window) {
   g_signal_connect(main_window.window, "key-press-event", G_CALLBACK(on_history_key), &main_window);
   g_signal_connect_after(main_window.window, "key-press-event", G_CALLBACK(on_key), &main_window);
+}
+
+void attach_view_shortcuts(MainWindow& main_window) {
   g_signal_connect(main_window.view, "button-press-event", G_CALLBACK(on_button), &main_window);
   g_signal_connect(main_window.view, "scroll-event", G_CALLBACK(on_scroll), &main_window);
   g_signal_connect(main_window.view, "load-changed", G_CALLBACK(on_load_changed), &main_window);

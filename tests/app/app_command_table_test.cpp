@@ -42,7 +42,7 @@ TEST(AppCommandTable, EachCommandIsGrantedToThePagesItIsFor) {
 
   EXPECT_EQ(
       sorted(built_in_grant(table).permissions),
-      sorted({"allow-server-info", "allow-set-server", "allow-reset-server",
+      sorted({"allow-server-info", "allow-set-server", "allow-reset-server", "allow-forget-server",
               "allow-recent-documents", "allow-open-recent-document", "allow-server-certificate",
               "allow-trust-server-certificate", "allow-forget-server-certificate"}));
   EXPECT_EQ(

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file_io.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+
 namespace krt::base {
 namespace {
 
@@ -70,6 +74,44 @@ TEST(OriginDirectory, ReadsBackOnlyTheNamesItWrites) {
   for (const char* name : refused) {
     EXPECT_EQ(origin_of_directory_name(name), std::nullopt) << name;
   }
+}
+
+}  // namespace
+}  // namespace krt::base
+
+namespace krt::base {
+namespace {
+
+// Removing a server's directories removes what they hold and nothing a link in them points to,
+// and leaves the other servers' directories alone.
+TEST(OriginDirectory, RemovingAServersDirectoriesNeverFollowsALinkOutOfThem) {
+  krt::testing::TempDir home;
+  krt::testing::TempDir outside;
+  const krt::testing::ScopedEnv env{{"HOME", home.path().string()},
+                                    {"XDG_CONFIG_HOME", std::nullopt},
+                                    {"XDG_DATA_HOME", std::nullopt},
+                                    {"XDG_CACHE_HOME", std::nullopt}};
+  const auto gone = server_directories("https://gone.example");
+  const auto kept = server_directories("https://gone.example:8443");
+  ASSERT_TRUE(gone && kept);
+  EXPECT_EQ(gone->data, home / ".local/share/app.krt.desktop/servers/https_gone.example_443");
+  EXPECT_EQ(gone->cache, home / ".cache/app.krt.desktop/servers/https_gone.example_443");
+  EXPECT_EQ(gone->config, home / ".config/app.krt.desktop/servers/https_gone.example_443");
+  krt::testing::write_test_file(outside / "precious" / "file", "outside");
+  for (const auto* directory : {&gone->config, &gone->data, &gone->cache, &kept->data}) {
+    krt::testing::write_test_file(*directory / "documents" / "a" / "1" / "a.pdf", "cached");
+  }
+  std::filesystem::create_directory_symlink(outside / "precious", gone->data / "linked");
+  std::filesystem::create_directory_symlink(outside.path(), gone->cache / "documents" / "b");
+
+  remove_server_directories("https://gone.example");
+  for (const auto* directory : {&gone->config, &gone->data, &gone->cache}) {
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(*directory)))
+        << *directory;
+  }
+  EXPECT_EQ(read_file(outside / "precious" / "file"), "outside");
+  EXPECT_TRUE(std::filesystem::exists(kept->data / "documents" / "a" / "1" / "a.pdf"));
+  EXPECT_EQ(server_directories("not a server"), std::unexpected(std::string("invalid server")));
 }
 
 }  // namespace

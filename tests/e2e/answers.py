@@ -26,6 +26,7 @@ COMMANDS = [
     "server_certificate",
     "trust_server_certificate",
     "forget_server_certificate",
+    "forget_server",
     "choose_server",
 ]
 
@@ -48,6 +49,7 @@ COMMAND_ERROR_CODES = {
     "not-a-document",
     "nothing to trust",
     "not trustable",
+    "chosen server",
 }
 
 

@@ -11,10 +11,12 @@ from __future__ import annotations
 
 import os
 from pathlib import Path
+from urllib.parse import urlsplit
 
 from polling import wait_until
 
 APP_ID = "app.krt.desktop"
+DEFAULT_PORTS = {"http": 80, "https": 443}
 OPENER_ENTRY = "krt-e2e-opener.desktop"
 OPENER_SCRIPT = Path(__file__).resolve().parent / "record_opener.sh"
 
@@ -51,6 +53,13 @@ def _desktop_exec_argument(path: Path) -> str:
     if any(c in text for c in '"`$\\\n%'):
         raise ValueError(f"cannot quote {text!r} for a desktop entry")
     return f'"{text}"'
+
+
+def server_directory_name(origin: str) -> str:
+    """The name of the directories of the server `origin`: "<scheme>_<host>_<port>"."""
+    parts = urlsplit(origin)
+    host = parts.netloc.rsplit(":", 1)[0] if parts.port is not None else parts.netloc
+    return f"{parts.scheme}_{host}_{parts.port or DEFAULT_PORTS[parts.scheme]}"
 
 
 class DesktopEnv:
@@ -104,6 +113,19 @@ class DesktopEnv:
     @property
     def app_cache_dir(self) -> Path:
         return self.cache_home / APP_ID
+
+    # Each server's own files are in a directory named for its origin, "https_krt.example.org_443".
+    def server_data_dir(self, origin: str) -> Path:
+        """The web session of the server `origin` (cookies, local storage)."""
+        return self.web_data_dir / "servers" / server_directory_name(origin)
+
+    def server_cache_dir(self, origin: str) -> Path:
+        """The documents and the web cache of the server `origin`."""
+        return self.app_cache_dir / "servers" / server_directory_name(origin)
+
+    def server_config_dir(self, origin: str) -> Path:
+        """The trusted certificate of the server `origin`."""
+        return self.app_config_dir / "servers" / server_directory_name(origin)
 
     def write_server_file(self, content: str | bytes) -> None:
         self.app_config_dir.mkdir(parents=True, exist_ok=True)

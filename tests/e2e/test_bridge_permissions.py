@@ -99,7 +99,8 @@ def test_the_server_page_reaches_its_own_commands_and_no_others(
                                                       "recent_documents", "open_recent_document",
                                                       "server_certificate",
                                                       "trust_server_certificate",
-                                                      "forget_server_certificate")},
+                                                      "forget_server_certificate",
+                                                      "forget_server")},
                 seen["refused"][via],
             )
         ]

@@ -185,7 +185,7 @@ def test_an_abrupt_end_soon_after_a_navigation_still_resumes_there(
     assert "/" not in page_requests(server, since)
 
 
-def test_choosing_another_server_forgets_the_page_on_the_old_one(
+def test_each_server_keeps_the_page_the_reader_saw_last_there(
     launch_krt: Launch, desktop: DesktopEnv, server: StandInServer,
     make_stand_in: Callable[[], StandInServer]
 ) -> None:
@@ -203,13 +203,14 @@ def test_choosing_another_server_forgets_the_page_on_the_old_one(
     press_keys(app.main_window, "Return")
     second.wait_for_report(lambda r: r.get("context") == "second", PAGE_TIMEOUT)
     assert app.close().status == 0
-    assert remembered(desktop) == {second.origin: second.url("/")}
+    assert remembered(desktop) == {server.origin: server.url("/deep"),
+                                   second.origin: second.url("/")}
 
-    # Back on the first server, the reader starts at its root.
+    # Back on the first server, the reader is where they were there.
     since = len(server.requests)
     start_on(launch_krt, desktop, server)
     wait_until(lambda: page_requests(server, since), PAGE_TIMEOUT, "the first server's page")
-    assert page_requests(server, since)[0] == "/"
+    assert page_requests(server, since)[0] == "/deep"
 
 
 # -- the shelf -----------------------------------------------------------------------------

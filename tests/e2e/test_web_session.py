@@ -58,7 +58,8 @@ def test_persistent_cookies_and_local_storage_come_back_after_the_window_was_clo
 ) -> None:
     if existing_file is not None:
         # A cookie file left readable by everyone, as the engine's database library creates
-        # one with the usual umask: the program narrows it before anything is stored.
+        # one with the usual umask: the program narrows it before anything is stored. It lies
+        # where earlier versions kept the one web session, which becomes the server's own.
         desktop.web_data_dir.mkdir(parents=True)
         (desktop.web_data_dir / COOKIE_FILE).touch(mode=existing_file)
         (desktop.web_data_dir / COOKIE_FILE).chmod(existing_file)
@@ -70,8 +71,9 @@ def test_persistent_cookies_and_local_storage_come_back_after_the_window_was_clo
     assert cookie_names(signed_in["cookies"]) == ["kept_by_page", "session_by_page"]
     ended = first.close()
     assert (ended.status, ended.stdout, ended.stderr) == (0, "", "")
-    files = private_files(desktop.web_data_dir)
+    files = private_files(desktop.server_data_dir(server.origin))
     assert files and set(files.values()) == {0o600}, files
+    assert not (desktop.web_data_dir / COOKIE_FILE).exists()
 
     server.add_page("/", page("back", COMING_BACK, server.url("/report")))
     requests_before = len(server.requests)
@@ -83,5 +85,5 @@ def test_persistent_cookies_and_local_storage_come_back_after_the_window_was_clo
     assert cookie_names(first_request.headers.get("cookie")) == ["kept_by_page", "kept_by_server"]
     assert cookie_names(back["cookies"]) == ["kept_by_page"]
     assert back["reader"] == "signed in"
-    files = private_files(desktop.web_data_dir)
+    files = private_files(desktop.server_data_dir(server.origin))
     assert set(files.values()) == {0o600}, files

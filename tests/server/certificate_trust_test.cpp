@@ -216,7 +216,8 @@ TEST(CertificateFacts, ChecksTheHostAndTheTime) {
 class CertificateTrustTest : public ::testing::Test {
  protected:
   std::filesystem::path file() const {
-    return m_config.path() / "app.krt.desktop/trusted_certificate.json";
+    return m_config.path() /
+           "app.krt.desktop/servers/https_localhost_8443/trusted_certificate.json";
   }
   // A call of the setup page.
   static shell::CommandCall setup_call(std::string command, base::OrderedJson args) {
@@ -295,7 +296,7 @@ TEST_F(CertificateTrustTest, TrustsTheServersCertificateOnlyWhenTheUserAgrees) {
   struct stat status {};
   ASSERT_EQ(::stat(file().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600U);
-  const auto kept = load_trusted_certificate();
+  const auto kept = load_trusted_certificate(kServer);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->origin, kServer);
   EXPECT_EQ(kept->pem, certificates().pem("localhost"));
@@ -396,7 +397,7 @@ TEST_F(CertificateTrustTest, AChangedCertificateIsWarnedAboutAndNeverTrustedByOn
   m_shell.queue_dialog_answer(1);
   EXPECT_EQ(m_trust.trust(m_shell, trust_call(sha256("other"))).error(), "not trustable");
   EXPECT_TRUE(m_shell.calls().empty());
-  EXPECT_EQ(load_trusted_certificate()->sha256, sha256("localhost"));
+  EXPECT_EQ(load_trusted_certificate(kServer)->sha256, sha256("localhost"));
 }
 
 TEST_F(CertificateTrustTest, AskingForAnotherFingerprintThanTheRefusedOneIsRefused) {
@@ -468,23 +469,51 @@ TEST_F(CertificateTrustTest, TheKeptCertificateBelongsToItsServerAlone) {
   accept_trusted_certificate(m_shell, "https://krt.example.org");
   EXPECT_EQ(m_shell.calls(), std::vector<ShellCall>{trust_certificate_call("localhost", pem)});
 
-  // Another server chosen: the kept one no longer counts, and choosing it forgets it.
-  ASSERT_TRUE(m_chosen->choose("https://krt.example.org"));
+  // Another server chosen: the kept one no longer counts, but it is kept for its server, also
+  // past going back to the default server, and counts again once its server is chosen again.
+  ASSERT_TRUE(set_server(m_shell, *m_chosen, m_grant, {},
+                         setup_call("set_server", {{"url", "https://krt.example.org"}})));
   EXPECT_EQ(trusted_certificate_for("https://localhost:8443/update", m_chosen->origin()), "");
-  const auto chosen = set_server(m_shell, *m_chosen, m_grant,
-                                 setup_call("set_server", {{"url", "https://krt.example.org"}}));
-  ASSERT_TRUE(chosen) << chosen.error();
-  EXPECT_FALSE(std::filesystem::exists(file()));
-
-  // Choosing the same server again keeps it; going back to the default server forgets it.
-  ASSERT_TRUE(m_chosen->choose(kServer));
-  ASSERT_TRUE(save_trusted_certificate(kServer, pem));
-  ASSERT_TRUE(set_server(m_shell, *m_chosen, m_grant,
-                         setup_call("set_server", {{"url", std::string(kServer)}})));
-  EXPECT_TRUE(std::filesystem::exists(file()));
-  ASSERT_TRUE(reset_server(m_shell, *m_chosen, m_grant,
+  ASSERT_TRUE(reset_server(m_shell, *m_chosen, m_grant, {},
                            setup_call("reset_server", base::OrderedJson::object())));
-  EXPECT_FALSE(std::filesystem::exists(file()));
+  EXPECT_TRUE(std::filesystem::exists(file()));
+  ASSERT_TRUE(set_server(m_shell, *m_chosen, m_grant, {},
+                         setup_call("set_server", {{"url", std::string(kServer)}})));
+  EXPECT_EQ(trusted_certificate_for("https://localhost:8443/update", m_chosen->origin()), pem);
+
+  // Each server has its own: trusting one for another server leaves this one as it was.
+  ASSERT_TRUE(save_trusted_certificate("https://krt.example.org", certificates().pem("other")));
+  EXPECT_EQ(load_trusted_certificate(kServer)->pem, pem);
+  EXPECT_EQ(load_trusted_certificate("https://krt.example.org")->pem, certificates().pem("other"));
+  ASSERT_TRUE(forget_trusted_certificate("https://krt.example.org"));
+  EXPECT_EQ(load_trusted_certificate(kServer)->pem, pem);
+
+  // A record of another server moved into this server's place is not this server's.
+  ASSERT_TRUE(forget_trusted_certificate(kServer));
+  ASSERT_TRUE(save_trusted_certificate("https://krt.example.org", pem));
+  const auto other_file =
+      m_config.path() /
+      "app.krt.desktop/servers/https_krt.example.org_443/trusted_certificate.json";
+  std::filesystem::rename(other_file, file());
+  EXPECT_FALSE(load_trusted_certificate(kServer));
+  EXPECT_EQ(read_kept_certificate(kServer).not_accepted, "it belongs to another server");
+}
+
+// The one certificate earlier versions kept, for the server chosen then, becomes that server's.
+TEST_F(CertificateTrustTest, TheCertificateKeptByEarlierVersionsBecomesItsServers) {
+  const std::string pem = certificates().pem("localhost");
+  const auto old_file = m_config.path() / "app.krt.desktop/trusted_certificate.json";
+  ASSERT_TRUE(save_trusted_certificate(kServer, pem));
+  std::filesystem::rename(file(), old_file);
+  adopt_trusted_certificate_of_one_server();
+  EXPECT_FALSE(std::filesystem::exists(old_file));
+  EXPECT_EQ(load_trusted_certificate(kServer)->pem, pem);
+
+  // One that is not honoured stays where nothing reads it.
+  ASSERT_TRUE(base::write_file_atomically(old_file, "{"));
+  adopt_trusted_certificate_of_one_server();
+  EXPECT_TRUE(std::filesystem::exists(old_file));
+  EXPECT_EQ(load_trusted_certificate(kServer)->pem, pem);
 }
 
 TEST_F(CertificateTrustTest, AFileThisProgramDidNotWriteIsNotTrusted) {
@@ -500,7 +529,7 @@ TEST_F(CertificateTrustTest, AFileThisProgramDidNotWriteIsNotTrusted) {
   };
   for (const auto& content : rows) {
     ASSERT_TRUE(base::write_file_atomically(file(), content));
-    EXPECT_FALSE(load_trusted_certificate()) << content;
+    EXPECT_FALSE(load_trusted_certificate(kServer)) << content;
     EXPECT_EQ(trusted_certificate_for("https://localhost:8443/", m_chosen->origin()), "")
         << content;
   }
@@ -509,7 +538,7 @@ TEST_F(CertificateTrustTest, AFileThisProgramDidNotWriteIsNotTrusted) {
       base::OrderedJson({{"origin", "https://localhost:8443"}, {"certificate", pem}}).dump()));
   std::filesystem::permissions(
       file(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  EXPECT_TRUE(load_trusted_certificate());
+  EXPECT_TRUE(load_trusted_certificate(kServer));
   EXPECT_TRUE(m_trust.forget());
   EXPECT_FALSE(std::filesystem::exists(file()));
   EXPECT_TRUE(m_trust.forget());
@@ -573,7 +602,7 @@ TEST_F(CertificateTrustTest, AServerThatMovedToAPublicCertificateLosesItsPin) {
   ASSERT_TRUE(save_trusted_certificate(kServer, pem));
   // The engine may count the allowed certificate itself as found right: that moves nothing.
   m_trust.loaded(kPage, pem, true);
-  EXPECT_TRUE(load_trusted_certificate());
+  EXPECT_TRUE(load_trusted_certificate(kServer));
   EXPECT_EQ(refuse(kPage, "localhost"), CertificateVerdict::kUnknownIssuer);
 
   m_trust.loaded(kPage, certificates().pem("other"), true);
@@ -642,7 +671,7 @@ TEST_F(CertificateTrustTest, AKeptFileSomeoneElseCouldHavePutIsNotHonoured) {
     std::filesystem::remove(file());
     m_shell.clear();
     row.make();
-    EXPECT_FALSE(load_trusted_certificate()) << row.name;
+    EXPECT_FALSE(load_trusted_certificate(kServer)) << row.name;
     EXPECT_EQ(trusted_certificate_for(kPage, m_chosen->origin()), "") << row.name;
     accept_trusted_certificate(m_shell, kServer);
     EXPECT_TRUE(m_shell.calls().empty()) << row.name;
@@ -654,7 +683,7 @@ TEST_F(CertificateTrustTest, AKeptFileSomeoneElseCouldHavePutIsNotHonoured) {
   // The user's own record, as the program writes it, is honoured.
   std::filesystem::remove(file());
   write_private(record);
-  EXPECT_TRUE(load_trusted_certificate());
+  EXPECT_TRUE(load_trusted_certificate(kServer));
   EXPECT_FALSE(m_trust.describe()->contains("keptNotAccepted"));
 }
 

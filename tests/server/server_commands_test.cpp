@@ -8,6 +8,7 @@
 #include "base/file_io.h"
 #include "server/open_url_command.h"
 #include "server/server_address.h"
+#include "server/server_sessions.h"
 #include "server/server_store.h"
 #include "support/recording_shell.h"
 #include "support/scoped_env.h"
@@ -24,6 +25,12 @@ using krt::testing::RecordingShell;
 using krt::testing::ScopedEnv;
 using krt::testing::ShellCall;
 using krt::testing::TempDir;
+
+using krt::testing::session_call;
+
+shell::WebSession session_of(const std::string& origin) {
+  return web_session_of(origin).value();
+}
 
 class AppCommands : public ::testing::Test {
  protected:
@@ -53,16 +60,19 @@ TEST_F(AppCommands, ServerInfoReportsTheStoredAndDefaultOriginsInOrder) {
   auto info = server_info(m_chosen);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->dump(), R"({"origin":")" + default_server_origin() + R"(","defaultOrigin":")" +
-                              default_server_origin() + R"(","isDefault":true})");
+                              default_server_origin() + R"(","isDefault":true,"servers":[")" +
+                              default_server_origin() + R"("]})");
   ASSERT_TRUE(m_chosen.choose("https://example.com").has_value());
   info = server_info(m_chosen);
   EXPECT_EQ(info->dump(), R"({"origin":"https://example.com","defaultOrigin":")" +
-                              default_server_origin() + R"(","isDefault":false})");
+                              default_server_origin() +
+                              R"(","isDefault":false,"servers":["https://example.com",")" +
+                              default_server_origin() + R"("]})");
 }
 
 TEST_F(AppCommands, SetServerStoresGrantsAndNavigates) {
-  const auto result =
-      set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "  example.com/app  "}}));
+  const auto result = set_server(m_shell, m_chosen, m_grant, {},
+                                 call("set_server", {{"url", "  example.com/app  "}}));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(result->is_null());
   EXPECT_EQ(base::read_file(file()).value(), R"({"url":"https://example.com"})");
@@ -74,16 +84,77 @@ TEST_F(AppCommands, SetServerStoresGrantsAndNavigates) {
   EXPECT_EQ(grant.remote_patterns, std::vector<std::string>{"https://example.com/*"});
   EXPECT_EQ(grant.windows, std::vector<std::string>{"main"});
   EXPECT_EQ(grant.permissions, kServerPagePermissions);
-  // The page may use its permissions as soon as it loads, so the grant comes first.
+  // The page may use its permissions as soon as it loads, so the grant comes first; the server
+  // is shown on its own web session.
   EXPECT_EQ(m_shell.calls(),
-            (std::vector<ShellCall>{grant_call(grant.identifier),
-                                    navigate_call("main", "https://example.com/")}));
+            (std::vector<ShellCall>{
+                grant_call(grant.identifier),
+                session_call("main", session_of("https://example.com"), "https://example.com/")}));
+}
+
+// Each server is shown on its own web session, on the page the rule of the program gives.
+TEST_F(AppCommands, AChosenServerIsShownOnItsOwnSessionWhereTheRuleSays) {
+  const FirstPageRule last_page = [](const std::string& origin) {
+    return FirstPage{.address = origin + "/where/i/was", .when_gone = origin + "/"};
+  };
+  ASSERT_TRUE(set_server(m_shell, m_chosen, m_grant, last_page,
+                         call("set_server", {{"url", "http://127.0.0.1:8080"}})));
+  ASSERT_TRUE(set_server(m_shell, m_chosen, m_grant, last_page,
+                         call("set_server", {{"url", "http://127.0.0.1:8081"}})));
+  ASSERT_TRUE(reset_server(m_shell, m_chosen, m_grant, last_page, call("reset_server")));
+  const auto sessions = m_shell.calls_of("open_session");
+  ASSERT_EQ(sessions.size(), 3u);
+  EXPECT_EQ(sessions[0],
+            session_call("main", session_of("http://127.0.0.1:8080"),
+                         "http://127.0.0.1:8080/where/i/was", "http://127.0.0.1:8080/"));
+  EXPECT_EQ(sessions[1],
+            session_call("main", session_of("http://127.0.0.1:8081"),
+                         "http://127.0.0.1:8081/where/i/was", "http://127.0.0.1:8081/"));
+  // Two ports of one host are two sessions, in two directories.
+  EXPECT_NE(sessions[0].payload["data"], sessions[1].payload["data"]);
+  EXPECT_NE(sessions[0].payload["cache"], sessions[1].payload["cache"]);
+  EXPECT_EQ(sessions[2].detail, default_server_origin() + "/where/i/was");
+}
+
+// Removing a server asks first, never removes the chosen one, and leaves its data to the hook.
+TEST_F(AppCommands, ForgetServerAsksThenTakesTheServerOffTheListWithItsData) {
+  ASSERT_TRUE(m_chosen.choose("https://gone.example"));
+  ASSERT_TRUE(m_chosen.choose("https://kept.example"));
+  std::vector<std::string> forgotten;
+  const auto forget_data = [&forgotten](const std::string& origin) { forgotten.push_back(origin); };
+  EXPECT_EQ(forget_server(m_shell, m_chosen, forget_data,
+                          call("forget_server", {{"url", "kept.example"}})),
+            std::unexpected(std::string(kChosenServer)));
+  EXPECT_EQ(forget_server(m_shell, m_chosen, forget_data,
+                          call("forget_server", {{"url", "http://gone.example"}})),
+            std::unexpected(std::string(kInsecureAddress)));
+  EXPECT_TRUE(m_shell.calls_of("dialog").empty());
+
+  m_shell.queue_dialog_answer(0);  // Cancel
+  EXPECT_EQ(forget_server(m_shell, m_chosen, forget_data,
+                          call("forget_server", {{"url", "gone.example"}})),
+            base::OrderedJson({{"forgotten", false}}));
+  EXPECT_EQ(m_chosen.used().size(), 3u);
+  EXPECT_TRUE(forgotten.empty());
+
+  m_shell.queue_dialog_answer(1);  // Remove
+  EXPECT_EQ(forget_server(m_shell, m_chosen, forget_data,
+                          call("forget_server", {{"url", "gone.example"}})),
+            base::OrderedJson({{"forgotten", true}}));
+  EXPECT_EQ(forgotten, std::vector<std::string>{"https://gone.example"});
+  EXPECT_EQ(m_chosen.used(),
+            (std::vector<std::string>{"https://kept.example", default_server_origin()}));
+  const auto dialogs = m_shell.calls_of("dialog");
+  ASSERT_EQ(dialogs.size(), 2u);
+  EXPECT_NE(dialogs[1].payload["message"].get<std::string>().find("gone.example"),
+            std::string::npos);
+  EXPECT_EQ(dialogs[1].payload["buttons"], base::OrderedJson({"Cancel", "Remove"}));
 }
 
 TEST_F(AppCommands, GrantIdentifiersCountUpAcrossCalls) {
-  ASSERT_TRUE(set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "a.example"}}))
+  ASSERT_TRUE(set_server(m_shell, m_chosen, m_grant, {}, call("set_server", {{"url", "a.example"}}))
                   .has_value());
-  ASSERT_TRUE(set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "a.example"}}))
+  ASSERT_TRUE(set_server(m_shell, m_chosen, m_grant, {}, call("set_server", {{"url", "a.example"}}))
                   .has_value());
   const auto grants = m_shell.calls_of("add_grant");
   ASSERT_EQ(grants.size(), 2u);
@@ -100,20 +171,23 @@ TEST_F(AppCommands, EveryServerChangeLeavesTheChosenServerAloneWithItsGrant) {
   } cases[] = {
       {"set_server",
        [&] {
-         return set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "b.example"}}));
+         return set_server(m_shell, m_chosen, m_grant, {},
+                           call("set_server", {{"url", "b.example"}}));
        },
        "https://b.example"},
       {"set_server to the same server",
        [&] {
-         return set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "b.example"}}));
+         return set_server(m_shell, m_chosen, m_grant, {},
+                           call("set_server", {{"url", "b.example"}}));
        },
        "https://b.example"},
       {"reset_server",
-       [&] { return reset_server(m_shell, m_chosen, m_grant, call("reset_server")); },
+       [&] { return reset_server(m_shell, m_chosen, m_grant, {}, call("reset_server")); },
        default_server_origin()},
       {"set_server after reset_server",
        [&] {
-         return set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "a.example"}}));
+         return set_server(m_shell, m_chosen, m_grant, {},
+                           call("set_server", {{"url", "a.example"}}));
        },
        "https://a.example"},
   };
@@ -130,10 +204,11 @@ TEST_F(AppCommands, SetServerWithTheDefaultAddressDeletesTheFile) {
   ASSERT_TRUE(m_chosen.choose("https://example.com").has_value());
   const std::string typed = "  " + default_server_origin() + ":443/somewhere ";
   ASSERT_TRUE(
-      set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", typed}})).has_value());
+      set_server(m_shell, m_chosen, m_grant, {}, call("set_server", {{"url", typed}})).has_value());
   EXPECT_FALSE(std::filesystem::exists(file()));
-  EXPECT_EQ(m_shell.calls_of("navigate"),
-            std::vector<ShellCall>{navigate_call("main", default_server_origin() + "/")});
+  EXPECT_EQ(m_shell.calls_of("open_session"),
+            std::vector<ShellCall>{session_call("main", session_of(default_server_origin()),
+                                                default_server_origin() + "/")});
 }
 
 TEST_F(AppCommands, RefusedAddressesChangeNothing) {
@@ -143,7 +218,7 @@ TEST_F(AppCommands, RefusedAddressesChangeNothing) {
   } cases[] = {{"http://example.com", "insecure"}, {"https://", "invalid"}};
   for (const auto& c : cases) {
     const auto result =
-        set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", c.url}}));
+        set_server(m_shell, m_chosen, m_grant, {}, call("set_server", {{"url", c.url}}));
     ASSERT_FALSE(result.has_value()) << c.url;
     EXPECT_EQ(result.error(), c.error);
   }
@@ -155,7 +230,7 @@ TEST_F(AppCommands, RefusedAddressesChangeNothing) {
 TEST_F(AppCommands, StorageFailureAnswersTheSystemTextAndStaysPut) {
   std::filesystem::create_directories(file());
   const auto result =
-      set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "example.com"}}));
+      set_server(m_shell, m_chosen, m_grant, {}, call("set_server", {{"url", "example.com"}}));
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("os error"), std::string::npos) << result.error();
   // The choice in memory stays with the file's.
@@ -166,7 +241,7 @@ TEST_F(AppCommands, StorageFailureAnswersTheSystemTextAndStaysPut) {
 TEST_F(AppCommands, NavigationFailureKeepsTheStoredChoice) {
   m_shell.set_navigate_result(std::unexpected(std::string("there is no window labelled main")));
   const auto result =
-      set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "example.com"}}));
+      set_server(m_shell, m_chosen, m_grant, {}, call("set_server", {{"url", "example.com"}}));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "there is no window labelled main");
   EXPECT_EQ(load_server_origin(), "https://example.com");
@@ -177,7 +252,7 @@ TEST_F(AppCommands, NavigationFailureKeepsTheStoredChoice) {
 TEST_F(AppCommands, GrantFailureIsAnsweredAndNothingIsLoaded) {
   m_shell.set_grant_result(std::unexpected(std::string("the grant store is full")));
   const auto result =
-      set_server(m_shell, m_chosen, m_grant, call("set_server", {{"url", "example.com"}}));
+      set_server(m_shell, m_chosen, m_grant, {}, call("set_server", {{"url", "example.com"}}));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "the grant store is full");
   EXPECT_TRUE(m_shell.grants().empty());
@@ -185,14 +260,15 @@ TEST_F(AppCommands, GrantFailureIsAnsweredAndNothingIsLoaded) {
 }
 
 TEST_F(AppCommands, ResetServerClearsAndLoadsTheDefaultServer) {
-  ASSERT_TRUE(
-      reset_server(m_shell, m_chosen, m_grant, call("reset_server")).has_value());  // no file: fine
+  ASSERT_TRUE(reset_server(m_shell, m_chosen, m_grant, {}, call("reset_server"))
+                  .has_value());  // no file: fine
   ASSERT_TRUE(m_chosen.choose("https://example.com").has_value());
-  ASSERT_TRUE(reset_server(m_shell, m_chosen, m_grant, call("reset_server")).has_value());
+  ASSERT_TRUE(reset_server(m_shell, m_chosen, m_grant, {}, call("reset_server")).has_value());
   EXPECT_FALSE(std::filesystem::exists(file()));
-  const auto navigations = m_shell.calls_of("navigate");
+  const auto navigations = m_shell.calls_of("open_session");
   ASSERT_FALSE(navigations.empty());
-  EXPECT_EQ(navigations.back(), navigate_call("main", default_server_origin() + "/"));
+  EXPECT_EQ(navigations.back(), session_call("main", session_of(default_server_origin()),
+                                             default_server_origin() + "/"));
   const auto grants = m_shell.grants();
   ASSERT_FALSE(grants.empty());
   EXPECT_EQ(grants.back().remote_patterns.front(), default_server_origin() + "/*");

@@ -147,3 +147,104 @@ TEST_F(ServerStore, ChoicesFromManyThreadsLeaveTheFileAndTheMemoryAgreeing) {
 
 }  // namespace
 }  // namespace krt::server
+
+namespace krt::server {
+namespace {
+
+class UsedServers : public ServerStore {
+ protected:
+  std::filesystem::path list_file() const {
+    return m_home / ".config/app.krt.desktop/servers.json";
+  }
+};
+
+TEST_F(UsedServers, TheListIsReadStrictlyAndADamagedOneIsEmpty) {
+  std::string twenty = R"({"servers":[)";
+  std::string twenty_one = twenty;
+  for (int i = 0; i < 21; ++i) {
+    const std::string entry = "\"https://s" + std::to_string(i) + ".example\"";
+    if (i < 20) {
+      twenty += (i > 0 ? "," : "") + entry;
+    }
+    twenty_one += (i > 0 ? "," : "") + entry;
+  }
+  twenty += "]}";
+  twenty_one += "]}";
+  const struct {
+    const char* name;
+    std::string content;
+    std::size_t expected;
+  } rows[] = {
+      {"two servers", R"({"servers":["https://a.example","http://localhost:8080"]})", 2},
+      {"twenty servers", twenty, 20},
+      {"an empty list", R"({"servers":[]})", 0},
+      {"twenty-one servers", twenty_one, 0},
+      {"a repeated server", R"({"servers":["https://a.example","https://a.example"]})", 0},
+      {"an address, not an origin", R"({"servers":["https://a.example/"]})", 0},
+      {"not the normal form", R"({"servers":["A.example"]})", 0},
+      {"an insecure server", R"({"servers":["http://a.example"]})", 0},
+      {"a number", R"({"servers":["https://a.example",7]})", 0},
+      {"no list", R"({"server":["https://a.example"]})", 0},
+      {"not an object", R"(["https://a.example"])", 0},
+      {"cut off", R"({"servers":["https://a.example")", 0},
+      {"oversized",
+       R"({"servers":["https://a.example"]})" + std::string(kUsedServersFileLimit, ' '), 0},
+      {"not UTF-8", "{\"servers\":[\"https://a.example\xFF\"]}", 0},
+  };
+  for (const auto& row : rows) {
+    write_test_file(list_file(), row.content);
+    EXPECT_EQ(load_used_servers().size(), row.expected) << row.name;
+  }
+  std::filesystem::remove(list_file());
+  EXPECT_EQ(load_used_servers(), std::vector<std::string>{});
+  std::filesystem::create_directories(list_file());
+  EXPECT_EQ(load_used_servers(), std::vector<std::string>{});
+}
+
+TEST_F(UsedServers, ChoosingPutsTheServerFirstAndTheListKeepsTwentyAtMost) {
+  write_test_file(list_file(), R"({"servers":["https://a.example","https://b.example"]})");
+  ASSERT_TRUE(save_server_origin("https://b.example"));
+  const auto chosen = ChosenServer::load();
+  EXPECT_EQ(chosen->used(), (std::vector<std::string>{"https://a.example", "https://b.example"}));
+
+  ASSERT_TRUE(chosen->choose("https://c.example"));
+  ASSERT_TRUE(chosen->choose("https://a.example"));
+  const std::vector<std::string> expected = {"https://a.example", "https://c.example",
+                                             "https://b.example"};
+  EXPECT_EQ(chosen->used(), expected);
+  EXPECT_EQ(load_used_servers(), expected);
+  EXPECT_EQ(base::read_file(list_file()).value(),
+            R"({"servers":["https://a.example","https://c.example","https://b.example"]})");
+
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_TRUE(chosen->choose("https://s" + std::to_string(i) + ".example"));
+  }
+  EXPECT_EQ(chosen->used().size(), kUsedServersLimit);
+  EXPECT_EQ(chosen->used().front(), "https://s24.example");
+  EXPECT_EQ(ChosenServer::load()->used(), chosen->used());
+}
+
+TEST_F(UsedServers, TheChosenServerIsAlwaysListedAndCannotBeForgotten) {
+  // A damaged list loses the servers, never the chosen one.
+  write_test_file(list_file(), "{");
+  ASSERT_TRUE(save_server_origin("https://b.example"));
+  const auto chosen = ChosenServer::load();
+  EXPECT_EQ(chosen->used(), std::vector<std::string>{"https://b.example"});
+  EXPECT_EQ(chosen->forget("https://b.example"), std::unexpected(std::string(kChosenServer)));
+
+  ASSERT_TRUE(chosen->choose("https://a.example"));
+  ASSERT_TRUE(chosen->forget("https://b.example"));
+  EXPECT_EQ(chosen->used(), std::vector<std::string>{"https://a.example"});
+  EXPECT_EQ(load_used_servers(), std::vector<std::string>{"https://a.example"});
+  EXPECT_TRUE(chosen->forget("https://never.example"));
+
+  // A list that cannot be stored stays as it was.
+  ASSERT_TRUE(chosen->choose("https://c.example"));
+  std::filesystem::remove(list_file());
+  std::filesystem::create_directories(list_file());
+  EXPECT_FALSE(chosen->forget("https://a.example"));
+  EXPECT_EQ(chosen->used(), (std::vector<std::string>{"https://c.example", "https://a.example"}));
+}
+
+}  // namespace
+}  // namespace krt::server

@@ -29,6 +29,15 @@ ShellCall navigate_call(std::string label, std::string url) {
   return make_call("navigate", std::move(label), std::move(url));
 }
 
+ShellCall session_call(std::string label, const shell::WebSession& session, std::string url,
+                       std::string url_when_gone) {
+  ShellCall call = make_call("open_session", std::move(label), std::move(url));
+  call.payload = {{"data", session.data_dir.string()},
+                  {"cache", session.cache_dir.string()},
+                  {"whenGone", std::move(url_when_gone)}};
+  return call;
+}
+
 ShellCall window_call(std::string operation, std::string label) {
   return make_call(std::move(operation), std::move(label));
 }
@@ -179,6 +188,16 @@ std::expected<void, std::string> RecordingShell::navigate(std::string_view label
                                                           std::string_view url) {
   std::scoped_lock lock(m_mutex);
   record_locked(navigate_call(std::string(label), std::string(url)));
+  return m_navigate_result;
+}
+
+std::expected<void, std::string> RecordingShell::open_session(std::string_view label,
+                                                              shell::WebSession session,
+                                                              std::string_view url,
+                                                              std::string_view url_when_gone) {
+  std::scoped_lock lock(m_mutex);
+  record_locked(
+      session_call(std::string(label), session, std::string(url), std::string(url_when_gone)));
   return m_navigate_result;
 }
 

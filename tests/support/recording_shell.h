@@ -22,6 +22,8 @@ namespace krt::testing {
 //   operation         target        event       payload                     detail
 //   "add_grant"       -             -           -                           grant identifier
 //   "navigate"        window label  -           -                           URL
+//   "open_session"    window label  -           {"data", "cache",           URL
+//                                                "whenGone"}
 //   "unminimize"      window label  -           -                           -
 //   "show_and_focus"  window label  -           -                           -
 //   "emit_event"      window label  event name  the payload                 -
@@ -56,6 +58,8 @@ void PrintTo(const ShellCall& call, std::ostream* out);
 // The record of each operation, for building expected logs.
 ShellCall grant_call(std::string identifier);
 ShellCall navigate_call(std::string label, std::string url);
+ShellCall session_call(std::string label, const shell::WebSession& session, std::string url,
+                       std::string url_when_gone = {});
 ShellCall window_call(std::string operation, std::string label);  // unminimize, show_and_focus
 ShellCall event_call(std::string label, std::string event, base::OrderedJson payload);
 ShellCall open_call(std::string url);
@@ -105,6 +109,10 @@ class RecordingShell : public shell::Shell {
   std::expected<void, std::string> add_grant(shell::Grant grant) override;
   bool has_window(std::string_view label) override;
   std::expected<void, std::string> navigate(std::string_view label, std::string_view url) override;
+  // Answers as navigate does.
+  std::expected<void, std::string> open_session(std::string_view label, shell::WebSession session,
+                                                std::string_view url,
+                                                std::string_view url_when_gone) override;
   void unminimize(std::string_view label) override;
   void show_and_focus(std::string_view label) override;
   void emit_event(std::string_view label, std::string_view event,

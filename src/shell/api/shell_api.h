@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -202,6 +203,15 @@ class WindowStateKeeper {
   virtual void program_ending(const std::map<std::string, LiveWindow, std::less<>>& windows) = 0;
 };
 
+// Where web content keeps what it stores: cookies, local storage, IndexedDB (in `data_dir`)
+// and the HTTP cache (in `cache_dir`). Pages of one session never see another's.
+struct WebSession {
+  std::filesystem::path data_dir;
+  std::filesystem::path cache_dir;
+
+  bool operator==(const WebSession&) const = default;
+};
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -216,6 +226,15 @@ class Shell {
   // Starts loading `url` in the window; returns once the request is queued.
   virtual std::expected<void, std::string> navigate(std::string_view label,
                                                     std::string_view url) = 0;
+  // Shows `url` in the window on the web session `session`, whose directories are made when
+  // missing. When that is another session than the window's, the window's web content ends
+  // first: a new web view of the new session takes the old one's place, so that nothing of the
+  // pages before (not their history, not their web process, not their cookies) stays
+  // reachable; the window itself stays as it is. A first answer of 404 or 410 gives way to
+  // `url_when_gone`, when given. Returns once the request is queued.
+  virtual std::expected<void, std::string> open_session(std::string_view label, WebSession session,
+                                                        std::string_view url,
+                                                        std::string_view url_when_gone) = 0;
   virtual void unminimize(std::string_view label) = 0;
   virtual void show_and_focus(std::string_view label) = 0;
 

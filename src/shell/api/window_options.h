@@ -69,6 +69,8 @@ struct WindowOptions {
   // The program's own page listing the cached documents, which Ctrl+Shift+O opens; empty for
   // none.
   std::string recent_documents_page;
+  // The program's own page of the servers, which Ctrl+Shift+L opens; empty for none.
+  std::string servers_page;
   int width = 800;
   int height = 600;
   int min_width = 0;

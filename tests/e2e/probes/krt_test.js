@@ -108,11 +108,12 @@ const krtTest = ((settings) => {
     });
   }
 
-  // The twelve commands, each with arguments that would leave a trace if the call ran: an
+  // The thirteen commands, each with arguments that would leave a trace if the call ran: an
   // address handed to the desktop, a stored or deleted server file, a stored document, a
   // listing of the cached ones, a cached document opened ("shelved-1"/"1" when a test put
-  // one there), a trusted certificate described, asked about or forgotten, a navigation away
-  // from the page. choose_server comes last for the same reason.
+  // one there), a trusted certificate described, asked about or forgotten, the list of
+  // servers read (server_info) or a server removed after a question, a navigation away from
+  // the page. choose_server comes last for the same reason.
   function tracingCalls(tag) {
     return [
       {command: "server_info", args: {}},
@@ -130,6 +131,7 @@ const krtTest = ((settings) => {
       {command: "server_certificate", args: {}},
       {command: "trust_server_certificate", args: {sha256: "00"}},
       {command: "forget_server_certificate", args: {}},
+      {command: "forget_server", args: {url: "https://example.net"}},
       {command: "choose_server", args: {}},
     ];
   }

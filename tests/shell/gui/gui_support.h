@@ -87,8 +87,7 @@ inline ShellConfig test_shell_config(const std::filesystem::path& data) {
   config.local_resource_root = "/nowhere";
   config.content_security_policy = "default-src 'self'";
   config.bridge_script_resource = kBridgeScriptResource;
-  config.data_dir = data / "data";
-  config.cache_dir = data / "cache";
+  config.session = {.data_dir = data / "data", .cache_dir = data / "cache"};
   return config;
 }
 

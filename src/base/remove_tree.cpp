@@ -1,4 +1,4 @@
-#include "documents/remove_tree.h"
+#include "base/remove_tree.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "base/file_system.h"
 
-namespace krt::documents::detail {
+namespace krt::base {
 namespace {
 
 using base::DirectoryListing;
@@ -47,4 +47,4 @@ bool remove_tree(int directory_fd, const char* name) {
   return ::unlinkat(directory_fd, name, AT_REMOVEDIR) == 0;
 }
 
-}  // namespace krt::documents::detail
+}  // namespace krt::base

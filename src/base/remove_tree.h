@@ -1,8 +1,7 @@
 #pragma once
 
-// Removing directory trees without following symbolic links. Internal to the documents
-// library.
-namespace krt::documents::detail {
+// Removing directory trees without following symbolic links.
+namespace krt::base {
 
 // Removes the entry `name` of the directory open as `directory_fd`: a directory with
 // everything in it, any other entry by itself. A symbolic link is removed, never what it points
@@ -10,4 +9,4 @@ namespace krt::documents::detail {
 // is gone.
 bool remove_tree(int directory_fd, const char* name);
 
-}  // namespace krt::documents::detail
+}  // namespace krt::base
