@@ -6,6 +6,7 @@
 
 #include "base/ui_thread.h"
 #include "shell/color_scheme.h"
+#include "shell/cookie_storage.h"
 #include "shell/exit_guards.h"
 #include "shell/first_page_timeline.h"
 #include "shell/message_dialog.h"
@@ -95,8 +96,9 @@ GtkWindow* GtkAppShell::gtk_window(std::string_view label) {
   return window != nullptr ? window->window : nullptr;
 }
 
-std::expected<WebContext, std::string> GtkAppShell::session_context(const WebSession& session) {
-  auto built = build_web_context(m_config, session, m_local_pages, m_bridge);
+std::expected<WebContext, std::string> GtkAppShell::session_context(
+    const WebSession& session, const std::expected<void, std::string>& prepared) {
+  auto built = build_web_context(m_config, session, prepared, m_local_pages, m_bridge);
   if (!built) {
     return std::unexpected(std::move(built.error()));
   }
@@ -123,7 +125,7 @@ std::expected<void, std::string> GtkAppShell::ensure_context() {
   if (m_web.context) {
     return {};
   }
-  auto built = session_context(m_config.session);
+  auto built = session_context(m_config.session, prepare_cookie_file(m_config.session.data_dir));
   if (!built) {
     return std::unexpected(std::move(built.error()));
   }
@@ -353,19 +355,23 @@ std::expected<void, std::string> GtkAppShell::open_session(std::string_view labe
   if (!has_window(label)) {
     return std::unexpected("there is no window labelled " + std::string(label));
   }
+  // The session's files are made here, on the caller's thread, never on the UI thread.
+  auto prepared = prepare_cookie_file(session.data_dir);
   base::run_on_ui([this, label = std::string(label), session = std::move(session),
-                   url = std::string(url), url_when_gone = std::string(url_when_gone)] {
+                   prepared = std::move(prepared), url = std::string(url),
+                   url_when_gone = std::string(url_when_gone)] {
     if (MainWindow* window = find_window(label)) {
-      switch_session(*window, session, url, url_when_gone);
+      switch_session(*window, session, prepared, url, url_when_gone);
     }
   });
   return {};
 }
 
 void GtkAppShell::switch_session(MainWindow& window, const WebSession& session,
+                                 const std::expected<void, std::string>& prepared,
                                  const std::string& url, const std::string& url_when_gone) {
   if (session != m_session || !m_web.context) {
-    auto built = session_context(session);
+    auto built = session_context(session, prepared);
     if (!built) {
       // The pages stay where they are; the window shows the failure page of the address.
       webkit_web_view_load_uri(window.view, url.c_str());

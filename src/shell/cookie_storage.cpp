@@ -42,12 +42,20 @@ std::expected<void, std::string> prepare_private_file(const std::filesystem::pat
 
 }  // namespace
 
+std::expected<void, std::string> prepare_cookie_file(const std::filesystem::path& data_dir) {
+  if (auto created = base::create_directories(data_dir); !created) {
+    return created;
+  }
+  return prepare_private_file(data_dir / kCookieFileName);
+}
+
 std::expected<void, std::string> keep_cookies_in(WebKitWebsiteDataManager* manager,
-                                                 const std::filesystem::path& data_dir) {
-  const std::filesystem::path path = data_dir / kCookieFileName;
-  if (auto prepared = prepare_private_file(path); !prepared) {
+                                                 const std::filesystem::path& data_dir,
+                                                 const std::expected<void, std::string>& prepared) {
+  if (!prepared) {
     return prepared;
   }
+  const std::filesystem::path path = data_dir / kCookieFileName;
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager), path.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);

@@ -74,9 +74,12 @@ class GtkAppShell final : public AppShell {
 
  private:
   std::expected<void, std::string> ensure_context();
-  // The web context of `session`, with everything the shell adds to one.
-  std::expected<WebContext, std::string> session_context(const WebSession& session);
-  void switch_session(MainWindow& window, const WebSession& session, const std::string& url,
+  // The web context of `session`, with everything the shell adds to one; `prepared` is what
+  // preparing its cookie file answered.
+  std::expected<WebContext, std::string> session_context(
+      const WebSession& session, const std::expected<void, std::string>& prepared);
+  void switch_session(MainWindow& window, const WebSession& session,
+                      const std::expected<void, std::string>& prepared, const std::string& url,
                       const std::string& url_when_gone);
   MainWindow* find_window(std::string_view label);
   GtkWindow* gtk_window(std::string_view label);

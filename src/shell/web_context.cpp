@@ -68,18 +68,15 @@ std::expected<base::GObjectPtr<WebKitUserContentManager>, std::string> content_w
 
 }  // namespace
 
-std::expected<WebContext, std::string> build_web_context(const ShellConfig& config,
-                                                         const WebSession& session,
-                                                         LocalPages& local_pages, Bridge& bridge) {
-  if (auto created = base::create_directories(session.data_dir); !created) {
-    return std::unexpected(created.error());
-  }
+std::expected<WebContext, std::string> build_web_context(
+    const ShellConfig& config, const WebSession& session,
+    const std::expected<void, std::string>& prepared, LocalPages& local_pages, Bridge& bridge) {
   auto manager = base::adopt_gobject(
       webkit_website_data_manager_new("base-data-directory", session.data_dir.c_str(),
                                       "base-cache-directory", session.cache_dir.c_str(), nullptr));
   // Without a file the session lives only as long as the process; that is still better than
   // a program that does not start.
-  (void)keep_cookies_in(manager.get(), session.data_dir);
+  (void)keep_cookies_in(manager.get(), session.data_dir, prepared);
   WebContext web;
   web.context =
       base::adopt_gobject(webkit_web_context_new_with_website_data_manager(manager.get()));

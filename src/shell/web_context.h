@@ -21,13 +21,13 @@ struct WebContext {
 };
 
 // Assembles a web context of `config` on `session`: its data in the session's data directory
-// (created when missing) with cookies kept between runs, its caches in the session's cache
-// directory, the web process sandbox, the preferred
+// with cookies kept between runs in the file `prepared` tells of (see prepare_cookie_file),
+// its caches in the session's cache directory, the web process sandbox, the preferred
 // languages with spell checking in the same languages, the schemes of the local pages and of
 // the bridge, and the bridge's page script injected at document start into the top frame.
-// Fails when the data directory cannot be made or the script is not built into the program.
-std::expected<WebContext, std::string> build_web_context(const ShellConfig& config,
-                                                         const WebSession& session,
-                                                         LocalPages& local_pages, Bridge& bridge);
+// Fails when the script is not built into the program.
+std::expected<WebContext, std::string> build_web_context(
+    const ShellConfig& config, const WebSession& session,
+    const std::expected<void, std::string>& prepared, LocalPages& local_pages, Bridge& bridge);
 
 }  // namespace krt::shell

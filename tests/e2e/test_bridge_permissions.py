@@ -57,13 +57,15 @@ def keep_trusted_certificate(desktop: DesktopEnv, origin: str) -> bytes:
                    check=True)
     record = json.dumps({"origin": origin,
                          "certificate": (desktop.root / "trusted.pem").read_text()})
-    desktop.app_config_dir.mkdir(parents=True, exist_ok=True)
-    (desktop.app_config_dir / "trusted_certificate.json").write_text(record)
+    kept = desktop.server_config_dir(origin) / "trusted_certificate.json"
+    kept.parent.mkdir(parents=True, exist_ok=True)
+    kept.write_text(record)
+    kept.chmod(0o600)
     return record.encode()
 
 
-def trusted_certificate_bytes(desktop: DesktopEnv) -> bytes | None:
-    kept = desktop.app_config_dir / "trusted_certificate.json"
+def trusted_certificate_bytes(desktop: DesktopEnv, origin: str) -> bytes | None:
+    kept = desktop.server_config_dir(origin) / "trusted_certificate.json"
     return kept.read_bytes() if kept.exists() else None
 
 
@@ -131,7 +133,7 @@ def test_the_server_page_reaches_its_own_commands_and_no_others(
         desktop.wait_for_opened(url)
     assert Counter(desktop.opened()) == Counter(allowed_opens)
     assert desktop.server_file_bytes() == server_file_for(server.origin).encode()
-    assert trusted_certificate_bytes(desktop) == trusted
+    assert trusted_certificate_bytes(desktop, server.origin) == trusted
 
 
 def test_the_server_page_reaches_sign_in_and_document_commands(
@@ -275,6 +277,6 @@ def test_pages_of_other_origins_reach_no_command(
     assert finished["sentinel"] == {"outcome": "resolved", "value": None}
     assert desktop.wait_for_opened(SENTINEL_URL) == [SENTINEL_URL]
     assert desktop.server_file_bytes() == server_file_for(server.origin).encode()
-    assert trusted_certificate_bytes(desktop) == trusted
+    assert trusted_certificate_bytes(desktop, server.origin) == trusted
     assert [str(p) for p in desktop.cache_home.rglob("*refused*")] == []
     assert [r for r in server.reports if r.get("context") == "host" and "pagehide" in r] == []

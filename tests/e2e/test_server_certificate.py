@@ -101,16 +101,24 @@ def wait_for_certificate_page(app: KrtProcess, language: str, title: str,
     )
 
 
-def trusted_file(desktop: DesktopEnv) -> Path:
-    return desktop.app_config_dir / "trusted_certificate.json"
+def trusted_file(desktop: DesktopEnv, origin: str) -> Path:
+    """The file that keeps the certificate trusted for `origin`."""
+    return desktop.server_config_dir(origin) / "trusted_certificate.json"
+
+
+def kept_certificates(desktop: DesktopEnv) -> list[Path]:
+    """The files of every trusted certificate kept, one in each server's directory that has
+    one, and one where earlier versions kept theirs."""
+    return sorted([*desktop.app_config_dir.glob("servers/*/trusted_certificate.json"),
+                   *desktop.app_config_dir.glob("trusted_certificate.json")])
 
 
 def keep_trusted(desktop: DesktopEnv, origin: str, certificate: Path) -> None:
     """The certificate as trusted for `origin` in an earlier run."""
-    desktop.app_config_dir.mkdir(parents=True, exist_ok=True)
-    trusted_file(desktop).write_text(json.dumps({"origin": origin,
-                                                 "certificate": certificate.read_text()}))
-    trusted_file(desktop).chmod(0o600)
+    trusted_file(desktop, origin).parent.mkdir(parents=True, exist_ok=True)
+    trusted_file(desktop, origin).write_text(json.dumps({"origin": origin,
+                                                         "certificate": certificate.read_text()}))
+    trusted_file(desktop, origin).chmod(0o600)
 
 
 @pytest.mark.parametrize("language,host", [("en", "localhost"), ("de", "127.0.0.1")])
@@ -140,7 +148,7 @@ def test_a_self_signed_certificate_is_trusted_once_knowingly(
     sha256 = fingerprint(certificate)
     assert shows_fingerprint(shown, sha256), shown
     assert any("CN=first" in text for text in shown), shown
-    assert not trusted_file(desktop).exists()
+    assert kept_certificates(desktop) == []
 
     click_element(app.main_window, named(elements, "push button", trust))
     question = texts["question"].format(server=shown_server)
@@ -151,7 +159,7 @@ def test_a_self_signed_certificate_is_trusted_once_knowingly(
 
     assert wait_for_shown_page(app.pid, origin + "/", PAGE_TIMEOUT).uri == origin + "/"
     assert "/" in server.paths()
-    kept = trusted_file(desktop)
+    kept = trusted_file(desktop, origin)
     assert stat.S_IMODE(kept.stat().st_mode) == 0o600
     record = json.loads(kept.read_text())
     assert record["origin"] == origin
@@ -205,7 +213,7 @@ def test_a_changed_certificate_is_refused_and_forgetting_it_asks_again(
     assert FAILURE_TEXTS["en"]["trusted fingerprint"] in shown, shown
     assert shows_fingerprint(shown, fingerprint(first)), shown
     assert shows_fingerprint(shown, fingerprint(second)), shown
-    assert json.loads(trusted_file(desktop).read_text())["certificate"] == first.read_text()
+    assert json.loads(trusted_file(desktop, origin).read_text())["certificate"] == first.read_text()
 
     keep_picture(app, desktop, "certificate-changed.png")
     # On to the setup page, where the trusted certificate is forgotten.
@@ -216,7 +224,7 @@ def test_a_changed_certificate_is_refused_and_forgetting_it_asks_again(
     click_element(app.main_window, named(elements, "push button", FORGET))
     wait_for_elements(app.pid, lambda e: FORGOTTEN in all_texts(e), PAGE_TIMEOUT,
                       "the setup page saying the certificate is forgotten")
-    assert not trusted_file(desktop).exists()
+    assert kept_certificates(desktop) == []
     app.close()
 
     # The next start asks again, about the certificate the server presents now.
@@ -249,7 +257,7 @@ def test_a_certificate_wrong_in_another_way_is_never_offered_for_trust(
     retry, choose = FAILURE_BUTTONS[language]
     elements = wait_for_certificate_page(app, language, FAILURE_TEXTS[language][verdict], [retry, choose])
     assert shows_fingerprint(all_texts(elements), fingerprint(certificate))
-    assert not trusted_file(desktop).exists()
+    assert kept_certificates(desktop) == []
 
 
 def test_another_sites_certificate_is_never_offered_for_trust(
@@ -314,7 +322,7 @@ def test_a_frame_refused_for_its_certificate_leaves_the_servers_page_alone(
     assert [r for r in server.reports if r.get("pagehide")] == []
     assert framed.paths() == []
     assert message_dialog(app.pid) is None
-    assert not trusted_file(desktop).exists()
+    assert kept_certificates(desktop) == []
 
 
 @pytest.mark.parametrize("language", ["en", "de"])
@@ -343,7 +351,7 @@ def test_a_network_impersonating_the_built_in_server_is_never_offered_trust(
         keep_picture(app, desktop, f"certificate-not-private-{language}.png")
         assert shows_fingerprint(all_texts(elements), fingerprint(certificate))
         assert any(built_in.hostname in asked for asked in proxy.asked), proxy.asked
-        assert not trusted_file(desktop).exists()
+        assert kept_certificates(desktop) == []
     finally:
         proxy.stop()
 
@@ -424,7 +432,7 @@ def test_a_server_seen_with_a_public_certificate_is_never_offered_one_of_its_own
     retry, choose = FAILURE_BUTTONS["en"]
     elements = wait_for_certificate_page(app, "en", FAILURE_TEXTS["en"]["changed"], [retry, choose])
     assert shows_fingerprint(all_texts(elements), fingerprint(impostor))
-    assert not trusted_file(desktop).exists()
+    assert kept_certificates(desktop) == []
 
     # The setup page forgets the memory with the trust.
     click_element(app.main_window, named(elements, "push button", choose))
@@ -454,7 +462,7 @@ def test_a_pinned_server_that_moved_to_a_public_certificate_loses_its_pin(
     app = launch_krt()
 
     assert wait_for_shown_page(app.pid, origin + "/", PAGE_TIMEOUT).uri == origin + "/"
-    wait_until(lambda: not trusted_file(desktop).exists() and publicly_trusted(desktop) == [origin],
+    wait_until(lambda: kept_certificates(desktop) == [] and publicly_trusted(desktop) == [origin],
                PAGE_TIMEOUT, "the pin to be dropped for the public certificate")
 
 
@@ -488,4 +496,4 @@ def test_an_offer_reached_again_through_the_history_after_the_server_loaded_offe
     elements = wait_for_certificate_page(app, "en", FAILURE_TEXTS["en"]["unknown-issuer"],
                                          [retry, choose])
     assert trust not in buttons_of(elements)
-    assert not trusted_file(desktop).exists()
+    assert kept_certificates(desktop) == []

@@ -112,10 +112,11 @@ def test_connect_with_a_refused_address_shows_why_and_stays(
     assert len(server.requests_for("/", "GET")) == 1
 
 
-# The old server's page: shown first, it listens and asks for the setup page; shown again by
-# the history (from the back-forward cache or loaded anew), it tries every command and listening.
+# The old server's page: shown first, it listens and asks for the setup page; shown again (by its
+# address "?again" from the new server's page, or reloaded), it tries every command and
+# listening.
 OLD_SERVER_SCRIPT = """
-const shownBefore = sessionStorage.getItem("shown") === "yes";
+const shownBefore = sessionStorage.getItem("shown") === "yes" || location.search === "?again";
 sessionStorage.setItem("shown", "yes");
 async function firstShow() {
   await window.__KRT__.listen("browser-sign-in", message =>
@@ -129,7 +130,6 @@ async function shownAgain() {
   await krtTest.report({context: "old", step: "again", origin: self.origin, results, listen});
 }
 if (shownBefore) shownAgain(); else firstShow();
-window.addEventListener("pageshow", event => { if (event.persisted) shownAgain(); });
 """
 
 
@@ -139,7 +139,8 @@ def test_connect_stores_another_server_and_the_old_one_loses_its_grant(
     second = make_stand_in()
     start = second.url("/api/auth/mobile/start")
     server.add_page("/", page("KRT old server", OLD_SERVER_SCRIPT, server.url("/report")))
-    second.add_page("/", page("KRT new server", probe("new_server", {"start": start}),
+    second.add_page("/", page("KRT new server",
+                              probe("new_server", {"start": start, "old": server.url("/?again")}),
                               second.url("/report")))
     app = launch_krt(server)
     server.wait_for_report(lambda r: r.get("context") == "old" and r["step"] == "listening", PAGE_TIMEOUT)
@@ -153,11 +154,12 @@ def test_connect_stores_another_server_and_the_old_one_loses_its_grant(
     first = second.wait_for_request(lambda r: r.method == "GET", PAGE_TIMEOUT)
     assert first.path == "/"
     assert desktop.server_file_bytes() == server_file_for(second.origin).encode()
-    assert problems({"sign-in": resolved(None)},
-                    {"sign-in": second.wait_for_report(lambda r: r.get("context") == "new",
-                                                       PAGE_TIMEOUT)["answer"]}) == []
+    arrived = second.wait_for_report(lambda r: r.get("context") == "new", PAGE_TIMEOUT)
+    assert problems({"sign-in": resolved(None)}, {"sign-in": arrived["answer"]}) == []
+    # The new server's pages start a history of their own: the old server's are not in it.
+    assert arrived["historyLength"] == 1
 
-    # Back on the old server's page: it holds no command and cannot listen.
+    # On the old server's page again: it holds no command and cannot listen.
     seen = server.wait_for_report(lambda r: r.get("context") == "old" and r["step"] == "again",
                                   PAGE_TIMEOUT)
     assert seen["origin"] == server.origin

@@ -6,6 +6,7 @@ after the program's own question."""
 from __future__ import annotations
 
 import json
+import time
 from typing import Callable
 
 from accessibility import named, wait_for_elements, with_role
@@ -19,6 +20,7 @@ from pages import page, probe
 from polling import wait_until
 from program_pages import field_of, field_text_for, wait_for_setup_page
 from stand_in_server import StandInServer
+from test_reader_day import document_buttons, wait_for_shelf
 
 Launch = Callable[..., KrtProcess]
 
@@ -59,8 +61,9 @@ def test_two_servers_on_one_host_each_keep_their_sign_in_and_one_goes_with_its_d
     first, second = make_stand_in(), make_stand_in()
     first.add_page("/", signed_in_page(first, "first"))
     second.add_page("/", signed_in_page(second, "second"))
-    # Both servers hand over a document with the same id and version.
-    cache_document(desktop, second.origin, "report", "1", "second.pdf")
+    # Both servers have a document with the same id and version.
+    cache_document(desktop, first.origin, "report", "1", "first.pdf", opened=time.time() - 60)
+    cache_document(desktop, second.origin, "report", "1", "second.pdf", opened=time.time() - 120)
     app = launch_krt(first)
     assert app.main_window is not None
     assert wait_for_visit(first, "first", 1)["cookie"] == ""
@@ -95,6 +98,18 @@ def test_two_servers_on_one_host_each_keep_their_sign_in_and_one_goes_with_its_d
     assert json.loads((desktop.app_config_dir / "servers.json").read_text()) == {
         "servers": [second.origin, first.origin]}
 
+    # The shelf has both servers' documents, each under its server, the current server's first;
+    # each entry opens its own server's file.
+    press_keys(app.main_window, "ctrl+shift+o")
+    elements = wait_for_shelf(app, 2)
+    assert [e.name for e in elements if e.role == "heading" and e.name.startswith("http")] == [
+        second.origin, first.origin]
+    assert [name.split(", ")[0] for name in document_buttons(elements)] == ["second.pdf",
+                                                                             "first.pdf"]
+    entry = next(e for e in with_role(elements, "push button") if e.name.startswith("first.pdf"))
+    click_element(app.main_window, entry)
+    desktop.wait_for_opened(str(documents_dir(desktop, first.origin) / "report" / "1" / "first.pdf"))
+
     # Removing the first server asks, then forgets its session and leaves the second alone.
     first_session = desktop.server_data_dir(first.origin)
     assert (first_session / "cookies.sqlite").exists()
@@ -110,6 +125,7 @@ def test_two_servers_on_one_host_each_keep_their_sign_in_and_one_goes_with_its_d
                       PAGE_TIMEOUT, "the setup page without the first server")
     assert json.loads((desktop.app_config_dir / "servers.json").read_text()) == {
         "servers": [second.origin]}
+    assert not desktop.server_cache_dir(first.origin).exists()
     assert (desktop.server_data_dir(second.origin) / "cookies.sqlite").exists()
     assert (documents_dir(desktop, second.origin) / "report" / "1" / "second.pdf").exists()
     assert app.close().status == 0
