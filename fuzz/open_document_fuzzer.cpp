@@ -30,6 +30,10 @@ class CountingShell : public shell::Shell {
   std::expected<void, std::string> navigate(std::string_view, std::string_view) override {
     return {};
   }
+  std::expected<void, std::string> open_session(std::string_view, krt::shell::WebSession,
+                                                std::string_view, std::string_view) override {
+    return {};
+  }
   void unminimize(std::string_view) override {}
   void show_and_focus(std::string_view) override {}
   void emit_event(std::string_view, std::string_view, krt::base::OrderedJson) override {}

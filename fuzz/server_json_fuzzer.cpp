@@ -1,8 +1,10 @@
-// Reading the stored server choice: the input becomes the whole "server.json" of a
-// configuration directory of its own, and the program loads its server origin from there.
+// Reading the stored server choice and the list of servers used: the input becomes the whole
+// "server.json", and then the whole "servers.json", of a configuration directory of its own,
+// and the program loads its server origin and its list from there.
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -16,15 +18,15 @@ namespace {
 
 using krt::fuzz::fail;
 
-const std::filesystem::path& server_file() {
+const std::filesystem::path& config_directory() {
   static const std::filesystem::path path = [] {
     const std::filesystem::path config = krt::fuzz::scratch_directory() / "config";
-    // The program's own lookup decides where the file lives; only the base is set here.
+    // The program's own lookup decides where the files live; only the base is set here.
     if (::setenv("XDG_CONFIG_HOME", config.c_str(), 1) != 0) {
       fail("cannot set XDG_CONFIG_HOME");
     }
     std::filesystem::create_directories(config / "app.krt.desktop");
-    return config / "app.krt.desktop" / "server.json";
+    return config / "app.krt.desktop";
   }();
   return path;
 }
@@ -40,15 +42,28 @@ void write_whole_file(const std::filesystem::path& path, std::string_view bytes)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  write_whole_file(server_file(), krt::fuzz::as_text(data, size));
+  const std::string_view input = krt::fuzz::as_text(data, size);
+  write_whole_file(config_directory() / "server.json", input);
   const std::string origin = krt::server::load_server_origin();
-  if (origin == krt::server::default_server_origin()) {
-    return 0;
-  }
   // Whatever the file holds, the program only ever acts on an origin that passed the gate.
   const auto checked = krt::server::parse_server_address(origin);
-  if (!checked || *checked != origin) {
+  if (origin != krt::server::default_server_origin() && (!checked || *checked != origin)) {
     fail("the loaded server origin is not a normalised address: " + origin);
+  }
+  // The same of every server on the list, which holds each once and no more than it keeps.
+  write_whole_file(config_directory() / "servers.json", input);
+  const auto servers = krt::server::load_used_servers();
+  if (servers.size() > krt::server::kUsedServersLimit) {
+    fail("the list holds more servers than it keeps");
+  }
+  for (auto server = servers.begin(); server != servers.end(); ++server) {
+    const auto listed = krt::server::parse_server_address(*server);
+    if (!listed || *listed != *server) {
+      fail("a listed server is not a normalised address: " + *server);
+    }
+    if (std::find(servers.begin(), server, *server) != server) {
+      fail("a server is listed twice: " + *server);
+    }
   }
   return 0;
 }

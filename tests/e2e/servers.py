@@ -73,6 +73,27 @@ class _ListeningThread:
         self._thread.join(10)
 
 
+class SilentServer(_ListeningThread):
+    """Takes every connection and its request, and never answers, as a server that hangs."""
+
+    def __init__(self) -> None:
+        self._held: list[socket.socket] = []
+        super().__init__()
+
+    def _answer(self, connection: socket.socket) -> None:
+        connection.settimeout(10)
+        try:
+            connection.recv(65536)
+        except OSError:
+            pass
+        self._held.append(connection)
+
+    def stop(self) -> None:
+        super().stop()
+        for connection in self._held:
+            connection.close()
+
+
 class EmptyErrorServer(_ListeningThread):
     """Answers every request with an empty 502, as a proxy that refuses a tunnel does; once
     `attach` was called, with that file as an attachment instead."""

@@ -18,7 +18,9 @@ from dialogs import wait_for_dialog, wait_for_dialog_gone
 from krt_process import KrtProcess
 from pages import page, probe
 from polling import wait_until
+from conftest import server_file_for
 from program_pages import field_of, field_text_for, wait_for_setup_page
+from servers import SilentServer
 from stand_in_server import StandInServer
 from test_reader_day import document_buttons, wait_for_shelf
 
@@ -129,3 +131,28 @@ def test_two_servers_on_one_host_each_keep_their_sign_in_and_one_goes_with_its_d
     assert (desktop.server_data_dir(second.origin) / "cookies.sqlite").exists()
     assert (documents_dir(desktop, second.origin) / "report" / "1" / "second.pdf").exists()
     assert app.close().status == 0
+
+
+def test_a_server_that_never_answers_does_not_hold_up_the_switch_to_another(
+    launch_krt: Launch, desktop: DesktopEnv, make_stand_in: Callable[[], StandInServer]
+) -> None:
+    silent = SilentServer()
+    try:
+        other = make_stand_in()
+        other.add_page("/", signed_in_page(other, "other"))
+        desktop.write_server_file(server_file_for(silent.origin))
+        (desktop.app_config_dir / "servers.json").write_text(
+            json.dumps({"servers": [silent.origin, other.origin]}))
+        app = launch_krt()
+        assert app.main_window is not None
+        # The window waits for the silent server; the servers page comes at once all the same,
+        # and the other server is one click away.
+        press_keys(app.main_window, "ctrl+shift+l")
+        elements = wait_for_setup_page(app, field_text_for(silent.origin))
+        assert server_buttons(elements) == [f"{silent.origin} current", other.origin]
+        click_element(app.main_window, named(elements, "push button", other.origin))
+        assert wait_for_visit(other, "other", 1)["cookie"] == ""
+        assert desktop.server_file_bytes() == server_file_for(other.origin).encode()
+        assert app.close().status == 0
+    finally:
+        silent.stop()
