@@ -87,3 +87,28 @@ def test_persistent_cookies_and_local_storage_come_back_after_the_window_was_clo
     assert back["reader"] == "signed in"
     files = private_files(desktop.server_data_dir(server.origin))
     assert set(files.values()) == {0o600}, files
+
+
+def test_the_one_web_session_of_earlier_versions_becomes_the_chosen_servers(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    server.add_page("/", page("signing in", SIGNING_IN, server.url("/report")), headers=SERVER_COOKIES)
+    first = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "signed in", PAGE_TIMEOUT)
+    assert first.close().status == 0
+
+    # Where earlier versions kept the one web session: the data directory itself.
+    session = desktop.server_data_dir(server.origin)
+    for entry in list(session.iterdir()):
+        entry.rename(desktop.web_data_dir / entry.name)
+    session.rmdir()
+    assert (desktop.web_data_dir / COOKIE_FILE).exists()
+
+    server.add_page("/", page("back", COMING_BACK, server.url("/report")))
+    launch_krt(server)
+    back = server.wait_for_report(lambda r: r.get("context") == "back", PAGE_TIMEOUT)
+    # Still signed in, with the page's storage, now in the server's own session.
+    assert cookie_names(back["cookies"]) == ["kept_by_page"]
+    assert back["reader"] == "signed in"
+    assert sorted(p.name for p in desktop.web_data_dir.iterdir()) == ["servers"]
+    assert (session / COOKIE_FILE).exists()
