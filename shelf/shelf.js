@@ -15,6 +15,10 @@ const TEXTS = {
     notOpened: 'Das Dokument konnte nicht geöffnet werden.',
     listFailed: 'Die gespeicherten Dokumente konnten nicht gelesen werden.',
     more: 'Weitere anzeigen ({count})',
+    keep: 'Auf diesem Computer behalten',
+    keepName: '{name} auf diesem Computer behalten',
+    kept: 'behalten',
+    keepFailed: 'Das Dokument konnte nicht behalten werden.',
   },
   en: {
     title: 'Recent documents',
@@ -26,6 +30,10 @@ const TEXTS = {
     notOpened: 'The document could not be opened.',
     listFailed: 'The documents kept on this computer could not be read.',
     more: 'Show more ({count})',
+    keep: 'Keep on this computer',
+    keepName: 'Keep {name} on this computer',
+    kept: 'kept',
+    keepFailed: 'The document could not be kept.',
   },
 };
 
@@ -87,8 +95,11 @@ function serverHeading(server) {
   return item;
 }
 
-function entry(document, format, onOpen) {
+// The entry of one document: a button that opens it, and a switch that keeps it on this
+// computer (pressed while kept).
+function entry(document, format, texts, onOpen, onKeep) {
   const item = window.document.createElement('li');
+  item.className = 'entry';
   const button = window.document.createElement('button');
   button.type = 'button';
   button.className = 'document';
@@ -97,11 +108,31 @@ function entry(document, format, onOpen) {
   name.textContent = document.name;
   const details = window.document.createElement('span');
   details.className = 'details';
-  details.textContent = `${format.size(document.size)} · ${format.opened(document.opened)}`;
+  const describe = () => {
+    details.textContent = `${format.size(document.size)} · ${format.opened(document.opened)}` +
+        (document.kept ? ` · ${texts.kept}` : '');
+    button.setAttribute('aria-label', `${document.name}, ${details.textContent}`);
+  };
+  describe();
   button.append(name, details);
-  button.setAttribute('aria-label', `${document.name}, ${details.textContent}`);
   button.addEventListener('click', () => onOpen(document));
-  item.append(button);
+  const keep = window.document.createElement('button');
+  keep.type = 'button';
+  keep.className = 'secondary keep';
+  keep.textContent = texts.keep;
+  keep.setAttribute('aria-label', texts.keepName.replace('{name}', document.name));
+  keep.setAttribute('aria-pressed', String(document.kept === true));
+  keep.addEventListener('click', async () => {
+    keep.disabled = true;
+    const kept = await onKeep(document, !document.kept);
+    if (kept !== null) {
+      document.kept = kept;
+      keep.setAttribute('aria-pressed', String(kept));
+      describe();
+    }
+    keep.disabled = false;
+  });
+  item.append(button, keep);
   return item;
 }
 
@@ -129,6 +160,18 @@ export async function fillShelf(section, language) {
       status.textContent = error === NO_SUCH_DOCUMENT ? texts.gone : texts.notOpened;
     }
   };
+  const keep = async (document, wanted) => {
+    status.textContent = '';
+    try {
+      const answer = await window.__KRT__.invoke('keep_document', {server: document.server,
+                                                                   document: document.document,
+                                                                   keep: wanted});
+      return answer.kept;
+    } catch (error) {
+      status.textContent = error === NO_SUCH_DOCUMENT ? texts.gone : texts.keepFailed;
+      return null;
+    }
+  };
   const more = window.document.createElement('button');
   more.type = 'button';
   more.className = 'secondary more';
@@ -151,7 +194,7 @@ export async function fillShelf(section, language) {
         entries.append(serverHeading(document.server));
         lastServer = document.server;
       }
-      entries.append(entry(document, format, open));
+      entries.append(entry(document, format, texts, open, keep));
     }
     const first = shown === 0;
     list.append(entries);

@@ -23,6 +23,7 @@ std::vector<shell::CommandSpec> app_command_table(
   table.push_back(
       documents::recent_documents_command(shelf, [chosen] { return chosen->origin(); }));
   table.push_back(documents::open_recent_document_command(shell, shelf));
+  table.push_back(documents::keep_document_command(shelf));
   std::ranges::move(server::certificate_commands(shell, trust), std::back_inserter(table));
   return table;
 }

@@ -25,6 +25,11 @@ bool is_real_directory(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool is_kept(int id_fd) {
+  struct stat info {};
+  return ::fstatat(id_fd, kKeptMarker, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
 std::expected<std::filesystem::path, std::string> servers_cache_dir() {
   auto cache = base::app_cache_dir();
   if (!cache) {

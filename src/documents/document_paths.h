@@ -12,6 +12,13 @@
 // servers are two files.
 namespace krt::documents {
 
+// A document the reader keeps on this computer has this empty file in its id directory, beside
+// its version directories (a name no version can have). Its newest version is never pruned.
+inline constexpr const char* kKeptMarker = ".kept";
+
+// Whether the id directory open as `id_fd` holds the marker (a regular file, not a link).
+bool is_kept(int id_fd);
+
 // The error of a server origin that names no server directory.
 inline constexpr std::string_view kNoServerDirectory = "invalid server";
 

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iterator>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "base/file_io.h"
 #include "base/file_system.h"
 #include "base/origin_directory.h"
 #include "base/unicode.h"
@@ -102,6 +104,7 @@ std::optional<RecentDocument> newest_version_in(int id_fd) {
         .opened = std::max(stored, time_of(file->info.st_atim)),
         .stored = stored,
         .server = {},
+        .kept = false,
     };
   }
   return newest;
@@ -167,6 +170,7 @@ std::vector<RecentDocument> list_recent_documents(const std::filesystem::path& d
     if (auto newest = newest_version_in(id.get())) {
       newest->document_id = entry->d_name;
       newest->server = std::string(server);
+      newest->kept = is_kept(id.get());
       documents.push_back(std::move(*newest));
     }
   }
@@ -337,6 +341,7 @@ void DocumentShelf::note_opened(std::string_view server, std::string_view docume
       .opened = Clock::now(),
       .stored = time_of(info.st_mtim),
       .server = std::string(server),
+      .kept = false,
   };
   const std::scoped_lock lock(m_mutex);
   if (const auto found = m_by_key.find(Key{server, document_id});
@@ -347,8 +352,20 @@ void DocumentShelf::note_opened(std::string_view server, std::string_view docume
     newest.opened = opened.opened;
     put_locked(std::move(newest));
     return;
+  } else if (found != m_by_key.end()) {
+    opened.kept = found->second.kept;
   }
   put_locked(std::move(opened));
+}
+
+bool DocumentShelf::set_kept(std::string_view server, std::string_view document_id, bool kept) {
+  const std::scoped_lock lock(m_mutex);
+  const auto found = m_by_key.find(Key{server, document_id});
+  if (found == m_by_key.end()) {
+    return false;
+  }
+  found->second.kept = kept;
+  return true;
 }
 
 void DocumentShelf::forget_server(std::string_view server) {
@@ -375,6 +392,7 @@ base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page) {
         {"opened",
          std::chrono::duration_cast<std::chrono::milliseconds>(document.opened.time_since_epoch())
              .count()},
+        {"kept", document.kept},
     });
   }
   return base::OrderedJson{{"documents", std::move(list)}, {"total", page.total}};
@@ -441,6 +459,45 @@ shell::CommandSpec open_recent_document_command(shell::Shell& shell,
     }
     shelf->note_opened(server, document, version, *file);
     return base::OrderedJson(nullptr);
+  };
+  return spec;
+}
+
+shell::CommandSpec keep_document_command(std::shared_ptr<DocumentShelf> shelf) {
+  shell::CommandSpec spec;
+  spec.name = "keep_document";
+  spec.string_args = {"server", "document"};
+  spec.execution = shell::Execution::Worker;
+  spec.handler = [shelf =
+                      std::move(shelf)](const shell::CommandCall& call) -> shell::CommandResult {
+    const auto keep = call.args.find("keep");
+    if (keep == call.args.end() || !keep->is_boolean()) {
+      return std::unexpected(std::string(kInvalidKeep));
+    }
+    const std::string server = call.args["server"].get<std::string>();
+    const std::string document = call.args["document"].get<std::string>();
+    const std::string no_such(kNoSuchDocument);
+    const auto directory = documents_dir(server);
+    if (!directory || !is_valid_id(document)) {
+      return std::unexpected(no_such);
+    }
+    const UniqueFd cache(::open(directory->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd id =
+        cache.valid() ? open_directory_in(cache.get(), document.c_str()) : UniqueFd();
+    if (!id.valid() || !newest_version_in(id.get())) {
+      return std::unexpected(no_such);
+    }
+    if (keep->get<bool>()) {
+      const UniqueFd marker(
+          ::openat(id.get(), kKeptMarker, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+      if (!marker.valid()) {
+        return std::unexpected(base::os_error_text("cannot keep", *directory / document, errno));
+      }
+    } else if (::unlinkat(id.get(), kKeptMarker, 0) != 0 && errno != ENOENT) {
+      return std::unexpected(base::os_error_text("cannot release", *directory / document, errno));
+    }
+    shelf->set_kept(server, document, keep->get<bool>());
+    return base::OrderedJson{{"kept", keep->get<bool>()}};
   };
   return spec;
 }

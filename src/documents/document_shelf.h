@@ -31,6 +31,7 @@ struct RecentDocument {
   std::chrono::system_clock::time_point opened;
   std::chrono::system_clock::time_point stored;  // the file's modification time
   std::string server;                            // the origin of the server whose document it is
+  bool kept = false;                             // the reader keeps it on this computer
 
   bool operator==(const RecentDocument&) const = default;
 };
@@ -100,6 +101,10 @@ class DocumentShelf {
   // The documents of `server` are gone from the cache: they leave the shelf.
   void forget_server(std::string_view server);
 
+  // The reader keeps `server`'s document `document_id`, or no longer does. False when it is not
+  // on the shelf.
+  bool set_kept(std::string_view server, std::string_view document_id, bool kept);
+
  private:
   // A document is known by its server and its id.
   using Key = std::pair<std::string, std::string>;
@@ -116,7 +121,7 @@ class DocumentShelf {
 };
 
 // The page's answer: {"documents": [{"server", "document", "version", "name", "size", "opened"
-// (milliseconds since 1970)}, ...], "total": entries on the whole shelf}.
+// (milliseconds since 1970), "kept"}, ...], "total": entries on the whole shelf}.
 base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page);
 
 // How many entries one call answers with at most, and without a "limit".
@@ -131,5 +136,13 @@ shell::CommandSpec recent_documents_command(std::shared_ptr<DocumentShelf> shelf
                                             std::function<std::string()> chosen_server);
 shell::CommandSpec open_recent_document_command(shell::Shell& shell,
                                                 std::shared_ptr<DocumentShelf> shelf);
+
+// "keep_document" {server, document, keep}: the reader keeps the document on this computer
+// (`keep` true: its newest version is never pruned, and a newer version the server hands over
+// later is kept in its place) or releases it to the seven-day rule (false). Answers {"kept"},
+// or kNoSuchDocument for a document that is not in the cache, or kInvalidKeep when `keep` is
+// not a boolean. On the worker pool; the program's own pages only.
+inline constexpr std::string_view kInvalidKeep = "invalid keep";
+shell::CommandSpec keep_document_command(std::shared_ptr<DocumentShelf> shelf);
 
 }  // namespace krt::documents

@@ -95,11 +95,12 @@ std::expected<Request, std::string> read_request(const CommandCall& call) {
 CommandResult open_stored(shell::Shell& shell, const Request& request,
                           const std::filesystem::path& path, DocumentShelf* shelf) {
   mark_opened(path);
-  if (auto opened = shell.open_with_default_handler(file_uri(path)); !opened) {
-    return std::unexpected(std::string(kNoAppPrefix) + opened.error());
-  }
+  // Stored is on the shelf, as a start would list it, whether an app opens it or not.
   if (shelf != nullptr) {
     shelf->note_opened(request.server, request.document_id, request.version_id, path);
+  }
+  if (auto opened = shell.open_with_default_handler(file_uri(path)); !opened) {
+    return std::unexpected(std::string(kNoAppPrefix) + opened.error());
   }
   return base::OrderedJson(nullptr);
 }

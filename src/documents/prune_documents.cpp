@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
 #include "base/file_system.h"
 #include "base/remove_tree.h"
+
 #include "documents/document_paths.h"
+#include "documents/file_names.h"
 
 namespace krt::documents {
 namespace {
@@ -58,13 +62,40 @@ void remove_version(int id_fd, const char* name, const struct stat& info) {
   base::remove_tree(id_fd, name);
 }
 
+// The name of the newest version directory (by its modification time) of the id directory
+// open as `id_fd`; empty when there is none.
+std::string newest_version(int id_fd) {
+  DirectoryListing listing = open_listing(id_fd);
+  std::string newest;
+  Clock::time_point newest_time;
+  if (!listing) {
+    return newest;
+  }
+  while (const dirent* entry = ::readdir(listing.get())) {
+    struct stat info {};
+    if (!is_valid_id(entry->d_name) ||
+        ::fstatat(id_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISDIR(info.st_mode)) {
+      continue;
+    }
+    if (newest.empty() || modification_time(info) > newest_time) {
+      newest = entry->d_name;
+      newest_time = modification_time(info);
+    }
+  }
+  return newest;
+}
+
 void prune_id_directory(int id_fd, Clock::time_point now) {
+  // A kept document keeps its newest version; older ones go by the rule like any other's.
+  const std::string kept = is_kept(id_fd) ? newest_version(id_fd) : std::string();
   DirectoryListing listing = open_listing(id_fd);
   if (!listing) {
     return;
   }
   while (const dirent* entry = ::readdir(listing.get())) {
-    if (is_dot_or_dot_dot(entry->d_name)) {
+    if (is_dot_or_dot_dot(entry->d_name) || entry->d_name == std::string_view(kKeptMarker) ||
+        (!kept.empty() && entry->d_name == kept)) {
       continue;
     }
     struct stat info {};

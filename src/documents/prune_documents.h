@@ -11,7 +11,8 @@ namespace krt::documents {
 inline constexpr std::chrono::seconds kMaxVersionAge{604800};
 
 // Removes every version directory below documents/<id>/ whose own modification time lies more
-// than seven days before `now`, then every id directory left empty. Version directories with a
+// than seven days before `now`, except the newest version of a document the reader keeps
+// (kKeptMarker of document_paths.h), then every id directory left empty. Version directories with a
 // modification time in the future stay. Entries directly in the documents directory that are
 // not directories, and id entries that are symbolic links, are left alone: pruning never
 // reaches outside the cache through a link.

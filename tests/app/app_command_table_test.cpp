@@ -40,11 +40,11 @@ TEST(AppCommandTable, EachCommandIsGrantedToThePagesItIsFor) {
   const auto table =
       app_command_table(shell, chosen, grant, documents::DocumentShelf::of({}), trust, {});
 
-  EXPECT_EQ(
-      sorted(built_in_grant(table).permissions),
-      sorted({"allow-server-info", "allow-set-server", "allow-reset-server", "allow-forget-server",
-              "allow-recent-documents", "allow-open-recent-document", "allow-server-certificate",
-              "allow-trust-server-certificate", "allow-forget-server-certificate"}));
+  EXPECT_EQ(sorted(built_in_grant(table).permissions),
+            sorted({"allow-server-info", "allow-set-server", "allow-reset-server",
+                    "allow-forget-server", "allow-recent-documents", "allow-open-recent-document",
+                    "allow-keep-document", "allow-server-certificate",
+                    "allow-trust-server-certificate", "allow-forget-server-certificate"}));
   EXPECT_EQ(
       sorted(server_page_permissions(table)),
       sorted({"allow-open-document", "allow-open-url", "allow-sign-in-in-browser",

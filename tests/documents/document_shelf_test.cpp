@@ -88,7 +88,8 @@ TEST_F(RecentDocuments, OneEntryPerDocumentItsNewestVersionMostRecentlyOpenedFir
   const auto answer = recent_documents_answer(DocumentShelf::of(listed)->page(1, 1));
   EXPECT_EQ(answer, base::OrderedJson::parse(
                         R"({"documents": [{"server": "", "document": "report", "version": "v2",
-      "name": "Bericht März (2).pdf", "size": 11, "opened": 1700003600000}], "total": 3})"));
+      "name": "Bericht März (2).pdf", "size": 11, "opened": 1700003600000, "kept": false}],
+      "total": 3})"));
 }
 
 TEST_F(RecentDocuments, OnlyTheCachesOwnLayoutIsListedOrOpenedNeverALinkOrAnotherPlace) {
@@ -403,6 +404,84 @@ TEST_F(RecentDocuments, AdoptingTheOldCacheNeverFollowsALink) {
   EXPECT_TRUE(std::filesystem::is_symlink(program_cache / "documents"));
   EXPECT_FALSE(std::filesystem::exists(program_cache / "servers"));
   EXPECT_EQ(base::read_file(m_outside / "report" / "1" / "report.pdf"), "outside");
+}
+
+}  // namespace
+}  // namespace krt::documents
+
+namespace krt::documents {
+namespace {
+
+// The reader keeps a document and releases it again; the mark is in the cache, so the next
+// start lists it as the running program does.
+TEST_F(RecentDocuments, AKeptDocumentIsMarkedInTheCacheAndOnTheShelf) {
+  ScopedEnv env({{"XDG_CACHE_HOME", m_root.path().string()}});
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  m_cache = m_root / "app.krt.desktop/servers/https_krt.example.org_443/documents";
+  store("report", "1", "report.pdf", now - 60);
+  const auto shelf = DocumentShelf::start(kServer);
+  const auto keep = keep_document_command(shelf);
+  EXPECT_EQ(keep.string_args, (std::vector<std::string>{"server", "document"}));
+  shell::CommandCall call;
+  const auto kept_on_shelf = [&] { return shelf->page(0, 10, kServer).documents.at(0).kept; };
+
+  call.args = {{"server", kServer}, {"document", "report"}, {"keep", true}};
+  EXPECT_EQ(keep.handler(call), base::OrderedJson({{"kept", true}}));
+  EXPECT_TRUE(kept_on_shelf());
+  EXPECT_TRUE(std::filesystem::is_regular_file(m_cache / "report" / kKeptMarker));
+  EXPECT_TRUE(list_recent_documents(m_cache).at(0).kept);
+  EXPECT_EQ(recent_documents_answer(shelf->page(0, 1, kServer))["documents"][0]["kept"], true);
+
+  call.args = {{"server", kServer}, {"document", "report"}, {"keep", false}};
+  EXPECT_EQ(keep.handler(call), base::OrderedJson({{"kept", false}}));
+  EXPECT_FALSE(kept_on_shelf());
+  EXPECT_FALSE(std::filesystem::exists(m_cache / "report" / kKeptMarker));
+  // Released twice is released.
+  EXPECT_EQ(keep.handler(call), base::OrderedJson({{"kept", false}}));
+
+  const struct {
+    const char* name;
+    base::OrderedJson args;
+    std::string_view error;
+  } refused[] = {
+      {"not in the cache",
+       {{"server", kServer}, {"document", "minutes"}, {"keep", true}},
+       kNoSuchDocument},
+      {"another server's",
+       {{"server", "https://other.example"}, {"document", "report"}, {"keep", true}},
+       kNoSuchDocument},
+      {"a path", {{"server", kServer}, {"document", "../report"}, {"keep", true}}, kNoSuchDocument},
+      {"not a server",
+       {{"server", "../.."}, {"document", "report"}, {"keep", true}},
+       kNoSuchDocument},
+      {"keep missing", {{"server", kServer}, {"document", "report"}}, kInvalidKeep},
+      {"keep a text", {{"server", kServer}, {"document", "report"}, {"keep", "yes"}}, kInvalidKeep},
+  };
+  for (const auto& row : refused) {
+    call.args = row.args;
+    EXPECT_EQ(keep.handler(call), std::unexpected(std::string(row.error))) << row.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_cache / "report" / kKeptMarker));
+}
+
+// A document stored for which no app opens is on the shelf at once, as the next start lists it.
+TEST_F(RecentDocuments, AStoredDocumentThatNoAppOpensIsOnTheShelf) {
+  ScopedEnv env({{"XDG_CACHE_HOME", m_root.path().string()}});
+  const auto shelf = DocumentShelf::start(kServer);
+  RecordingShell shell;
+  shell.set_open_result(std::unexpected(std::string("nothing handles xyz")));
+  shell::CommandCall handed;
+  handed.origin = kServer;
+  handed.body = "%PDF no app";
+  handed.headers = {
+      {"x-krt-document", "minutes"}, {"x-krt-version", "9"}, {"x-krt-file-name", "Minutes.pdf"}};
+  EXPECT_EQ(open_document(shell, handed, shelf),
+            std::unexpected(std::string("no-app: nothing handles xyz")));
+  const auto page = shelf->page(0, 10, kServer);
+  ASSERT_EQ(page.documents.size(), 1u);
+  EXPECT_EQ(page.documents[0].file_name, "Minutes.pdf");
+  EXPECT_EQ(list_documents_of_every_server(m_root / "app.krt.desktop/servers").size(), 1u);
 }
 
 }  // namespace

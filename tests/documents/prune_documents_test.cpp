@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/file_io.h"
+#include "documents/document_paths.h"
 #include "documents/store_document.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -153,6 +154,32 @@ TEST_F(PruneDocuments, WithoutATimeTheCurrentClockCounts) {
   prune_documents(m_documents);
   EXPECT_FALSE(std::filesystem::exists(old_version));
   EXPECT_TRUE(std::filesystem::exists(new_version / "b.pdf"));
+}
+
+}  // namespace
+}  // namespace krt::documents
+
+namespace krt::documents {
+namespace {
+
+// A kept document keeps its newest version, however old; its older versions, and every version
+// of a document no longer kept, go by the rule. A link named as the marker keeps nothing.
+TEST_F(PruneDocuments, AKeptDocumentKeepsItsNewestVersionOnly) {
+  const auto kept_old = stored_version("kept", "v1", 40 * 24h);
+  const auto kept_newest = stored_version("kept", "v2", 30 * 24h);
+  write_test_file(m_documents / "kept" / kKeptMarker, "");
+  const auto released = stored_version("released", "v1", 30 * 24h);
+  const auto linked = stored_version("linked", "v1", 30 * 24h);
+  write_test_file(m_dir / "elsewhere", "");
+  std::filesystem::create_symlink(m_dir / "elsewhere", m_documents / "linked" / kKeptMarker);
+
+  prune_documents(m_documents, m_now);
+  EXPECT_FALSE(std::filesystem::exists(kept_old));
+  EXPECT_TRUE(std::filesystem::exists(kept_newest / "doc.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(m_documents / "kept" / kKeptMarker));
+  EXPECT_FALSE(std::filesystem::exists(released.parent_path()));
+  EXPECT_FALSE(std::filesystem::exists(linked));
+  EXPECT_TRUE(std::filesystem::exists(m_dir / "elsewhere"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ COMMANDS = [
     "open_document",
     "recent_documents",
     "open_recent_document",
+    "keep_document",
     "server_certificate",
     "trust_server_certificate",
     "forget_server_certificate",
@@ -50,6 +51,7 @@ COMMAND_ERROR_CODES = {
     "nothing to trust",
     "not trustable",
     "chosen server",
+    "invalid keep",
 }
 
 

@@ -27,7 +27,7 @@ from answers import (
     rejected,
     resolved,
 )
-from cached_documents import cache_document
+from cached_documents import cache_document, documents_dir
 from conftest import PAGE_TIMEOUT, REPO, server_file_for
 from desktop_env import DesktopEnv
 from desktop_input import give_input
@@ -99,6 +99,7 @@ def test_the_server_page_reaches_its_own_commands_and_no_others(
             for cell in problems(
                 {name: bridge_error(via) for name in ("server_info", "set_server", "reset_server",
                                                       "recent_documents", "open_recent_document",
+                                                      "keep_document",
                                                       "server_certificate",
                                                       "trust_server_certificate",
                                                       "forget_server_certificate",
@@ -134,6 +135,7 @@ def test_the_server_page_reaches_its_own_commands_and_no_others(
     assert Counter(desktop.opened()) == Counter(allowed_opens)
     assert desktop.server_file_bytes() == server_file_for(server.origin).encode()
     assert trusted_certificate_bytes(desktop, server.origin) == trusted
+    assert not (documents_dir(desktop, server.origin) / "shelved-1" / ".kept").exists()
 
 
 def test_the_server_page_reaches_sign_in_and_document_commands(

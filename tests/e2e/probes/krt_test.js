@@ -108,10 +108,10 @@ const krtTest = ((settings) => {
     });
   }
 
-  // The thirteen commands, each with arguments that would leave a trace if the call ran: an
+  // The fourteen commands, each with arguments that would leave a trace if the call ran: an
   // address handed to the desktop, a stored or deleted server file, a stored document, a
   // listing of the cached ones, a cached document opened ("shelved-1"/"1" when a test put
-  // one there), a trusted certificate described, asked about or forgotten, the list of
+  // one there) or kept, a trusted certificate described, asked about or forgotten, the list of
   // servers read (server_info) or a server removed after a question, a navigation away from
   // the page. choose_server comes last for the same reason.
   function tracingCalls(tag) {
@@ -128,6 +128,8 @@ const krtTest = ((settings) => {
       {command: "recent_documents", args: {}},
       {command: "open_recent_document",
        args: {server: location.origin, document: "shelved-1", version: "1"}},
+      {command: "keep_document",
+       args: {server: location.origin, document: "shelved-1", keep: true}},
       {command: "server_certificate", args: {}},
       {command: "trust_server_certificate", args: {sha256: "00"}},
       {command: "forget_server_certificate", args: {}},

@@ -1,0 +1,73 @@
+"""Documents kept on this computer: the shelf's switch keeps one, pruning spares it however old
+it is, and it stays listed and opens offline after the others are gone."""
+
+from __future__ import annotations
+
+import os
+import time
+from typing import Callable
+
+from accessibility import wait_for_elements, wait_for_shown_page, with_role
+from cached_documents import cache_document, documents_dir
+from conftest import PAGE_TIMEOUT
+from desktop_env import DesktopEnv
+from desktop_input import click_element, press_keys
+from krt_process import KrtProcess
+from pages import reporting_page
+from program_pages import FAILURE_PAGE
+from stand_in_server import StandInServer
+from test_reader_day import RECENT_PAGE, document_buttons, wait_for_shelf
+
+Launch = Callable[..., KrtProcess]
+
+EIGHT_DAYS = 8 * 86400
+
+
+def keep_switches(elements: list) -> dict[str, bool]:
+    """The shelf's keep switches by name, and whether each is on."""
+    return {e.name: "pressed" in e.states or "checked" in e.states
+            for e in with_role(elements, "toggle button")}
+
+
+def test_a_kept_document_outlives_the_seven_days_and_opens_offline(
+    launch_krt: Launch, desktop: DesktopEnv, server: StandInServer
+) -> None:
+    now = time.time()
+    paths = {name: cache_document(desktop, server.origin, document, "1", name, opened=now - age)
+             for document, name, age in [("minutes", "Minutes.pdf", 60),
+                                         ("budget", "Budget.pdf", 120),
+                                         ("slides", "Slides.pdf", 180)]}
+    server.add_page("/", reporting_page("server", server.url("/report")))
+    app = launch_krt(server)
+    server.wait_for_report(lambda r: r.get("context") == "server", PAGE_TIMEOUT)
+    assert app.main_window is not None
+    press_keys(app.main_window, "ctrl+shift+o")
+    wait_for_shown_page(app.pid, RECENT_PAGE, PAGE_TIMEOUT)
+    elements = wait_for_shelf(app, 3)
+    assert keep_switches(elements) == {f"Keep {name} on this computer": False
+                                       for name in ("Minutes.pdf", "Budget.pdf", "Slides.pdf")}
+    switch = next(e for e in with_role(elements, "toggle button") if "Budget.pdf" in e.name)
+    click_element(app.main_window, switch)
+    elements = wait_for_elements(
+        app.pid, lambda shown: keep_switches(shown).get("Keep Budget.pdf on this computer"),
+        PAGE_TIMEOUT, "Budget.pdf to be kept")
+    assert [name for name in document_buttons(elements) if name.endswith(" · kept")] == [
+        next(name for name in document_buttons(elements) if name.startswith("Budget.pdf"))]
+    assert (documents_dir(desktop, server.origin) / "budget" / ".kept").exists()
+    assert app.close().status == 0
+    server.stop()
+
+    # Eight days later, by the files' times.
+    for path in paths.values():
+        for dated in (path, path.parent):
+            os.utime(dated, (now - EIGHT_DAYS, now - EIGHT_DAYS), follow_symlinks=False)
+
+    app = launch_krt()
+    wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang=en&", PAGE_TIMEOUT)
+    elements = wait_for_shelf(app, 1)
+    assert document_buttons(elements)[0].startswith("Budget.pdf, ")
+    assert not paths["Minutes.pdf"].exists() and not paths["Slides.pdf"].exists()
+    assert app.main_window is not None
+    click_element(app.main_window, next(e for e in with_role(elements, "push button")
+                                        if e.name.startswith("Budget.pdf")))
+    desktop.wait_for_opened(str(paths["Budget.pdf"]))
