@@ -19,6 +19,8 @@ const TEXTS = {
     keepName: '{name} auf diesem Computer behalten',
     kept: 'behalten',
     keepFailed: 'Das Dokument konnte nicht behalten werden.',
+    usage: 'Auf diesem Computer: {total}, davon {kept} behalten (höchstens {limit}).',
+    overLimit: 'Die behaltenen Dokumente allein brauchen mehr als die {limit}, die der Speicher halten soll. Geben Sie eines frei, damit neue Dokumente Platz haben.',
   },
   en: {
     title: 'Recent documents',
@@ -34,6 +36,8 @@ const TEXTS = {
     keepName: 'Keep {name} on this computer',
     kept: 'kept',
     keepFailed: 'The document could not be kept.',
+    usage: 'On this computer: {total}, {kept} of it kept (at most {limit}).',
+    overLimit: 'The kept documents alone take more than the {limit} the cache is to hold. Release one to make room for new documents.',
   },
 };
 
@@ -172,6 +176,18 @@ export async function fillShelf(section, language) {
       return null;
     }
   };
+  const usage = window.document.createElement('p');
+  usage.className = 'usage';
+  usage.hidden = true;
+  section.insertBefore(usage, status);
+  const showUsage = (held) => {
+    if (!held || !held.limit) return;
+    const sizes = {total: format.size(held.total), kept: format.size(held.kept),
+                   limit: format.size(held.limit)};
+    const text = held.kept > held.limit ? texts.overLimit : texts.usage;
+    usage.textContent = text.replace(/\{(total|kept|limit)\}/g, (_, name) => sizes[name]);
+    usage.hidden = false;
+  };
   const more = window.document.createElement('button');
   more.type = 'button';
   more.className = 'secondary more';
@@ -197,6 +213,7 @@ export async function fillShelf(section, language) {
       entries.append(entry(document, format, texts, open, keep));
     }
     const first = shown === 0;
+    showUsage(answer.usage);
     list.append(entries);
     shown += answer.documents.length;
     status.textContent = answer.total === 0 ? texts.empty : '';

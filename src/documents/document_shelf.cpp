@@ -228,12 +228,8 @@ void mark_opened(const std::filesystem::path& file) {
   static_cast<void>(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW));
 }
 
-std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin) {
-  return start(std::move(chosen_origin), {});
-}
-
 std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
-                                                    std::function<void()> before_reading) {
+                                                    StartOptions options) {
   auto shelf = std::make_shared<DocumentShelf>();
   auto cache = base::app_cache_dir();
   auto servers = servers_cache_dir();
@@ -241,9 +237,11 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
     shelf->fill({});
     return shelf;
   }
+  shelf->m_servers = *servers;
+  shelf->m_limit = options.cache_limit ? *options.cache_limit : default_cache_limit(*cache);
   const auto read = [shelf, cache = std::move(*cache), servers = std::move(*servers),
                      chosen_origin = std::move(chosen_origin),
-                     before_reading = std::move(before_reading)] {
+                     before_reading = std::move(options.before_reading)] {
     if (before_reading) {
       before_reading();
     }
@@ -251,6 +249,10 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
     try {
       adopt_documents_of_one_server_cache(cache, chosen_origin);
       prune_documents_of_every_server(servers);
+      {
+        const std::scoped_lock limiting(shelf->m_limiting);
+        shelf->measured(keep_cache_within(servers, shelf->m_limit));
+      }
       documents = list_documents_of_every_server(servers);
     } catch (...) {
       // Out of memory: the shelf stays empty this time; nothing else depends on it.
@@ -263,6 +265,40 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
     read();
   }
   return shelf;
+}
+
+void DocumentShelf::measured(CacheUsage usage) {
+  const std::scoped_lock lock(m_mutex);
+  m_usage = usage;
+}
+
+void DocumentShelf::stored(const std::filesystem::path& version_directory) {
+  if (m_servers.empty()) {
+    return;
+  }
+  const std::scoped_lock limiting(m_limiting);
+  const CacheUsage usage = keep_cache_within(m_servers, m_limit, version_directory);
+  measured(usage);
+  if (!usage.removed) {
+    return;
+  }
+  // Versions went: the shelf shows what the cache holds now, with what was opened since kept.
+  std::vector<RecentDocument> documents = list_documents_of_every_server(m_servers);
+  const std::scoped_lock lock(m_mutex);
+  std::map<Key, RecentDocument> by_key;
+  for (RecentDocument& document : documents) {
+    Key key{document.server, document.document_id};
+    if (const auto known = m_by_key.find(key);
+        known != m_by_key.end() && known->second.version_id == document.version_id) {
+      document.opened = std::max(document.opened, known->second.opened);
+    }
+    by_key.emplace(std::move(key), std::move(document));
+  }
+  m_by_key.clear();
+  m_order.clear();
+  for (auto& [key, document] : by_key) {
+    put_locked(std::move(document));
+  }
 }
 
 std::shared_ptr<DocumentShelf> DocumentShelf::of(std::vector<RecentDocument> documents) {
@@ -314,6 +350,7 @@ DocumentShelf::Page DocumentShelf::page(std::size_t offset, std::size_t count,
   }
   Page page;
   page.total = m_order.size();
+  page.usage = m_usage;
   std::size_t skipped = 0;
   for (const std::string_view server : servers) {
     for (const RecentDocument* document : groups[server]) {
@@ -395,7 +432,11 @@ base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page) {
         {"kept", document.kept},
     });
   }
-  return base::OrderedJson{{"documents", std::move(list)}, {"total", page.total}};
+  return base::OrderedJson{
+      {"documents", std::move(list)},
+      {"total", page.total},
+      {"usage",
+       {{"total", page.usage.total}, {"kept", page.usage.kept}, {"limit", page.usage.limit}}}};
 }
 
 namespace {

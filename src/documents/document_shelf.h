@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "documents/cache_limit.h"
 #include "shell/api/shell_api.h"
 
 // The shelf: the documents of the cache, for the reader to open while the server is away.
@@ -74,19 +75,24 @@ void mark_opened(const std::filesystem::path& file);
 // costs no file-system call however large the cache is. Any thread.
 class DocumentShelf {
  public:
+  struct StartOptions {
+    // Run on the reading thread before anything else.
+    std::function<void()> before_reading;
+    // The most the cache may hold; default_cache_limit of the cache directory when not given.
+    std::optional<std::uint64_t> cache_limit;
+  };
   // A shelf of the cache that, on a thread of its own, first gives the cache of earlier
-  // versions to `chosen_origin` (adopt_documents_of_one_server_cache), then prunes and reads
-  // it; a shelf of nothing when the cache directory cannot be determined.
-  static std::shared_ptr<DocumentShelf> start(std::string chosen_origin);
-  // The same, running `before_reading` on that thread before anything else.
-  static std::shared_ptr<DocumentShelf> start(std::string chosen_origin,
-                                              std::function<void()> before_reading);
+  // versions to `chosen_origin` (adopt_documents_of_one_server_cache), then prunes it, keeps it
+  // within its limit (keep_cache_within) and reads it; a shelf of nothing when the cache
+  // directory cannot be determined.
+  static std::shared_ptr<DocumentShelf> start(std::string chosen_origin, StartOptions options = {});
   // A shelf of `documents`, read already.
   static std::shared_ptr<DocumentShelf> of(std::vector<RecentDocument> documents);
 
   struct Page {
     std::vector<RecentDocument> documents;  // most recently opened first
     std::size_t total = 0;                  // entries on the whole shelf
+    CacheUsage usage;                       // what the cache holds, as last measured
   };
   // Up to `count` entries from the `offset`th on, grouped by server: the documents of
   // `first_server` first, then each other server's, the server with the most recently opened
@@ -97,6 +103,10 @@ class DocumentShelf {
   // entry shows it opened now, and shows this version unless a newer one is on the shelf.
   void note_opened(std::string_view server, std::string_view document_id,
                    std::string_view version_id, const std::filesystem::path& file);
+
+  // A version was stored in `version_directory`: the cache is kept within its limit, sparing
+  // that version, and what that removes leaves the shelf. On a worker: it walks the cache.
+  void stored(const std::filesystem::path& version_directory);
 
   // The documents of `server` are gone from the cache: they leave the shelf.
   void forget_server(std::string_view server);
@@ -111,17 +121,23 @@ class DocumentShelf {
   using Order = std::pair<std::chrono::system_clock::time_point, Key>;
 
   void fill(std::vector<RecentDocument> documents);
+  void measured(CacheUsage usage);
   void put_locked(RecentDocument document);
 
   std::mutex m_mutex;
   std::condition_variable m_filled;
   bool m_read = false;
+  std::filesystem::path m_servers;  // the cache's servers directory; empty for a shelf of nothing
+  std::uint64_t m_limit = 0;
+  CacheUsage m_usage;
+  std::mutex m_limiting;  // one walk of the cache at a time
   std::map<Key, RecentDocument> m_by_key;
   std::set<Order, std::greater<>> m_order;  // opened, newest first; then server and id
 };
 
 // The page's answer: {"documents": [{"server", "document", "version", "name", "size", "opened"
-// (milliseconds since 1970), "kept"}, ...], "total": entries on the whole shelf}.
+// (milliseconds since 1970), "kept"}, ...], "total": entries on the whole shelf, "usage":
+// {"total", "kept", "limit"} in bytes}.
 base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page);
 
 // How many entries one call answers with at most, and without a "limit".

@@ -124,6 +124,9 @@ class DocumentSink final : public shell::BodySink {
     if (auto committed = m_writer.commit(); !committed) {
       return std::unexpected(std::move(committed.error()));
     }
+    if (m_shelf) {
+      m_shelf->stored(m_path.parent_path());
+    }
     return open_stored(m_shell, m_request, m_path, m_shelf.get());
   }
 

@@ -47,6 +47,8 @@ void make_files_writable(int version_fd) {
   }
 }
 
+}  // namespace
+
 void remove_version(int id_fd, const char* name, const struct stat& info) {
   if (S_ISLNK(info.st_mode)) {
     ::unlinkat(id_fd, name, 0);
@@ -62,8 +64,6 @@ void remove_version(int id_fd, const char* name, const struct stat& info) {
   base::remove_tree(id_fd, name);
 }
 
-// The name of the newest version directory (by its modification time) of the id directory
-// open as `id_fd`; empty when there is none.
 std::string newest_version(int id_fd) {
   DirectoryListing listing = open_listing(id_fd);
   std::string newest;
@@ -85,6 +85,8 @@ std::string newest_version(int id_fd) {
   }
   return newest;
 }
+
+namespace {
 
 void prune_id_directory(int id_fd, Clock::time_point now) {
   // A kept document keeps its newest version; older ones go by the rule like any other's.

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
+#include <string>
 
 // Removing old versions from the document cache. Every file there can be fetched from the
 // server again, so nothing is asked and every failure is ignored.
@@ -21,5 +24,13 @@ void prune_documents(const std::filesystem::path& documents_directory,
 
 // The same with the current wall-clock time, taken once.
 void prune_documents(const std::filesystem::path& documents_directory);
+
+// The name of the newest version directory (by its modification time) of the id directory
+// open as `id_fd`: the version a kept document keeps. Empty when there is none.
+std::string newest_version(int id_fd);
+
+// Removes the version entry `name` (whose lstat is `info`) of the id directory open as
+// `id_fd`: a directory with its read-only files, or a link by itself; anything else stays.
+void remove_version(int id_fd, const char* name, const struct stat& info);
 
 }  // namespace krt::documents

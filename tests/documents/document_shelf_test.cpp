@@ -89,7 +89,7 @@ TEST_F(RecentDocuments, OneEntryPerDocumentItsNewestVersionMostRecentlyOpenedFir
   EXPECT_EQ(answer, base::OrderedJson::parse(
                         R"({"documents": [{"server": "", "document": "report", "version": "v2",
       "name": "Bericht März (2).pdf", "size": 11, "opened": 1700003600000, "kept": false}],
-      "total": 3})"));
+      "total": 3, "usage": {"total": 0, "kept": 0, "limit": 0}})"));
 }
 
 TEST_F(RecentDocuments, OnlyTheCachesOwnLayoutIsListedOrOpenedNeverALinkOrAnotherPlace) {
@@ -154,7 +154,9 @@ TEST_F(RecentDocuments, AnEmptyOrMissingCacheListsNothing) {
   EXPECT_TRUE(list_recent_documents(m_cache).empty());
   EXPECT_TRUE(list_recent_documents(m_root / "never-made").empty());
   EXPECT_EQ(recent_documents_answer(DocumentShelf::of({})->page(0, 50)),
-            base::OrderedJson({{"documents", base::OrderedJson::array()}, {"total", 0}}));
+            base::OrderedJson({{"documents", base::OrderedJson::array()},
+                               {"total", 0},
+                               {"usage", {{"total", 0}, {"kept", 0}, {"limit", 0}}}}));
 }
 
 TEST_F(RecentDocuments, OpeningMarksTheDocumentOpenedNowWithoutTouchingItsVersion) {
@@ -265,10 +267,12 @@ TEST_F(RecentDocuments, ADocumentOpenedWhileTheShelfIsFirstReadStaysOpenedNow) {
   std::promise<void> reading, opened;
   auto reading_started = reading.get_future();
   std::shared_future<void> may_read = opened.get_future().share();
-  const auto shelf = DocumentShelf::start(kServer, [&reading, may_read] {
-    reading.set_value();
-    may_read.wait();
-  });
+  const auto shelf = DocumentShelf::start(kServer, {.before_reading =
+                                                        [&reading, may_read] {
+                                                          reading.set_value();
+                                                          may_read.wait();
+                                                        },
+                                                    .cache_limit = std::nullopt});
   reading_started.wait();
   shelf->note_opened(kServer, "report", "v1", report);
   opened.set_value();

@@ -66,6 +66,10 @@ def test_a_kept_document_outlives_the_seven_days_and_opens_offline(
     wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang=en&", PAGE_TIMEOUT)
     elements = wait_for_shelf(app, 1)
     assert document_buttons(elements)[0].startswith("Budget.pdf, ")
+    # The shelf says what the cache holds: the one kept document, 15 bytes.
+    assert any(e.text.startswith("On this computer: 15 B, 15 B of it kept (at most ")
+               or e.name.startswith("On this computer: 15 B, 15 B of it kept (at most ")
+               for e in elements), [e.text for e in elements if e.text]
     assert not paths["Minutes.pdf"].exists() and not paths["Slides.pdf"].exists()
     assert app.main_window is not None
     click_element(app.main_window, next(e for e in with_role(elements, "push button")
