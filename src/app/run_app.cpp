@@ -108,7 +108,11 @@ int run_app(int argc, char** argv) {
       reader_settings::load_reader_settings());
   shell.add_exit_hook([settings] { settings->write_now(); });
   // Old document versions are pruned and the rest listed for the shelf while the window opens.
-  const auto shelf = documents::DocumentShelf::start(chosen->origin());
+  const auto& cache_limit_mib = settings->settings().cache_limit_mib;
+  const auto shelf = documents::DocumentShelf::start(
+      chosen->origin(),
+      {.before_reading = {},
+       .cache_limit = cache_limit_mib ? std::optional(*cache_limit_mib << 20) : std::nullopt});
   const auto trust = std::make_shared<server::CertificateTrust>(
       chosen, std::make_shared<server::PubliclyTrustedServers>());
   // Which pages may call which command is said in the table, next to each command.

@@ -51,6 +51,9 @@ std::string write_reader_settings(const ReaderSettings& settings) {
   for (const auto& [origin, address] : settings.last_page) {
     document["last_page"][origin] = address;
   }
+  if (settings.cache_limit_mib) {
+    document["cache_limit_mib"] = *settings.cache_limit_mib;
+  }
   return base::write_json_pretty(document);
 }
 
@@ -101,6 +104,13 @@ std::expected<ReaderSettings, std::string> read_reader_settings(std::string_view
     if (address_to_remember(origin, address) != address) {
       return std::unexpected("the last_page of " + origin + " is not valid");
     }
+  }
+  if (const auto limit = document->find("cache_limit_mib"); limit != document->end()) {
+    if (!limit->is_number_unsigned() || limit->get<std::uint64_t>() == 0 ||
+        limit->get<std::uint64_t>() > kMaxCacheLimitMib) {
+      return std::unexpected("the cache_limit_mib is not valid");
+    }
+    settings.cache_limit_mib = limit->get<std::uint64_t>();
   }
   return settings;
 }

@@ -20,21 +20,28 @@ namespace krt::reader_settings {
 
 inline constexpr std::string_view kReaderSettingsFileName = "settings.json";
 
+// The largest cache limit the file may set: 1 TiB.
+inline constexpr std::uint64_t kMaxCacheLimitMib = std::uint64_t{1} << 20;
+
 struct ReaderSettings {
   std::map<std::string, double, std::less<>> zoom;            // origin to zoom level
   std::map<std::string, bool, std::less<>> notifications;     // origin to allowed or not
   std::map<std::string, std::string, std::less<>> last_page;  // origin to address
+  // The most the document cache may hold, in MiB; the program's default when not set.
+  std::optional<std::uint64_t> cache_limit_mib;
 
   bool operator==(const ReaderSettings&) const = default;
 };
 
 // The file's form: {"zoom": {origin: level, ...}, "notifications": {origin: bool, ...},
-// "last_page": {origin: address, ...}}, two spaces of indent.
+// "last_page": {origin: address, ...}, "cache_limit_mib": whole number (only when set)}, two
+// spaces of indent.
 std::string write_reader_settings(const ReaderSettings& settings);
 
 // Reads the file's text strictly: an object whose "zoom", "notifications" and "last_page"
 // members, when present, are objects of numbers within 0.3 to 3, of booleans, and of web
-// addresses of the origin they are kept for. Anything else makes the whole text unusable; the
+// addresses of the origin they are kept for; "cache_limit_mib", when present, a whole number
+// from 1 to kMaxCacheLimitMib. Anything else makes the whole text unusable; the
 // error says why. Other members are ignored, and so are addresses longer than
 // kMaxRememberedAddressBytes.
 std::expected<ReaderSettings, std::string> read_reader_settings(std::string_view text);

@@ -110,6 +110,7 @@ TEST(ReaderSettings, WrittenSettingsReadBackTheSame) {
   settings.zoom = {{"https://krt.example.org", 1.33}, {"http://localhost:8080", 0.3}};
   settings.notifications = {{"https://krt.example.org", true}, {"https://other.example", false}};
   settings.last_page = {{"https://krt.example.org", "https://krt.example.org/library/42#p7"}};
+  settings.cache_limit_mib = 2048;
   const std::string text = write_reader_settings(settings);
   EXPECT_EQ(text, R"({
   "zoom": {
@@ -122,7 +123,8 @@ TEST(ReaderSettings, WrittenSettingsReadBackTheSame) {
   },
   "last_page": {
     "https://krt.example.org": "https://krt.example.org/library/42#p7"
-  }
+  },
+  "cache_limit_mib": 2048
 })");
   const auto read = read_reader_settings(text);
   ASSERT_TRUE(read.has_value()) << read.error();
@@ -152,6 +154,13 @@ TEST(ReaderSettings, ReadingIsStrict) {
       {R"({"last_page": {"https://a.example": "krt://app/index.html"}})", false},
       {R"({"last_page": {"https://a.example": 42}})", false},
       {R"({"last_page": ["https://a.example/"]})", false},
+      {R"({"cache_limit_mib": 2048})", true},
+      {R"({"cache_limit_mib": 1048576})", true},
+      {R"({"cache_limit_mib": 1048577})", false},
+      {R"({"cache_limit_mib": 0})", false},
+      {R"({"cache_limit_mib": -5})", false},
+      {R"({"cache_limit_mib": 1.5})", false},
+      {R"({"cache_limit_mib": "2048"})", false},
       {R"([])", false},
       {R"({"zoom": {}})"
        "\n{}",
