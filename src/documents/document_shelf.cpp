@@ -1,7 +1,9 @@
 #include "documents/document_shelf.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -242,6 +244,9 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
   const auto read = [shelf, cache = std::move(*cache), servers = std::move(*servers),
                      chosen_origin = std::move(chosen_origin),
                      before_reading = std::move(options.before_reading)] {
+    // The first page of the window comes first: on a busy machine this thread waits for it,
+    // however large the cache.
+    static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19));
     if (before_reading) {
       before_reading();
     }
