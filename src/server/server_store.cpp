@@ -32,6 +32,19 @@ std::expected<std::string, std::string> read_stored_address() {
   return (*document)["url"].get<std::string>();
 }
 
+// Replaces the file `name` of the configuration directory, made when missing, with `document`.
+std::expected<void, std::string> write_config_file(std::string_view name,
+                                                   const base::OrderedJson& document) {
+  const auto directory = base::app_config_dir();
+  if (!directory) {
+    return std::unexpected(directory.error());
+  }
+  if (auto created = base::create_directories(*directory); !created) {
+    return created;
+  }
+  return base::write_file_atomically(*directory / name, base::write_json_compact(document));
+}
+
 }  // namespace
 
 std::string load_server_origin() {
@@ -44,16 +57,9 @@ std::string load_server_origin() {
 }
 
 std::expected<void, std::string> save_server_origin(std::string_view origin) {
-  const auto directory = base::app_config_dir();
-  if (!directory) {
-    return std::unexpected(directory.error());
-  }
-  if (auto created = base::create_directories(*directory); !created) {
-    return created;
-  }
   base::OrderedJson document = base::OrderedJson::object();
   document["url"] = std::string(origin);
-  return base::write_file_atomically(*directory / kFileName, base::write_json_compact(document));
+  return write_config_file(kFileName, document);
 }
 
 std::expected<void, std::string> clear_server_origin() {
@@ -94,17 +100,9 @@ std::vector<std::string> load_used_servers() {
 }
 
 std::expected<void, std::string> save_used_servers(const std::vector<std::string>& servers) {
-  const auto directory = base::app_config_dir();
-  if (!directory) {
-    return std::unexpected(directory.error());
-  }
-  if (auto created = base::create_directories(*directory); !created) {
-    return created;
-  }
   base::OrderedJson document = base::OrderedJson::object();
   document["servers"] = servers;
-  return base::write_file_atomically(*directory / kListFileName,
-                                     base::write_json_compact(document));
+  return write_config_file(kListFileName, document);
 }
 
 }  // namespace krt::server
