@@ -32,9 +32,10 @@ from table import Table, megabytes, ms, seconds  # noqa: E402
 from shelf_rows import shelf_rows  # noqa: E402
 from update_rows import update_download_rows  # noqa: E402
 
-BENCHMARKS = ["startup", "memory", "idle", "long", "handover", "sign-in", "update", "shelf"]
+BENCHMARKS = ["startup", "memory", "idle", "long", "handover", "sign-in", "servers", "update",
+              "shelf"]
 # The benchmarks that start the program itself; the others build what they measure.
-PROGRAM_BENCHMARKS = {"startup", "memory", "idle", "long", "handover", "sign-in"}
+PROGRAM_BENCHMARKS = {"startup", "memory", "idle", "long", "handover", "sign-in", "servers"}
 median = statistics.median
 
 
@@ -66,6 +67,11 @@ def parse_arguments() -> argparse.Namespace:
                         help="measured runs of the long session after its warm-up (default 3)")
     parser.add_argument("--long-idle-seconds", type=float,
                         help="quiet spell after the long session's chain (default 20)")
+    parser.add_argument("--switches", type=int,
+                        help="switches between the two servers before the memory figure "
+                             "(default 20)")
+    parser.add_argument("--switch-idle-seconds", type=float,
+                        help="quiet spell after the switches (default 20)")
     options = parser.parse_args()
     unknown = [b for b in options.benchmarks if b not in BENCHMARKS]
     if unknown:
@@ -78,6 +84,8 @@ def parse_arguments() -> argparse.Namespace:
     options.pages = options.pages or (40 if options.quick else 300)
     options.long_runs = options.long_runs or (1 if options.quick else 3)
     options.long_idle_seconds = options.long_idle_seconds or (5.0 if options.quick else 20.0)
+    options.switches = options.switches or 20
+    options.switch_idle_seconds = options.switch_idle_seconds or (5.0 if options.quick else 20.0)
     return options
 
 
@@ -218,6 +226,54 @@ def add_sign_in_rows(table: Table, figures) -> None:
               goal=(f"at most 10/s more (here {waiting - idle:+.1f})", waiting - idle <= 10))
 
 
+def add_servers_rows(table: Table, figures) -> None:
+    """Switching servers: the first switch to a server against a cold start on it, and the
+    tree's memory after the switches against its memory after the first load."""
+    switch, cold = figures.values("switch"), figures.values("cold")
+    note = _paint_note(figures)
+    table.add("server switch: click on its entry to its first paint", "KRT desktop",
+              median(switch), "cold start on that server: process start to first paint" + note,
+              median(cold), seconds, 1.00, note=_spread(switch, seconds) + note)
+    later = [median(s.later) for s in figures.samples if s.later]
+    if later:
+        table.add(f"server switch: switches 2 to {figures.switch_count}, to a server shown before "
+                  "(median of each run's)", "KRT desktop", median(later),
+                  "cold start on that server: process start to first paint" + note,
+                  median(cold), seconds, None, note=_spread(later, seconds))
+    mib = lambda v: f"{v / 2**20:.0f} MiB"  # noqa: E731
+    title = (f"PSS after {figures.switch_count} server switches and {figures.idle_seconds:g} s "
+             "idle")
+    after = figures.pss("after_switches")
+    table.add(title, "KRT desktop", median(after),
+              "its own PSS 10 s after the first page", median(figures.pss("after_load")), mib,
+              1.10, note=_spread(after, mib))
+    for name in ("own", "WebKitWebProcess", "WebKitNetworkProcess"):
+        table.add(f"{title}, {name} process", "KRT desktop",
+                  median(figures.process_pss("after_switches", name)),
+                  "its own 10 s after the first page",
+                  median(figures.process_pss("after_load", name)), mib, None)
+    # Anonymous memory does not depend on what else maps the engine's libraries on the machine,
+    # as the PSS does.
+    mib1 = lambda v: f"{v / 2**20:.1f} MiB"  # noqa: E731
+    anonymous_title = (f"anonymous memory after {figures.switch_count} server switches and "
+                       f"{figures.idle_seconds:g} s idle")
+    for index, whose in ((0, "the tree"), (1, "own process")):
+        after = [s.anonymous_after_switches[index] for s in figures.samples]
+        table.add(f"{anonymous_title}, {whose}", "KRT desktop", median(after),
+                  "its own 10 s after the first page",
+                  median([s.anonymous_after_load[index] for s in figures.samples]), mib1, None,
+                  note=_spread(after, mib1))
+    count = lambda v: f"{v:g}"  # noqa: E731
+    web = figures.values("web_processes")
+    table.add(f"WebKitWebProcess processes after {figures.switch_count} server switches",
+              "KRT desktop", max(web), "one", 1, count, None,
+              goal=("= 1 in every run", all(n == 1 for n in web)),
+              note=_spread(web, count))
+    network = figures.values("network_processes")
+    table.add(f"WebKitNetworkProcess processes after {figures.switch_count} server switches",
+              "KRT desktop", max(network), "one", 1, count, None, note=_spread(network, count))
+
+
 def machine_line() -> str:
     load = os.getloadavg()
     webkit = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"],
@@ -268,6 +324,14 @@ def measure_program(table: Table, options) -> None:
         if "sign-in" in options.benchmarks:
             add_sign_in_rows(table, sign_in.run(krt, server, options.sign_ins, options.runs,
                                                 min(options.idle_seconds, 10.0), log))
+        if "servers" in options.benchmarks:
+            # Imported only here: it reads the program's window through the accessibility bus
+            # (Debian's python3-gi), which no other benchmark needs, and its client starts with
+            # the import.
+            import server_switch
+
+            add_servers_rows(table, server_switch.run(krt, options.runs, options.switches,
+                                                      options.switch_idle_seconds, log))
     finally:
         server.stop()
 

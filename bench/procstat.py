@@ -53,15 +53,30 @@ def pss_bytes(pid: int) -> int:
     return _kib_field(PROC / str(pid) / "smaps_rollup", "Pss") * 1024
 
 
-def tree_pss_bytes(root: int) -> int:
-    """The summed proportional set size of the whole process tree of `root`."""
+def anonymous_bytes(pid: int) -> int:
+    """The anonymous memory of one process (its heaps and stacks, no file's pages): unlike the
+    PSS, it does not change when other processes map the same files."""
+    return _kib_field(PROC / str(pid) / "smaps_rollup", "Anonymous") * 1024
+
+
+def _tree_sum(root: int, of_process) -> int:
     total = 0
     for pid in process_tree(root):
         try:
-            total += pss_bytes(pid)
+            total += of_process(pid)
         except (OSError, ValueError):
             pass  # the process ended meanwhile, or is a zombie without memory
     return total
+
+
+def tree_pss_bytes(root: int) -> int:
+    """The summed proportional set size of the whole process tree of `root`."""
+    return _tree_sum(root, pss_bytes)
+
+
+def tree_anonymous_bytes(root: int) -> int:
+    """The summed anonymous memory of the whole process tree of `root`."""
+    return _tree_sum(root, anonymous_bytes)
 
 
 def context_switches(pid: int) -> dict[int, int]:

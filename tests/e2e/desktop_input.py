@@ -95,6 +95,22 @@ def click_element(window: int, element: Element) -> None:
     _bring_forward_and_click(window, *element.centre)
 
 
+def point_at(window: int, element: Element) -> None:
+    """Bring `window` forward and rest the pointer on the middle of the page's `element`, as a
+    user does before a click; `click_where_pointing` then clicks there and does nothing else.
+    The pointer goes to the window's corner first: xdotool's --sync waits for the pointer to
+    move, and a move to where it already is gives up only after about 15 s."""
+    x, y = element.centre
+    _xdotool("windowactivate", "--sync", str(window), "mousemove", "--window", str(window),
+             "0", "0", "mousemove", "--sync", str(x), str(y))
+
+
+def click_where_pointing() -> None:
+    """A left click where the pointer is, and nothing else: no window brought forward, no
+    move."""
+    _xdotool("click", "1")
+
+
 def replace_text(window: int, field: Element, text: str) -> None:
     """Click into `field`, select what it holds and type `text` over it, key by key."""
     click_element(window, field)
