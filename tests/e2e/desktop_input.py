@@ -86,8 +86,10 @@ def click_on_screen(x: int, y: int) -> None:
 
 
 def _bring_forward_and_click(window: int, x: int, y: int) -> None:
-    _xdotool("windowactivate", "--sync", str(window), "mousemove", "--sync", str(x), str(y),
-             "click", "1")
+    # The pointer leaves for the window's corner first: a --sync move to where it already is
+    # gives up only after about 15 s.
+    _xdotool("windowactivate", "--sync", str(window), "mousemove", "--window", str(window),
+             "0", "0", "mousemove", "--sync", str(x), str(y), "click", "1")
 
 
 def click_element(window: int, element: Element) -> None:
