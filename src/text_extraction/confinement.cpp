@@ -156,7 +156,11 @@ std::expected<void, std::string> install_filter() {
   refuse("tgkill", EPERM, {SCMP_A0(SCMP_CMP_NE, self)});
   refuse("rt_sigqueueinfo", EPERM, {SCMP_A0(SCMP_CMP_NE, self)});
   refuse("rt_tgsigqueueinfo", EPERM, {SCMP_A0(SCMP_CMP_NE, self)});
+  // Resource limits can be read (the C library's getrlimit is prlimit64 without a new limit)
+  // but not set: a process with CAP_SYS_RESOURCE could raise them again.
   refuse("prlimit64", EPERM, {SCMP_A0(SCMP_CMP_NE, 0)});
+  refuse("prlimit64", EPERM, {SCMP_A2(SCMP_CMP_NE, 0)});
+  refuse("setrlimit", EPERM);
   for (const char* name : {"tkill", "pidfd_open", "pidfd_send_signal", "pidfd_getfd",
                            "process_vm_readv", "process_vm_writev"}) {
     refuse(name, EPERM);

@@ -19,7 +19,8 @@ struct ConfinementLimits {
 
 // Confines the calling process, which must be single-threaded:
 //
-// Resource limits (soft and hard alike, so they cannot be raised again):
+// Resource limits (soft and hard alike, so that they cannot be raised again; the filter below
+// also refuses to set limits at all, which a process run as root could otherwise do):
 //   RLIMIT_AS      `address_space_bytes`: allocations past it fail, which the extractor reports
 //                  as out of memory. Left out in builds with AddressSanitizer, whose shadow
 //                  memory alone reserves terabytes of address space.
@@ -43,11 +44,14 @@ struct ConfinementLimits {
 //     removing, renaming, linking and changing the mode, owner, times or extended attributes
 //     of files fail with EACCES
 //   other processes: kill, tgkill and the queued signals aimed at any process but itself,
-//     tkill, pidfd_open, pidfd_send_signal, ptrace, process_vm_readv and process_vm_writev
-//     fail with EPERM, as do prlimit64 on another process
-//   kernel interfaces a reader never needs: io_uring (which would bypass this filter), bpf,
-//     perf_event_open, userfaultfd, the key management calls, unshare, setns, mount and
-//     umount2 fail with EPERM
+//     tkill, pidfd_open, pidfd_send_signal, pidfd_getfd, ptrace, process_vm_readv and
+//     process_vm_writev fail with EPERM
+//   limits: setrlimit, and prlimit64 that sets a limit or names another process, fail with
+//     EPERM
+//   kernel interfaces a reader never needs: io_uring (whose operations this filter would not
+//     see), bpf, perf_event_open, userfaultfd, the key management calls, unshare, setns, and
+//     the administrator's calls (mount, umount2, pivot_root, chroot, swapon, swapoff, reboot,
+//     kexec_load and the module calls) fail with EPERM
 // Builds with AddressSanitizer allow ptrace and clone, with which LeakSanitizer checks the
 // process at exit.
 //

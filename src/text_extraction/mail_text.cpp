@@ -170,14 +170,20 @@ int base64_value(char c) {
   return -1;
 }
 
-// Base64 read leniently: characters out of the alphabet (line ends, padding, damage) are
-// skipped, and a last group of two or three characters still gives its one or two bytes.
+// Base64 read leniently: characters out of the alphabet (line ends, damage) are skipped, a
+// group of two or three characters still gives its one or two bytes, and padding ("=") ends
+// a group wherever it stands.
 std::string decode_base64(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size() / 4 * 3);
   unsigned bits = 0;
   int count = 0;
   for (const char c : text) {
+    if (c == '=') {
+      bits = 0;  // padding ends a group: the bits of its unfinished byte go
+      count = 0;
+      continue;
+    }
     const int value = base64_value(c);
     if (value < 0) {
       continue;

@@ -297,11 +297,14 @@ class OpenDocumentWalker final : public XmlWalker {
  public:
   explicit OpenDocumentWalker(TextSink& sink) : m_out(sink) {}
 
-  bool start(std::string_view name, xmlTextReaderPtr reader, bool /*empty*/) override {
+  bool start(std::string_view name, xmlTextReaderPtr reader, bool empty) override {
     if (name == "tracked-changes") {
       return false;
     }
-    if (name == "table-cell" || name == "covered-table-cell") {
+    if ((name == "p" || name == "h") && !empty) {
+      ++m_paragraphs;
+      m_after_blank = true;  // blanks that start a paragraph go
+    } else if (name == "table-cell" || name == "covered-table-cell") {
       ++m_cells;
     } else if (name == "tab") {
       m_out.text("\t");
@@ -322,6 +325,7 @@ class OpenDocumentWalker final : public XmlWalker {
 
   void end(std::string_view name) override {
     if (name == "p" || name == "h") {
+      m_paragraphs = m_paragraphs > 0 ? m_paragraphs - 1 : 0;
       m_out.separate(m_cells > 0 ? " " : "\n");
     } else if (name == "table-cell" || name == "covered-table-cell") {
       m_cells = m_cells > 0 ? m_cells - 1 : 0;
@@ -333,11 +337,32 @@ class OpenDocumentWalker final : public XmlWalker {
     }
   }
 
-  void text(std::string_view text) override { m_out.text(text); }
+  // Text counts only within paragraphs and headings, and there, as OpenDocument says, each
+  // run of blanks and line ends is one space (text:s and text:tab stand for kept ones).
+  void text(std::string_view text) override {
+    if (m_paragraphs == 0) {
+      return;
+    }
+    std::string collapsed;
+    for (const char c : text) {
+      const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+      if (!blank) {
+        collapsed.push_back(c);
+      } else if (!collapsed.ends_with(' ') && !(collapsed.empty() && m_after_blank)) {
+        collapsed.push_back(' ');
+      }
+    }
+    if (!collapsed.empty()) {
+      m_after_blank = collapsed.ends_with(' ');
+    }
+    m_out.text(collapsed);
+  }
 
  private:
   SeparatedText m_out;
   int m_cells = 0;
+  int m_paragraphs = 0;
+  bool m_after_blank = false;
 };
 
 // Text of the run elements <t> (w:t of Word, a:t of DrawingML, m:t of math), and tabs and
