@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -113,7 +114,7 @@ class Utf16Decoder {
 
 }  // namespace
 
-ExitCode plain_text(int fd, TextSink& sink) {
+ExitCode plain_text(int fd, TextSink& sink, std::size_t piece_bytes) {
   std::vector<char> buffer(kChunkBytes);
   std::optional<std::size_t> got = read_some(fd, buffer);
   if (!got) {
@@ -150,6 +151,7 @@ ExitCode plain_text(int fd, TextSink& sink) {
     if (sink.full() || chunk.empty()) {
       break;
     }
+    buffer.resize(std::max<std::size_t>(piece_bytes, 1));
     got = read_some(fd, buffer);
     if (!got) {
       return ExitCode::unreadable;
