@@ -2,6 +2,7 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <zlib.h>
 
 #include <stdexcept>
@@ -149,6 +150,10 @@ void write_cairo_pdf(const std::filesystem::path& path,
   cairo_surface_finish(surface);
   const cairo_status_t status = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
+  // Cairo and fontconfig keep the fonts they looked up for the process's life; LeakSanitizer
+  // would count them.
+  cairo_debug_reset_static_data();
+  FcFini();
   if (status != CAIRO_STATUS_SUCCESS) {
     throw std::runtime_error(std::string("cairo: ") + cairo_status_to_string(status));
   }
