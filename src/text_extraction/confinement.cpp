@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -166,6 +167,10 @@ std::expected<void, std::string> install_filter() {
     refuse(name, EPERM);
   }
 
+  // A terminal the process can still open (its controlling one) must not be handed input.
+  refuse("ioctl", EPERM, {SCMP_A1(SCMP_CMP_EQ, TIOCSTI)});
+  refuse("ioctl", EPERM, {SCMP_A1(SCMP_CMP_EQ, TIOCLINUX)});
+
   for (const char* name : {"io_uring_setup",
                            "io_uring_enter",
                            "io_uring_register",
@@ -179,12 +184,20 @@ std::expected<void, std::string> install_filter() {
                            "setns",
                            "mount",
                            "umount2",
+                           "fsopen",
+                           "fsconfig",
+                           "fsmount",
+                           "fspick",
+                           "move_mount",
+                           "open_tree",
+                           "mount_setattr",
                            "pivot_root",
                            "chroot",
                            "swapon",
                            "swapoff",
                            "reboot",
                            "kexec_load",
+                           "kexec_file_load",
                            "init_module",
                            "finit_module",
                            "delete_module"}) {
@@ -194,6 +207,12 @@ std::expected<void, std::string> install_filter() {
     return status;
   }
 
+  // A call of another ABI (32-bit calls on x86-64) ends the whole process, not only its thread.
+  if (const int set =
+          seccomp_attr_set(filter.get(), SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
+      set < 0) {
+    return std::unexpected(failure("seccomp action for other architectures", -set));
+  }
   // no_new_privs is libseccomp's default; asked for by name so that it cannot silently go.
   if (const int set = seccomp_attr_set(filter.get(), SCMP_FLTATR_CTL_NNP, 1); set < 0) {
     return std::unexpected(failure("seccomp no_new_privs", -set));

@@ -48,10 +48,11 @@ struct ConfinementLimits {
 //     process_vm_writev fail with EPERM
 //   limits: setrlimit, and prlimit64 that sets a limit or names another process, fail with
 //     EPERM
+//   terminals: ioctl TIOCSTI (which would type into a terminal) and TIOCLINUX fail with EPERM
 //   kernel interfaces a reader never needs: io_uring (whose operations this filter would not
 //     see), bpf, perf_event_open, userfaultfd, the key management calls, unshare, setns, and
-//     the administrator's calls (mount, umount2, pivot_root, chroot, swapon, swapoff, reboot,
-//     kexec_load and the module calls) fail with EPERM
+//     the administrator's calls (mount and the new mount API, umount2, pivot_root, chroot,
+//     swapon, swapoff, reboot, kexec and the module calls) fail with EPERM
 // Builds with AddressSanitizer allow ptrace and clone, with which LeakSanitizer checks the
 // process at exit.
 //

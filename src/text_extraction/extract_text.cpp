@@ -75,9 +75,10 @@ std::optional<pid_t> spawn_extractor(const std::filesystem::path& extractor,
   sigemptyset(&none);
   sigfillset(&all);
   const bool attributes_set =
-      posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+      // A session of its own is also a process group of its own, and leaves the extractor
+      // without a controlling terminal to open.
+      posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
                                                       POSIX_SPAWN_SETSIGDEF) == 0 &&
-      posix_spawnattr_setpgroup(&setup.attributes, 0) == 0 &&
       posix_spawnattr_setsigmask(&setup.attributes, &none) == 0 &&
       posix_spawnattr_setsigdefault(&setup.attributes, &all) == 0;
   const bool actions_set =

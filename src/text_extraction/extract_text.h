@@ -49,7 +49,8 @@ struct ExtractOptions {
 // the text it wrote, as well-formed UTF-8 (anything else the extractor wrote is replaced by
 // U+FFFD). The extractor starts with an empty environment, standard input from /dev/null,
 // standard output a pipe to the caller, no other file descriptor, default signal handling and
-// no blocked signal, in a process group of its own; it is always reaped before this returns.
+// no blocked signal, in a session and process group of its own (so without a controlling
+// terminal); it is always reaped before this returns.
 // A failure carries no partial text: text is only returned when the extractor says it read
 // the whole document, or when it reached a limit of text. Callers must not reap children
 // they did not start (waitpid(-1), SIGCHLD ignored), or the extractor's status is lost: that

@@ -10,6 +10,7 @@
 // Its exit status is 0 when it could confine itself, 1 otherwise.
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -89,6 +90,8 @@ int try_everything(const std::string& directory) {
   if (!kAddressSanitizer) {
     print("ptrace", ::syscall(SYS_ptrace, 0 /* PTRACE_TRACEME */, 0, 0, 0));
   }
+  char typed = 'x';
+  print("ioctl_tiocsti", ::ioctl(STDIN_FILENO, TIOCSTI, &typed));
   print("io_uring_setup", ::syscall(SYS_io_uring_setup, 1, nullptr));
   print("unshare", ::syscall(SYS_unshare, 0));
   rlimit raised{RLIM_INFINITY, RLIM_INFINITY};

@@ -160,7 +160,8 @@ TEST(Confinement, TheProbeIsRefusedWhatAConfinedProcessMustNotDo) {
       {"open_truncate", "EACCES"}, {"open_create", "EACCES"}, {"unlink", "EACCES"},
       {"rename", "EACCES"},        {"mkdir", "EACCES"},       {"chmod", "EACCES"},
       {"truncate", "EACCES"},      {"kill_parent", "EPERM"},  {"kill_self", "ok"},
-      {"io_uring_setup", "EPERM"}, {"unshare", "EPERM"},      {"raise_cpu_limit", "EPERM"}};
+      {"io_uring_setup", "EPERM"}, {"unshare", "EPERM"},      {"raise_cpu_limit", "EPERM"},
+      {"ioctl_tiocsti", "EPERM"}};
   if (!kAddressSanitizer) {
     expected["fork"] = "EPERM";
     expected["ptrace"] = "EPERM";

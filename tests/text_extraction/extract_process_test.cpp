@@ -49,6 +49,7 @@ TEST_F(ExtractProcess, TheExtractorStartsCleanAlone) {
   EXPECT_EQ(*result,
             "argc=3 argv0=krt-extract-text argv1=-- argv2=" + (m_dir / "report.txt").string() +
                 "\nenvironment=0\nfds=0,1,2\nstdin=/dev/null\nleads_group=yes\n"
+                "leads_session=yes\nterminal=no\n"
                 "blocked_signals=0\nsigpipe=default\n");
 }
 

@@ -14,7 +14,8 @@
 //                       until FILE.go exists and exits with 6 (a damaged document)
 //   report.txt          writes what it was started with: its arguments, how many environment
 //                       variables it has, its open file descriptors, what its standard input
-//                       is, whether it leads its process group, and its blocked signals
+//                       is, whether it leads its process group and session, whether it has a
+//                       terminal to open, and its blocked signals
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -72,6 +73,12 @@ std::string report(int argc, char** argv) {
   std::error_code error;
   out += "\nstdin=" + std::filesystem::read_symlink("/proc/self/fd/0", error).string();
   out += "\nleads_group=" + std::string(::getpgrp() == ::getpid() ? "yes" : "no");
+  out += "\nleads_session=" + std::string(::getsid(0) == ::getpid() ? "yes" : "no");
+  const int terminal = ::open("/dev/tty", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  out += "\nterminal=" + std::string(terminal >= 0 ? "yes" : "no");
+  if (terminal >= 0) {
+    ::close(terminal);
+  }
   sigset_t blocked;
   sigprocmask(SIG_BLOCK, nullptr, &blocked);
   int count = 0;
