@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,10 @@ struct Refusal {
   std::string bytes;
   ExtractFailure failure;
 };
+
+void PrintTo(const Refusal& each, std::ostream* out) {
+  *out << each.name;
+}
 
 class Refused : public Documents, public ::testing::WithParamInterface<Refusal> {};
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,10 @@ struct ExitCase {
   int status;
   ExtractFailure failure;
 };
+
+void PrintTo(const ExitCase& each, std::ostream* out) {
+  *out << each.name;
+}
 
 class ExitStatuses : public ExtractProcess, public ::testing::WithParamInterface<ExitCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -127,6 +128,8 @@ struct Hostile {
   std::set<std::string> outcomes;
   // Text the outcome must contain, when it is text.
   std::string text = {};
+
+  void PrintTo(const Hostile& each, std::ostream* out) { *out << each.name; }
 };
 
 class HostileDocuments : public ::testing::TestWithParam<Hostile> {};

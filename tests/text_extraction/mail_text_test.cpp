@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "text_extraction/extractor_protocol.h"
@@ -21,6 +22,10 @@ struct MailCase {
   std::string message;
   std::string text;
 };
+
+void PrintTo(const MailCase& each, std::ostream* out) {
+  *out << each.name;
+}
 
 class MailText : public ::testing::TestWithParam<MailCase> {};
 
