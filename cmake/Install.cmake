@@ -7,6 +7,9 @@ include(GNUInstallDirs)
 set(_krt_app_id "app.krt.desktop")
 
 install(TARGETS krt-desktop RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+# The program starts the extractor of document text; nobody else needs it on their path
+# (src/text_extraction/extractor_location.h).
+install(TARGETS krt-extract-text RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/krt-desktop")
 
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/linux/${_krt_app_id}.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")

@@ -25,14 +25,16 @@ LAYERS: dict[str, set[str]] = {
     "shell/api": {"base"},
     "shell": {"base", "shell/api"},
     "server": FEATURE,
-    "documents": FEATURE,
+    "documents": FEATURE | {"text_extraction"},
     "sign_in": FEATURE,
     "updates": FEATURE | {"server"},
     "window_state": FEATURE,
     "single_instance": FEATURE,
     "reader_settings": FEATURE,
+    # Reading document text in a confined process of its own: no shell, only the base.
+    "text_extraction": {"base"},
     "app": {"base", "shell/api", "shell", "server", "documents", "sign_in", "updates",
-            "window_state", "single_instance", "reader_settings"},
+            "window_state", "single_instance", "reader_settings", "text_extraction"},
 }
 
 TOOLKIT_HEADERS = ("gtk/", "gdk/", "gdk-pixbuf/", "webkit2/", "webkit/", "libsoup/", "jsc/")

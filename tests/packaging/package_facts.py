@@ -16,6 +16,8 @@ PACKAGE_NAME = "krt-desktop"
 APP_ID = "app.krt.desktop"
 SUMMARY = "KRT, the reader app on the desktop"
 PROGRAM = "/usr/bin/krt-desktop"
+# The program that reads document text for the program, in a confined process of its own.
+EXTRACTOR = "/usr/libexec/krt-desktop/krt-extract-text"
 PACMAN_MARKER = "/usr/share/krt-desktop/pacman"
 
 
@@ -36,9 +38,11 @@ class PackagedFile:
     # The file of the build directory whose bytes the packaged file must have, for the
     # documentation made by the build.
     built: str | None = None
+    # For a program: its file in the build directory, which the packaged one is, stripped.
+    program: str | None = None
 
     def expected_bytes(self, build_dir: Path) -> bytes | None:
-        """The bytes the packaged file must have; None for the program, which the package
+        """The bytes the packaged file must have; None for the programs, which the package
         holds stripped."""
         if self.source is not None:
             return (REPO / self.source).read_bytes()
@@ -48,7 +52,8 @@ class PackagedFile:
 
 
 PACKAGED_FILES = [
-    PackagedFile(PROGRAM, None),
+    PackagedFile(PROGRAM, None, program="krt-desktop"),
+    PackagedFile(EXTRACTOR, None, program="krt-extract-text"),
     PackagedFile(f"/usr/share/applications/{APP_ID}.desktop", f"packaging/linux/{APP_ID}.desktop"),
     PackagedFile(f"/usr/share/metainfo/{APP_ID}.metainfo.xml", f"packaging/linux/{APP_ID}.metainfo.xml"),
     PackagedFile(f"/usr/share/icons/hicolor/32x32/apps/{APP_ID}.png", "icons/32x32.png"),
@@ -59,6 +64,9 @@ PACKAGED_FILES = [
     PackagedFile(CHANGELOG, None, built="docs/changelog.gz"),
     PackagedFile(COPYRIGHT, "packaging/docs/copyright"),
 ]
+
+
+PROGRAMS = [f for f in PACKAGED_FILES if f.program is not None]
 
 
 def project_version() -> str:

@@ -28,6 +28,7 @@ from package_facts import (
     PACKAGED_FILES,
     PACMAN_MARKER,
     PROGRAM,
+    PROGRAMS,
     REPO,
     SUMMARY,
     PackagedFile,
@@ -104,17 +105,26 @@ def _owning_packages(soname: str) -> set[str]:
 
 
 def test_the_deb_depends_on_the_packages_of_every_library_the_program_links(packages: Packages) -> None:
-    program = packages.build_dir("deb") / "krt-desktop"
     depends = deb_field(packages.deb, "Depends")
     named = {re.sub(r"\s*\(.*\)", "", part).strip() for part in depends.split(",")}
     unmet = {}
-    for soname in needed_libraries(program):
-        owners = _owning_packages(soname)
-        if not owners & named:
-            unmet[soname] = sorted(owners)
+    for packaged in PROGRAMS:
+        for soname in needed_libraries(packages.build_dir("deb") / packaged.program):
+            owners = _owning_packages(soname)
+            if not owners & named:
+                unmet[soname] = sorted(owners)
     # Every library the program needs comes with a package the .deb depends on.
     assert unmet == {}, f"Depends: {depends}"
     assert {"libgtk-3-0", "libwebkit2gtk-4.1-0"} <= named
+
+
+def test_the_extractor_links_poppler_only_through_its_glib_interface(packages: Packages) -> None:
+    # libpoppler-glib.so.8 is the same on Debian 12 and 13; poppler's own library is renamed
+    # with every release, so a package linking it would install on one of them only.
+    linked = needed_libraries(packages.build_dir("deb") / "krt-extract-text")
+    assert "libpoppler-glib.so.8" in linked
+    assert [soname for soname in linked if soname.startswith("libpoppler.so")] == []
+    assert [soname for soname in linked if soname.startswith(("libgtk", "libwebkit"))] == []
 
 
 # -- the package installed ---------------------------------------------------------------
@@ -146,7 +156,7 @@ def test_each_installed_file_is_the_one_of_the_build(
         assert mode == 0o755
         assert installed.read_bytes()[:4] == b"\x7fELF"
         # Stripped, but the same program as the one built in the deb build directory.
-        assert build_id(installed) == build_id(packages.build_dir("deb") / "krt-desktop")
+        assert build_id(installed) == build_id(packages.build_dir("deb") / packaged.program)
         return
     assert mode == 0o644
     assert installed.read_bytes() == expected

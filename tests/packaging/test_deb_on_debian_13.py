@@ -12,7 +12,7 @@ import sys
 from pathlib import Path
 
 from conftest import OtherRelease
-from package_facts import PACKAGE_NAME, PROGRAM, REPO, TEST_BUILD_MARK, project_version
+from package_facts import EXTRACTOR, PACKAGE_NAME, PROGRAM, REPO, TEST_BUILD_MARK, project_version
 
 sys.path.insert(0, str(REPO / "tests" / "e2e"))
 sys.path.insert(0, str(REPO / "tools"))
@@ -44,10 +44,11 @@ def test_apt_installs_the_deb_with_the_dependencies_of_debian_13(debian_13: Othe
     status = debian_13.system.run("dpkg-query", "--show", "--showformat", "${Status} ${Version}",
                                   PACKAGE_NAME)
     assert (status.returncode, status.stdout) == (0, f"install ok installed {project_version()}")
-    # Every library the program needs is found there.
-    libraries = debian_13.system.run("ldd", PROGRAM)
-    assert libraries.returncode == 0, libraries.stdout
-    assert "not found" not in libraries.stdout, libraries.stdout
+    # Every library the program and its text extractor need is found there.
+    for program in (PROGRAM, EXTRACTOR):
+        libraries = debian_13.system.run("ldd", program)
+        assert libraries.returncode == 0, libraries.stdout
+        assert "not found" not in libraries.stdout, libraries.stdout
 
 
 def test_the_program_says_its_version_on_debian_13(debian_13: OtherRelease) -> None:

@@ -17,7 +17,7 @@ from package_facts import (
     PACKAGE_NAME,
     PACKAGED_FILES,
     PACMAN_MARKER,
-    PROGRAM,
+    PROGRAMS,
     REPO,
     SUMMARY,
     PackagedFile,
@@ -71,8 +71,8 @@ def test_the_rpm_requires_the_libraries_of_the_debian_system_it_was_built_on(pac
     # What rpmbuild read from the program: every library it links, by the name this Debian
     # system gives it. That is what the package asks of the system it is installed on.
     requires = set(run("rpm", "-qpR", str(packages.rpm)).split("\n"))
-    program = packages.build_dir("rpm") / "krt-desktop"
-    linked = needed_libraries(program)
+    linked = [soname for packaged in PROGRAMS
+              for soname in needed_libraries(packages.build_dir("rpm") / packaged.program)]
     missing = [soname for soname in linked if f"{soname}()(64bit)" not in requires]
     assert missing == []
     assert {"libgtk-3.so.0()(64bit)", "libwebkit2gtk-4.1.so.0()(64bit)"} <= requires
@@ -98,7 +98,7 @@ def test_each_file_of_the_rpm_is_the_one_of_the_build(
     expected = packaged.expected_bytes(packages.build_dir("rpm"))
     if expected is None:
         assert contained.read_bytes()[:4] == b"\x7fELF"
-        assert build_id(contained) == build_id(packages.build_dir("rpm") / "krt-desktop")
+        assert build_id(contained) == build_id(packages.build_dir("rpm") / packaged.program)
         return
     assert contained.read_bytes() == expected
     size = theme_size(packaged.path)
@@ -109,5 +109,6 @@ def test_each_file_of_the_rpm_is_the_one_of_the_build(
 def test_the_rpm_program_is_executable(packages: Packages) -> None:
     # rpm -qlvp lists modes like ls -l: the program must be executable by everyone.
     listing = run("rpm", "-qlvp", str(packages.rpm)).splitlines()
-    program = [line for line in listing if line.endswith(" " + PROGRAM)]
-    assert len(program) == 1 and program[0].startswith("-rwxr-xr-x"), listing
+    for packaged in PROGRAMS:
+        program = [line for line in listing if line.endswith(" " + packaged.path)]
+        assert len(program) == 1 and program[0].startswith("-rwxr-xr-x"), listing
