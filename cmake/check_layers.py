@@ -25,7 +25,7 @@ LAYERS: dict[str, set[str]] = {
     "shell/api": {"base"},
     "shell": {"base", "shell/api"},
     "server": FEATURE,
-    "documents": FEATURE | {"text_extraction"},
+    "documents": FEATURE,
     "sign_in": FEATURE,
     "updates": FEATURE | {"server"},
     "window_state": FEATURE,

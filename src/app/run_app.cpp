@@ -112,7 +112,8 @@ int run_app(int argc, char** argv) {
   const auto shelf = documents::DocumentShelf::start(
       chosen->origin(),
       {.before_reading = {},
-       .cache_limit = cache_limit_mib ? std::optional(*cache_limit_mib << 20) : std::nullopt});
+       .cache_limit = cache_limit_mib ? std::optional(*cache_limit_mib << 20) : std::nullopt,
+       .on_change = {}});
   const auto trust = std::make_shared<server::CertificateTrust>(
       chosen, std::make_shared<server::PubliclyTrustedServers>());
   // Which pages may call which command is said in the table, next to each command.

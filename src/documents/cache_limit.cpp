@@ -28,7 +28,7 @@ UniqueFd open_directory_in(int parent_fd, const char* name) {
 }
 
 // One stored version: where it is, its size and when its document was opened last.
-struct StoredVersion {
+struct MeasuredVersion {
   std::filesystem::path id_directory;
   std::string name;
   std::uint64_t size = 0;
@@ -36,13 +36,13 @@ struct StoredVersion {
   bool kept = false;
 };
 
-bool opened_earlier(const StoredVersion& a, const StoredVersion& b) {
+bool opened_earlier(const MeasuredVersion& a, const MeasuredVersion& b) {
   return std::tie(a.opened.tv_sec, a.opened.tv_nsec, a.id_directory, a.name) <
          std::tie(b.opened.tv_sec, b.opened.tv_nsec, b.id_directory, b.name);
 }
 
 // The size of the regular files of a version directory, and the latest access among them.
-void measure_version(int version_fd, StoredVersion& version) {
+void measure_version(int version_fd, MeasuredVersion& version) {
   DirectoryListing listing = open_listing(version_fd);
   if (!listing) {
     return;
@@ -65,7 +65,7 @@ void measure_version(int version_fd, StoredVersion& version) {
 }
 
 void list_versions(const std::filesystem::path& documents_directory,
-                   std::vector<StoredVersion>& versions) {
+                   std::vector<MeasuredVersion>& versions) {
   const UniqueFd documents(
       ::open(documents_directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   DirectoryListing listing =
@@ -94,11 +94,11 @@ void list_versions(const std::filesystem::path& documents_directory,
       if (!version_fd.valid()) {
         continue;
       }
-      StoredVersion version{.id_directory = documents_directory / id_entry->d_name,
-                            .name = entry->d_name,
-                            .size = 0,
-                            .opened = {},
-                            .kept = entry->d_name == kept};
+      MeasuredVersion version{.id_directory = documents_directory / id_entry->d_name,
+                              .name = entry->d_name,
+                              .size = 0,
+                              .opened = {},
+                              .kept = entry->d_name == kept};
       measure_version(version_fd.get(), version);
       versions.push_back(std::move(version));
     }
@@ -122,7 +122,7 @@ std::uint64_t default_cache_limit(const std::filesystem::path& cache_directory) 
 
 CacheUsage keep_cache_within(const std::filesystem::path& servers_directory, std::uint64_t limit,
                              const std::filesystem::path& spare) {
-  std::vector<StoredVersion> versions;
+  std::vector<MeasuredVersion> versions;
   const UniqueFd servers(::open(servers_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (DirectoryListing listing =
           servers.valid() ? open_listing(servers.get()) : DirectoryListing(nullptr, ::closedir)) {
@@ -134,7 +134,7 @@ CacheUsage keep_cache_within(const std::filesystem::path& servers_directory, std
     }
   }
   CacheUsage usage{.total = 0, .kept = 0, .limit = limit, .removed = false};
-  for (const StoredVersion& version : versions) {
+  for (const MeasuredVersion& version : versions) {
     usage.total += version.size;
     usage.kept += version.kept ? version.size : 0;
   }
@@ -142,7 +142,7 @@ CacheUsage keep_cache_within(const std::filesystem::path& servers_directory, std
     return usage;
   }
   std::sort(versions.begin(), versions.end(), opened_earlier);
-  for (const StoredVersion& version : versions) {
+  for (const MeasuredVersion& version : versions) {
     if (usage.total <= limit) {
       break;
     }

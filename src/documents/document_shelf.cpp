@@ -240,6 +240,7 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
     return shelf;
   }
   shelf->m_servers = *servers;
+  shelf->m_changed = std::move(options.on_change);
   shelf->m_limit = options.cache_limit ? *options.cache_limit : default_cache_limit(*cache);
   const auto read = [shelf, cache = std::move(*cache), servers = std::move(*servers),
                      chosen_origin = std::move(chosen_origin),
@@ -263,6 +264,9 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
       // Out of memory: the shelf stays empty this time; nothing else depends on it.
     }
     shelf->fill(std::move(documents));
+    if (shelf->m_changed) {
+      shelf->m_changed({});
+    }
   };
   try {
     std::thread(read).detach();
@@ -277,13 +281,17 @@ void DocumentShelf::measured(CacheUsage usage) {
   m_usage = usage;
 }
 
-void DocumentShelf::stored(const std::filesystem::path& version_directory) {
+void DocumentShelf::stored(std::string_view server,
+                           const std::filesystem::path& version_directory) {
   if (m_servers.empty()) {
     return;
   }
   const std::scoped_lock limiting(m_limiting);
   const CacheUsage usage = keep_cache_within(m_servers, m_limit, version_directory);
   measured(usage);
+  if (m_changed) {
+    m_changed(usage.removed ? std::string_view() : server);
+  }
   if (!usage.removed) {
     return;
   }

@@ -80,6 +80,10 @@ class DocumentShelf {
     std::function<void()> before_reading;
     // The most the cache may hold; default_cache_limit of the cache directory when not given.
     std::optional<std::uint64_t> cache_limit;
+    // Told, on the thread that changed it, of each change of the cache's content: the server
+    // whose documents changed, or an empty text when it may be any server's (after the first
+    // reading, after versions went for space).
+    std::function<void(std::string_view server)> on_change;
   };
   // A shelf of the cache that, on a thread of its own, first gives the cache of earlier
   // versions to `chosen_origin` (adopt_documents_of_one_server_cache), then prunes it, keeps it
@@ -104,9 +108,10 @@ class DocumentShelf {
   void note_opened(std::string_view server, std::string_view document_id,
                    std::string_view version_id, const std::filesystem::path& file);
 
-  // A version was stored in `version_directory`: the cache is kept within its limit, sparing
-  // that version, and what that removes leaves the shelf. On a worker: it walks the cache.
-  void stored(const std::filesystem::path& version_directory);
+  // A version of `server`'s document was stored in `version_directory`: the cache is kept
+  // within its limit, sparing that version, and what that removes leaves the shelf. On a
+  // worker: it walks the cache.
+  void stored(std::string_view server, const std::filesystem::path& version_directory);
 
   // The documents of `server` are gone from the cache: they leave the shelf.
   void forget_server(std::string_view server);
@@ -131,6 +136,7 @@ class DocumentShelf {
   std::uint64_t m_limit = 0;
   CacheUsage m_usage;
   std::mutex m_limiting;  // one walk of the cache at a time
+  std::function<void(std::string_view)> m_changed;
   std::map<Key, RecentDocument> m_by_key;
   std::set<Order, std::greater<>> m_order;  // opened, newest first; then server and id
 };

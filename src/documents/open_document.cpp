@@ -125,7 +125,7 @@ class DocumentSink final : public shell::BodySink {
       return std::unexpected(std::move(committed.error()));
     }
     if (m_shelf) {
-      m_shelf->stored(m_path.parent_path());
+      m_shelf->stored(m_request.server, m_path.parent_path());
     }
     return open_stored(m_shell, m_request, m_path, m_shelf.get());
   }

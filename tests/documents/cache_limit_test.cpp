@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -121,8 +122,14 @@ TEST_F(CacheLimit, AStoreOverTheLimitPushesOutTheOldestAndTheShelfFollows) {
   version("https_krt.example.org_443", "old", "1", 40, now - 600, now - 600);
   version("https_krt.example.org_443", "kept", "1", 40, now - 500, now - 500);
   keep("https_krt.example.org_443", "kept");
-  const auto shelf =
-      DocumentShelf::start("https://krt.example.org", {.before_reading = {}, .cache_limit = 100});
+  std::mutex changes_mutex;
+  std::vector<std::string> changes;
+  const auto shelf = DocumentShelf::start(
+      "https://krt.example.org",
+      {.before_reading = {}, .cache_limit = 100, .on_change = [&](std::string_view server) {
+         const std::scoped_lock lock(changes_mutex);
+         changes.emplace_back(server);
+       }});
   EXPECT_EQ(shelf->page(0, 10).total, 2u);
   EXPECT_EQ(shelf->page(0, 10).usage,
             (CacheUsage{.total = 80, .kept = 40, .limit = 100, .removed = false}));
@@ -143,6 +150,13 @@ TEST_F(CacheLimit, AStoreOverTheLimitPushesOutTheOldestAndTheShelfFollows) {
             (CacheUsage{.total = 90, .kept = 40, .limit = 100, .removed = true}));
   const auto answer = recent_documents_answer(shelf->page(0, 10));
   EXPECT_EQ(answer["usage"], base::OrderedJson({{"total", 90}, {"kept", 40}, {"limit", 100}}));
+  // Whose documents changed: after the first reading and after the space was made, anyone's;
+  // a store within the limit names its server.
+  handed.headers["x-krt-document"] = "small";
+  handed.body = "s";
+  EXPECT_EQ(open_document(shell, handed, shelf), base::OrderedJson(nullptr));
+  const std::scoped_lock lock(changes_mutex);
+  EXPECT_EQ(changes, (std::vector<std::string>{"", "", "https://krt.example.org"}));
 }
 
 }  // namespace

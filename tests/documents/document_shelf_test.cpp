@@ -272,7 +272,8 @@ TEST_F(RecentDocuments, ADocumentOpenedWhileTheShelfIsFirstReadStaysOpenedNow) {
                                                           reading.set_value();
                                                           may_read.wait();
                                                         },
-                                                    .cache_limit = std::nullopt});
+                                                    .cache_limit = std::nullopt,
+                                                    .on_change = {}});
   reading_started.wait();
   shelf->note_opened(kServer, "report", "v1", report);
   opened.set_value();
