@@ -29,11 +29,12 @@ import sign_in  # noqa: E402
 import startup  # noqa: E402
 from stand_in_server import StandInServer  # noqa: E402
 from table import Table, megabytes, ms, seconds  # noqa: E402
+from search_rows import search_rows  # noqa: E402
 from shelf_rows import shelf_rows  # noqa: E402
 from update_rows import update_download_rows  # noqa: E402
 
 BENCHMARKS = ["startup", "memory", "idle", "long", "handover", "sign-in", "servers", "update",
-              "shelf"]
+              "shelf", "search"]
 # The benchmarks that start the program itself; the others build what they measure.
 PROGRAM_BENCHMARKS = {"startup", "memory", "idle", "long", "handover", "sign-in", "servers"}
 median = statistics.median
@@ -294,6 +295,8 @@ def main() -> int:
         update_download_rows(table, options.runs, log)
     if "shelf" in options.benchmarks:
         shelf_rows(table, options.runs, log)
+    if "search" in options.benchmarks:
+        search_rows(table, options.runs, log)
     out = _stream("KRT_BENCH_TABLE_FD", sys.stdout)
     print(f"Measured on {machine_line()}; medians of {options.runs} runs after a warm-up.\n",
           file=out)

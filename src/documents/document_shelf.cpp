@@ -11,6 +11,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include "base/file_io.h"
 #include "base/file_system.h"
@@ -178,6 +179,58 @@ std::vector<RecentDocument> list_recent_documents(const std::filesystem::path& d
   }
   std::sort(documents.begin(), documents.end(), most_recently_opened_first);
   return documents;
+}
+
+std::vector<StoredVersion> list_stored_versions(const std::filesystem::path& documents_directory) {
+  std::vector<StoredVersion> versions;
+  const UniqueFd cache(::open(documents_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cache.valid()) {
+    return versions;
+  }
+  DirectoryListing ids = open_listing(cache.get());
+  if (!ids) {
+    return versions;
+  }
+  while (const dirent* id_entry = ::readdir(ids.get())) {
+    if (!is_valid_id(id_entry->d_name)) {
+      continue;
+    }
+    const UniqueFd id = open_directory_in(cache.get(), id_entry->d_name);
+    if (!id.valid()) {
+      continue;
+    }
+    DirectoryListing listing = open_listing(id.get());
+    if (!listing) {
+      continue;
+    }
+    while (const dirent* entry = ::readdir(listing.get())) {
+      if (!is_valid_id(entry->d_name)) {
+        continue;
+      }
+      const UniqueFd version = open_directory_in(id.get(), entry->d_name);
+      if (!version.valid()) {
+        continue;
+      }
+      auto file = document_file_in(version.get());
+      if (!file) {
+        continue;
+      }
+      const auto modified = std::chrono::seconds(file->info.st_mtim.tv_sec) +
+                            std::chrono::nanoseconds(file->info.st_mtim.tv_nsec);
+      versions.push_back(StoredVersion{
+          .document_id = id_entry->d_name,
+          .version_id = entry->d_name,
+          .file_name = file->name,
+          .file = documents_directory / id_entry->d_name / entry->d_name / file->name,
+          .size = static_cast<std::uint64_t>(file->info.st_size),
+          .modified_ns = std::chrono::nanoseconds(modified).count(),
+      });
+    }
+  }
+  std::sort(versions.begin(), versions.end(), [](const StoredVersion& a, const StoredVersion& b) {
+    return std::tie(a.document_id, a.version_id) < std::tie(b.document_id, b.version_id);
+  });
+  return versions;
 }
 
 std::vector<RecentDocument> list_documents_of_every_server(

@@ -50,6 +50,23 @@ inline constexpr std::string_view kInvalidPage = "invalid page";
 std::vector<RecentDocument> list_recent_documents(const std::filesystem::path& documents_directory,
                                                   std::string_view server = {});
 
+// One stored version of a document, as the cache holds it.
+struct StoredVersion {
+  std::string document_id;
+  std::string version_id;
+  std::string file_name;         // the file's own name in the cache
+  std::filesystem::path file;    // <documents directory>/<document id>/<version id>/<file name>
+  std::uint64_t size = 0;        // the file's size in bytes
+  std::int64_t modified_ns = 0;  // its modification time, nanoseconds since 1970
+
+  bool operator==(const StoredVersion&) const = default;
+};
+
+// Every stored version of one server's documents directory, by the rules of the listing above
+// (its document file, never reached through a link), sorted by document id and version id. A
+// cache that cannot be listed lists nothing.
+std::vector<StoredVersion> list_stored_versions(const std::filesystem::path& documents_directory);
+
 // The entries of every server below `servers_directory` (see document_paths.h), in the same
 // order. Only directories whose name is a server's count, never reached through a link.
 std::vector<RecentDocument> list_documents_of_every_server(

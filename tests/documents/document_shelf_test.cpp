@@ -92,6 +92,23 @@ TEST_F(RecentDocuments, OneEntryPerDocumentItsNewestVersionMostRecentlyOpenedFir
       "total": 3, "usage": {"total": 0, "kept": 0, "limit": 0}})"));
 }
 
+TEST_F(RecentDocuments, EveryStoredVersionIsListedWithItsFileSizeAndTime) {
+  store("report", "v2", "Bericht (2).pdf", kStored + 3600, 0, "newer bytes");
+  store("report", "v1", "Bericht.pdf", kStored, 0, "old");
+  store("notes", "a", "notes.txt", kStored + 10);
+  write_test_file(m_cache / "notes" / "a" / ".partial-x", "half");
+  const std::vector<StoredVersion> expected = {
+      {"notes", "a", "notes.txt", m_cache / "notes" / "a" / "notes.txt", 10,
+       (kStored + 10) * 1'000'000'000},
+      {"report", "v1", "Bericht.pdf", m_cache / "report" / "v1" / "Bericht.pdf", 3,
+       kStored * 1'000'000'000},
+      {"report", "v2", "Bericht (2).pdf", m_cache / "report" / "v2" / "Bericht (2).pdf", 11,
+       (kStored + 3600) * 1'000'000'000},
+  };
+  EXPECT_EQ(list_stored_versions(m_cache), expected);
+  EXPECT_TRUE(list_stored_versions(m_root / "missing").empty());
+}
+
 TEST_F(RecentDocuments, OnlyTheCachesOwnLayoutIsListedOrOpenedNeverALinkOrAnotherPlace) {
   store("kept", "v", "kept.pdf", kStored);
   const auto secret = m_outside / "secret.pdf";
@@ -139,6 +156,10 @@ TEST_F(RecentDocuments, OnlyTheCachesOwnLayoutIsListedOrOpenedNeverALinkOrAnothe
   const auto listed = list_recent_documents(m_cache);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].document_id, "kept");
+  // Every version is listed by the same rules.
+  const auto versions = list_stored_versions(m_cache);
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].file, m_cache / "kept" / "v" / "kept.pdf");
   EXPECT_EQ(recent_document_file(m_cache, "kept", "v"), m_cache / "kept" / "v" / "kept.pdf");
   for (const auto& row : planted) {
     const auto file = recent_document_file(m_cache, row.id, row.version);
