@@ -28,8 +28,9 @@ function goBack() {
 
 back.addEventListener('click', goBack);
 document.addEventListener('keydown', (event) => {
-  if (event.key === 'Escape') {
+  // Escape in the search field empties it first; once it is empty, Escape goes back.
+  if (event.key === 'Escape' && !(event.target.matches('input.search') && event.target.value)) {
     goBack();
   }
 });
-fillShelf(document.getElementById('shelf'), language);
+fillShelf(document.getElementById('shelf'), language, {focusSearch: true});

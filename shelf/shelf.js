@@ -20,6 +20,10 @@ const TEXTS = {
     kept: 'behalten',
     keepFailed: 'Das Dokument konnte nicht behalten werden.',
     usage: 'Auf diesem Computer: {total}, davon {kept} behalten (höchstens {limit}).',
+    search: 'Dokumente durchsuchen',
+    noResults: 'Kein Dokument enthält „{query}“.',
+    indexing: 'Die Dokumente werden noch erfasst; es kann mehr Treffer geben.',
+    searchFailed: 'Die Suche ist fehlgeschlagen.',
     overLimit: 'Die behaltenen Dokumente allein brauchen mehr als die {limit}, die der Speicher halten soll. Geben Sie eines frei, damit neue Dokumente Platz haben.',
   },
   en: {
@@ -37,6 +41,10 @@ const TEXTS = {
     kept: 'kept',
     keepFailed: 'The document could not be kept.',
     usage: 'On this computer: {total}, {kept} of it kept (at most {limit}).',
+    search: 'Search documents',
+    noResults: 'No document holds “{query}”.',
+    indexing: 'The documents are still being indexed; there may be more results.',
+    searchFailed: 'The search failed.',
     overLimit: 'The kept documents alone take more than the {limit} the cache is to hold. Release one to make room for new documents.',
   },
 };
@@ -140,10 +148,101 @@ function entry(document, format, texts, onOpen, onKeep) {
   return item;
 }
 
+// Text pieces, the matching ones marked: the program hands excerpts over as pieces, never as
+// markup, and they become text here.
+function pieces(parts) {
+  const fragment = window.document.createDocumentFragment();
+  for (const part of parts) {
+    if (part.match) {
+      const mark = window.document.createElement('mark');
+      mark.textContent = part.text;
+      fragment.append(mark);
+    } else {
+      fragment.append(part.text);
+    }
+  }
+  return fragment;
+}
+
+function result(found, onOpen) {
+  const item = window.document.createElement('li');
+  const button = window.document.createElement('button');
+  button.type = 'button';
+  button.className = 'document result';
+  const name = window.document.createElement('span');
+  name.className = 'name';
+  name.append(pieces(found.name));
+  const excerpt = window.document.createElement('span');
+  excerpt.className = 'excerpt';
+  excerpt.append(pieces(found.excerpt));
+  button.append(name, excerpt);
+  const text = (parts) => parts.map((part) => part.text).join('');
+  button.setAttribute('aria-label', found.excerpt.length > 0
+    ? `${text(found.name)}: ${text(found.excerpt)}` : text(found.name));
+  button.addEventListener('click', () => onOpen(found));
+  item.append(button);
+  return item;
+}
+
+// The search field above the shelf: results come as the reader types, and Enter opens the
+// first one. While the field holds words the results take the shelf's place.
+function searchField(section, texts, open, list, more, status) {
+  const field = window.document.createElement('input');
+  field.type = 'search';
+  field.className = 'search';
+  field.placeholder = texts.search;
+  field.setAttribute('aria-label', texts.search);
+  field.autocomplete = 'off';
+  const results = window.document.createElement('ul');
+  results.className = 'results';
+  results.hidden = true;
+  section.insertBefore(field, list);
+  section.insertBefore(results, list);
+  let asked = 0;
+  let first = null;
+  field.addEventListener('input', async () => {
+    const query = field.value;
+    const number = ++asked;
+    if (query.trim() === '') {
+      results.hidden = true;
+      results.replaceChildren();
+      list.hidden = false;
+      more.hidden = more.dataset.left === '0';
+      status.textContent = '';
+      first = null;
+      return;
+    }
+    let answer;
+    try {
+      answer = await window.__KRT__.invoke('search_documents', {query});
+    } catch {
+      if (number === asked) status.textContent = texts.searchFailed;
+      return;
+    }
+    // Only the answer to what the field holds now counts.
+    if (number !== asked) return;
+    list.hidden = true;
+    more.hidden = true;
+    results.replaceChildren(...answer.results.map((found) => result(found, open)));
+    results.hidden = false;
+    first = answer.results[0] ?? null;
+    status.textContent = answer.results.length === 0
+      ? texts.noResults.replace('{query}', query.trim())
+      : (answer.indexing ? texts.indexing : '');
+  });
+  field.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && first) {
+      event.preventDefault();
+      open(first);
+    }
+  });
+  return field;
+}
+
 // Fills `section` (holding a heading, a list and a status line, see the pages) with the cached
-// documents, newest first. Shows the section at once and the entries as soon as the program
+// documents, newest first, under a search field (focused when `focusSearch`). Shows the section at once and the entries as soon as the program
 // has listed them; more follow on request.
-export async function fillShelf(section, language) {
+export async function fillShelf(section, language, {focusSearch = false} = {}) {
   const texts = shelfTexts(language);
   const format = formats(language, texts);
   const heading = section.querySelector('h2');
@@ -194,6 +293,11 @@ export async function fillShelf(section, language) {
   more.hidden = true;
   section.insertBefore(more, status);
 
+  const field = searchField(section, texts, open, list, more, status);
+  if (focusSearch) {
+    field.focus();
+  }
+
   let shown = 0;
   let lastServer = null;
   const showNext = async () => {
@@ -218,7 +322,9 @@ export async function fillShelf(section, language) {
     shown += answer.documents.length;
     status.textContent = answer.total === 0 ? texts.empty : '';
     const left = answer.total - shown;
-    more.hidden = left <= 0 || answer.documents.length === 0;
+    const hasMore = left > 0 && answer.documents.length > 0;
+    more.dataset.left = hasMore ? String(left) : '0';
+    more.hidden = !hasMore || list.hidden;
     more.textContent = texts.more.replace('{count}', String(left));
     if (!first && answer.documents.length > 0) {
       list.querySelectorAll('button.document')[shown - answer.documents.length].focus();

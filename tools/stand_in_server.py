@@ -37,6 +37,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from typing import Any, Callable, Union
 
+from pdf_documents import pdf_with_pages
+
 HTML = "text/html; charset=utf-8"
 
 # The page served at "/" until a test replaces it. It tells the server that it loaded and
@@ -394,6 +396,19 @@ def _path_only(target: str) -> str:
 
 
 DEMO_APP = Path(__file__).resolve().parent / "demo_app"
+DEMO_DOCUMENTS = [
+    ("/documents/annual-report.pdf", pdf_with_pages([
+        "Annual report of the demo library\nVisitors came from far away to read here.",
+        "Collections\nThe manuscript collection grew by forty volumes this year.",
+        "Outlook\nNext year the reading room opens on Sundays.",
+    ]), "application/pdf"),
+    ("/documents/protokoll.txt",
+     "Protokoll der Sitzung\n\nDer Lesesaal bekommt neue Lampen. Frau Müller prüft die "
+     "Angebote bis Freitag.\n".encode(), "text/plain; charset=utf-8"),
+    ("/documents/reading-notes.md",
+     b"# Reading notes\n\nThe lighthouse keeper's diary mentions a storm in 1887.\n",
+     "text/markdown; charset=utf-8"),
+]
 DEMO_TYPES = {".html": HTML, ".js": "text/javascript; charset=utf-8", ".css": "text/css"}
 
 
@@ -407,6 +422,9 @@ def add_demo_app(server: StandInServer) -> None:
             server.add_page(path, file.read_bytes(), DEMO_TYPES[file.suffix])
     # The program opens the sign-in start address in the browser.
     server.add_page("/api/auth/mobile/start", (DEMO_APP / "sign-in.html").read_bytes())
+    # Documents with words inside, for keeping and searching on the shelf.
+    for path, body, kind in DEMO_DOCUMENTS:
+        server.add_page(path, body, kind)
     server.add_page(
         "/reading-list.txt",
         "Reading list\n\n1. The first document\n2. The second document\n",

@@ -14,6 +14,7 @@ std::vector<shell::CommandSpec> app_command_table(
     shell::Shell& shell, const std::shared_ptr<server::ChosenServer>& chosen,
     const std::shared_ptr<const server::ServerGrant>& grant,
     const std::shared_ptr<documents::DocumentShelf>& shelf,
+    const std::shared_ptr<documents::DocumentSearch>& search,
     const std::shared_ptr<server::CertificateTrust>& trust, server::ServerHooks server_hooks) {
   std::vector<shell::CommandSpec> table =
       server::server_commands(shell, chosen, grant, std::move(server_hooks));
@@ -24,6 +25,8 @@ std::vector<shell::CommandSpec> app_command_table(
       documents::recent_documents_command(shelf, [chosen] { return chosen->origin(); }));
   table.push_back(documents::open_recent_document_command(shell, shelf));
   table.push_back(documents::keep_document_command(shelf));
+  table.push_back(
+      documents::search_documents_command(search, [chosen] { return chosen->origin(); }));
   std::ranges::move(server::certificate_commands(shell, trust), std::back_inserter(table));
   return table;
 }

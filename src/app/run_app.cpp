@@ -12,6 +12,8 @@
 #include "base/startup_timeline.h"
 #include "base/ui_thread.h"
 #include "base/xdg_dirs.h"
+#include "documents/document_paths.h"
+#include "documents/document_search.h"
 #include "documents/document_shelf.h"
 #include "server/certificate_trust.h"
 #include "server/server_sessions.h"
@@ -107,19 +109,23 @@ int run_app(int argc, char** argv) {
   const auto settings = std::make_shared<reader_settings::KeptReaderSettings>(
       reader_settings::load_reader_settings());
   shell.add_exit_hook([settings] { settings->write_now(); });
+  // The search follows the cache in the background, once the shelf has read it.
+  const auto servers_dir = documents::servers_cache_dir();
+  const auto search = documents::DocumentSearch::start(
+      servers_dir ? *servers_dir : std::filesystem::path(), document_texts());
   // Old document versions are pruned and the rest listed for the shelf while the window opens.
   const auto& cache_limit_mib = settings->settings().cache_limit_mib;
   const auto shelf = documents::DocumentShelf::start(
       chosen->origin(),
       {.before_reading = {},
        .cache_limit = cache_limit_mib ? std::optional(*cache_limit_mib << 20) : std::nullopt,
-       .on_change = {}});
+       .on_change = [search](std::string_view server) { search->changed(server); }});
   const auto trust = std::make_shared<server::CertificateTrust>(
       chosen, std::make_shared<server::PubliclyTrustedServers>());
   // Which pages may call which command is said in the table, next to each command.
   const auto grant = std::make_shared<server::ServerGrant>();
-  auto table =
-      app_command_table(shell, chosen, grant, shelf, trust, server_hooks(settings, shelf, trust));
+  auto table = app_command_table(shell, chosen, grant, shelf, search, trust,
+                                 server_hooks(settings, shelf, search, trust));
   grant->allow(server_page_permissions(table));
   if (auto granted = shell.add_grant(built_in_grant(table)); !granted) {
     fail(granted.error());

@@ -20,6 +20,8 @@
 #include "server/server_commands.h"
 #include "server/trusted_certificate.h"
 #include "shell/api/zoom_levels.h"
+#include "text_extraction/extract_text.h"
+#include "text_extraction/extractor_location.h"
 #include "updates/update_task.h"
 
 namespace krt::app {
@@ -106,8 +108,23 @@ bool developer_tools_asked_for() {
 
 }  // namespace
 
+documents::TextSource document_texts() {
+  return [extractor = text_extraction::find_extractor()](
+             const documents::StoredVersion& version) -> std::optional<std::string> {
+    if (!extractor) {
+      return std::nullopt;
+    }
+    auto text = text_extraction::extract_text(*extractor, version.file);
+    if (!text) {
+      return std::nullopt;
+    }
+    return std::move(*text);
+  };
+}
+
 server::ServerHooks server_hooks(const std::shared_ptr<KeptReaderSettings>& kept,
                                  const std::shared_ptr<documents::DocumentShelf>& shelf,
+                                 const std::shared_ptr<documents::DocumentSearch>& search,
                                  const std::shared_ptr<server::CertificateTrust>& trust) {
   server::ServerHooks hooks;
   hooks.first_page = [kept](const std::string& origin) {
@@ -129,7 +146,8 @@ server::ServerHooks server_hooks(const std::shared_ptr<KeptReaderSettings>& kept
     });
     return shown.get();
   };
-  hooks.forget_data = [kept, shelf, trust](const std::string& origin) {
+  hooks.forget_data = [kept, shelf, search, trust](const std::string& origin) {
+    search->forget(origin);
     trust->forget_server(origin);
     base::remove_server_directories(origin);
     shelf->forget_server(origin);

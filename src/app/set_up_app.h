@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "documents/document_search.h"
 #include "documents/document_shelf.h"
 #include "reader_settings/reader_settings.h"
 #include "server/certificate_trust.h"
@@ -17,7 +18,12 @@ namespace krt::app {
 // leaves nothing behind: its web session, documents, settings and trusted certificate go.
 server::ServerHooks server_hooks(const std::shared_ptr<reader_settings::KeptReaderSettings>& kept,
                                  const std::shared_ptr<documents::DocumentShelf>& shelf,
+                                 const std::shared_ptr<documents::DocumentSearch>& search,
                                  const std::shared_ptr<server::CertificateTrust>& trust);
+
+// The texts the search index takes in: each stored version's, read by the text extractor in a
+// process of its own; nothing (found by name alone) when the extractor is missing or fails.
+documents::TextSource document_texts();
 
 // The start-up step, run once on the UI thread when the event loop is ready: connects the
 // main window to the stored server, on the page the reader saw last there, with the server

@@ -38,12 +38,13 @@ TEST(AppCommandTable, EachCommandIsGrantedToThePagesItIsFor) {
   const auto trust = std::make_shared<server::CertificateTrust>(
       chosen, std::make_shared<server::PubliclyTrustedServers>());
   const auto table =
-      app_command_table(shell, chosen, grant, documents::DocumentShelf::of({}), trust, {});
+      app_command_table(shell, chosen, grant, documents::DocumentShelf::of({}),
+                        documents::DocumentSearch::start(home.path() / "servers", {}), trust, {});
 
   EXPECT_EQ(sorted(built_in_grant(table).permissions),
             sorted({"allow-server-info", "allow-set-server", "allow-reset-server",
                     "allow-forget-server", "allow-recent-documents", "allow-open-recent-document",
-                    "allow-keep-document", "allow-server-certificate",
+                    "allow-keep-document", "allow-search-documents", "allow-server-certificate",
                     "allow-trust-server-certificate", "allow-forget-server-certificate"}));
   EXPECT_EQ(
       sorted(server_page_permissions(table)),

@@ -24,6 +24,7 @@ COMMANDS = [
     "recent_documents",
     "open_recent_document",
     "keep_document",
+    "search_documents",
     "server_certificate",
     "trust_server_certificate",
     "forget_server_certificate",

@@ -99,7 +99,7 @@ def test_the_server_page_reaches_its_own_commands_and_no_others(
             for cell in problems(
                 {name: bridge_error(via) for name in ("server_info", "set_server", "reset_server",
                                                       "recent_documents", "open_recent_document",
-                                                      "keep_document",
+                                                      "keep_document", "search_documents",
                                                       "server_certificate",
                                                       "trust_server_certificate",
                                                       "forget_server_certificate",

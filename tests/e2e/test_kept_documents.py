@@ -1,5 +1,6 @@
 """Documents kept on this computer: the shelf's switch keeps one, pruning spares it however old
-it is, and it stays listed and opens offline after the others are gone."""
+it is, and it stays listed and opens offline after the others are gone; and the shelf's search,
+which finds a document by a word inside it, offline."""
 
 from __future__ import annotations
 
@@ -9,12 +10,14 @@ from typing import Callable
 
 from accessibility import wait_for_elements, wait_for_shown_page, with_role
 from cached_documents import cache_document, documents_dir
-from conftest import PAGE_TIMEOUT
+from conftest import PAGE_TIMEOUT, server_file_for
 from desktop_env import DesktopEnv
-from desktop_input import click_element, press_keys
+from desktop_input import click_element, press_keys, replace_text
 from krt_process import KrtProcess
 from pages import reporting_page
+from pdf_documents import pdf_with_pages
 from program_pages import FAILURE_PAGE
+from servers import StoppedServer
 from stand_in_server import StandInServer
 from test_reader_day import RECENT_PAGE, document_buttons, wait_for_shelf
 
@@ -75,3 +78,31 @@ def test_a_kept_document_outlives_the_seven_days_and_opens_offline(
     click_element(app.main_window, next(e for e in with_role(elements, "push button")
                                         if e.name.startswith("Budget.pdf")))
     desktop.wait_for_opened(str(paths["Budget.pdf"]))
+
+
+def test_a_word_only_inside_a_pdf_finds_it_offline_with_its_excerpt(
+    launch_krt: Launch, desktop: DesktopEnv, stopped_server: StoppedServer
+) -> None:
+    origin = stopped_server.origin
+    report = cache_document(desktop, origin, "report", "3", "Annual report.pdf", pdf_with_pages([
+        "Annual report\nVisitors came from far away.",
+        "Collections\nThe zebrafish collection grew by forty volumes.",
+    ]))
+    cache_document(desktop, origin, "notes", "1", "Notes.txt", b"Nothing about fish here.\n")
+    desktop.write_server_file(server_file_for(origin))
+    app = launch_krt()
+    wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang=en&", PAGE_TIMEOUT)
+    elements = wait_for_shelf(app, 2)
+    field = next(e for e in elements if e.role == "entry" and e.name == "Search documents")
+    assert app.main_window is not None
+    replace_text(app.main_window, field, "zebra")
+
+    # Found while typing, by the beginning of a word that only the PDF's second page holds.
+    def found(shown: list) -> list:
+        return [e for e in with_role(shown, "push button") if e.name.startswith("Annual report.pdf: ")]
+
+    elements = wait_for_elements(app.pid, found, 3 * PAGE_TIMEOUT, "the PDF among the results")
+    assert len([e for e in with_role(elements, "push button") if ": " in e.name]) == 1
+    assert "zebrafish collection grew" in found(elements)[0].name
+    press_keys(app.main_window, "Return")
+    desktop.wait_for_opened(str(report))

@@ -34,6 +34,19 @@ document.getElementById('open-document').addEventListener('click', () => {
   });
 });
 
+// Documents the library serves, handed over with their bytes as a KRT server's pages do.
+for (const button of document.querySelectorAll('button.open-file')) {
+  button.addEventListener('click', async () => {
+    const answer = await fetch(button.dataset.path);
+    const bytes = new Uint8Array(await answer.arrayBuffer());
+    call('open_document', bytes, {
+      'x-krt-document': button.dataset.id,
+      'x-krt-version': '1',
+      'x-krt-file-name': encodeURIComponent(button.dataset.name),
+    });
+  });
+}
+
 const notes = new Blob([`Notes taken on ${new Date().toISOString()}\n`], { type: 'text/plain' });
 document.getElementById('blob-download').href = URL.createObjectURL(notes);
 

@@ -108,10 +108,10 @@ const krtTest = ((settings) => {
     });
   }
 
-  // The fourteen commands, each with arguments that would leave a trace if the call ran: an
+  // The fifteen commands, each with arguments that would leave a trace if the call ran: an
   // address handed to the desktop, a stored or deleted server file, a stored document, a
   // listing of the cached ones, a cached document opened ("shelved-1"/"1" when a test put
-  // one there) or kept, a trusted certificate described, asked about or forgotten, the list of
+  // one there), kept or searched for, a trusted certificate described, asked about or forgotten, the list of
   // servers read (server_info) or a server removed after a question, a navigation away from
   // the page. choose_server comes last for the same reason.
   function tracingCalls(tag) {
@@ -130,6 +130,7 @@ const krtTest = ((settings) => {
        args: {server: location.origin, document: "shelved-1", version: "1"}},
       {command: "keep_document",
        args: {server: location.origin, document: "shelved-1", keep: true}},
+      {command: "search_documents", args: {query: "shelved"}},
       {command: "server_certificate", args: {}},
       {command: "trust_server_certificate", args: {sha256: "00"}},
       {command: "forget_server_certificate", args: {}},

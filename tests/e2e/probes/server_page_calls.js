@@ -1,5 +1,5 @@
 // The granted server's own page: open_url and listening, the four setup commands (server_info
-// with the list of servers among them), the three of the shelf and the three of the certificate
+// with the list of servers among them), the four of the shelf and the three of the certificate
 // it may not call, the bridge's transport rules and unknown names. Each call that is to open
 // something, and each request that must not, comes after a key press of the test's ("invoke",
 // "fetch", "form", "image"), so that only the bridge's rules can keep it from opening.
@@ -8,7 +8,7 @@
   await krtTest.report({context: "server", loaded: location.href, bridge: krtTest.bridgePresent()});
   const refused = await krtTest.callEach(krtTest.tracingCalls("server").filter(call =>
       ["server_info", "set_server", "reset_server", "recent_documents",
-       "open_recent_document", "keep_document", "server_certificate", "trust_server_certificate",
+       "open_recent_document", "keep_document", "search_documents", "server_certificate", "trust_server_certificate",
        "forget_server_certificate", "forget_server"].includes(call.command)));
   const allowed = {open_url_invalid: await krtTest.invoke("open_url", {url: "example.com"})};
   await krtTest.afterInput("invoke");
