@@ -106,3 +106,39 @@ def test_a_word_only_inside_a_pdf_finds_it_offline_with_its_excerpt(
     assert "zebrafish collection grew" in found(elements)[0].name
     press_keys(app.main_window, "Return")
     desktop.wait_for_opened(str(report))
+
+
+def test_a_hostile_pdf_leaves_the_program_and_its_shelf_working_and_is_found_by_name(
+    launch_krt: Launch, desktop: DesktopEnv, stopped_server: StoppedServer
+) -> None:
+    origin = stopped_server.origin
+    # A PDF whose pages refer to each other without end, and one cut off in its middle.
+    looping = (b"%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+               b"2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+               b"3 0 obj << /Type /Pages /Kids [2 0 R 3 0 R] /Count 1 /Parent 3 0 R >> endobj\n"
+               b"trailer << /Root 1 0 R >>\n%%EOF\n")
+    whole = pdf_with_pages(["The seahorse chapter."])
+    cache_document(desktop, origin, "loop", "1", "Looping minutes.pdf", looping)
+    cache_document(desktop, origin, "cut", "1", "Cut minutes.pdf", whole[: len(whole) // 2])
+    cache_document(desktop, origin, "fine", "1", "Fine.pdf", whole)
+    desktop.write_server_file(server_file_for(origin))
+    app = launch_krt()
+    wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang=en&", PAGE_TIMEOUT)
+    elements = wait_for_shelf(app, 3)
+    field = next(e for e in elements if e.role == "entry" and e.name == "Search documents")
+    assert app.main_window is not None
+    replace_text(app.main_window, field, "minutes")
+    elements = wait_for_elements(
+        app.pid,
+        lambda shown: sorted(e.name for e in with_role(shown, "push button")
+                             if e.name.endswith("minutes.pdf")) == ["Cut minutes.pdf",
+                                                                    "Looping minutes.pdf"],
+        3 * PAGE_TIMEOUT, "both broken PDFs found by their names")
+    # The intact one is found by its words, so the reading went on past the broken ones.
+    field = next(e for e in elements if e.role == "entry" and e.name == "Search documents")
+    replace_text(app.main_window, field, "seahorse")
+    wait_for_elements(app.pid, lambda shown: any(e.name.startswith("Fine.pdf: ")
+                                                 for e in with_role(shown, "push button")),
+                      3 * PAGE_TIMEOUT, "the intact PDF found by a word inside")
+    assert app.running()
+    assert app.close().status == 0
