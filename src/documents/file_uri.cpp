@@ -2,25 +2,14 @@
 
 #include <optional>
 
+#include "base/ascii.h"
+
 namespace krt::documents {
 namespace {
 
 bool is_kept_in_uri(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~' || c == '/';
-}
-
-std::optional<int> hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -52,8 +41,8 @@ std::string percent_decode(std::string_view text) {
   decoded.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const auto high = hex_value(text[i + 1]);
-      const auto low = hex_value(text[i + 2]);
+      const auto high = base::hex_digit_value(text[i + 1]);
+      const auto low = base::hex_digit_value(text[i + 2]);
       if (high && low) {
         decoded += static_cast<char>(*high * 16 + *low);
         i += 2;

@@ -15,18 +15,6 @@
 namespace krt::text_extraction {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 std::string failure(std::string_view step, int error_number) {
   return std::string(step) + ": " + std::strerror(error_number) + " (os error " +
          std::to_string(error_number) + ")";

@@ -11,6 +11,19 @@
 // of the process's life and for anything it starts; none can be lifted again.
 namespace krt::text_extraction {
 
+// Whether this is a build with AddressSanitizer, whose needs the confinement makes room for.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 struct ConfinementLimits {
   rlim_t address_space_bytes = rlim_t{768} << 20;  // RLIMIT_AS
   rlim_t cpu_seconds = 20;                         // RLIMIT_CPU

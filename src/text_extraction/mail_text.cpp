@@ -138,19 +138,6 @@ Structured parse_structured(std::string_view value) {
   return result;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') {
     return c - 'A';
@@ -228,8 +215,10 @@ std::string decode_quoted_printable(std::string_view text, bool underscore_is_sp
     if (next == text.size()) {
       break;
     }
-    if (i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    if (i + 2 < text.size() && base::hex_digit_value(text[i + 1]) &&
+        base::hex_digit_value(text[i + 2])) {
+      bytes.push_back(static_cast<char>(*base::hex_digit_value(text[i + 1]) * 16 +
+                                        *base::hex_digit_value(text[i + 2])));
       i += 2;
       continue;
     }
