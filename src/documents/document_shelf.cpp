@@ -316,10 +316,11 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
     } catch (...) {
       // Out of memory: the shelf stays empty this time; nothing else depends on it.
     }
-    shelf->fill(std::move(documents));
+    // Told before the shelf is read: whoever asks for the shelf after this finds it told.
     if (shelf->m_changed) {
       shelf->m_changed({});
     }
+    shelf->fill(std::move(documents));
   };
   try {
     std::thread(read).detach();
