@@ -294,7 +294,8 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
   }
   shelf->m_servers = *servers;
   shelf->m_changed = std::move(options.on_change);
-  shelf->m_limit = options.cache_limit ? *options.cache_limit : default_cache_limit(*cache);
+  shelf->m_cache = *cache;
+  shelf->m_limit = options.cache_limit;
   const auto read = [shelf, cache = std::move(*cache), servers = std::move(*servers),
                      chosen_origin = std::move(chosen_origin),
                      before_reading = std::move(options.before_reading)] {
@@ -310,7 +311,7 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
       prune_documents_of_every_server(servers);
       {
         const std::scoped_lock limiting(shelf->m_limiting);
-        shelf->measured(keep_cache_within(servers, shelf->m_limit));
+        shelf->measured(keep_cache_within(servers, shelf->limit_locked()));
       }
       documents = list_documents_of_every_server(servers);
     } catch (...) {
@@ -330,6 +331,14 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
   return shelf;
 }
 
+std::uint64_t DocumentShelf::limit_locked() {
+  // The file system is asked on the thread that first needs the limit, never at start-up.
+  if (!m_limit) {
+    m_limit = default_cache_limit(m_cache);
+  }
+  return *m_limit;
+}
+
 void DocumentShelf::measured(CacheUsage usage) {
   const std::scoped_lock lock(m_mutex);
   m_usage = usage;
@@ -341,7 +350,7 @@ void DocumentShelf::stored(std::string_view server,
     return;
   }
   const std::scoped_lock limiting(m_limiting);
-  const CacheUsage usage = keep_cache_within(m_servers, m_limit, version_directory);
+  const CacheUsage usage = keep_cache_within(m_servers, limit_locked(), version_directory);
   measured(usage);
   if (m_changed) {
     m_changed(usage.removed ? std::string_view() : server);

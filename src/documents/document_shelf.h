@@ -150,7 +150,9 @@ class DocumentShelf {
   std::condition_variable m_filled;
   bool m_read = false;
   std::filesystem::path m_servers;  // the cache's servers directory; empty for a shelf of nothing
-  std::uint64_t m_limit = 0;
+  std::filesystem::path m_cache;    // the program's cache directory
+  std::optional<std::uint64_t> m_limit;  // the setting's, or the default once asked; m_limiting
+  std::uint64_t limit_locked();
   CacheUsage m_usage;
   std::mutex m_limiting;  // one walk of the cache at a time
   std::function<void(std::string_view)> m_changed;
