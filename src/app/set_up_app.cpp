@@ -32,6 +32,21 @@ using reader_settings::first_address;
 using reader_settings::KeptReaderSettings;
 using reader_settings::ReaderSettings;
 
+// Where the window shows `origin`: the page the reader saw last there, which gives way to the
+// server's root when it is gone; the root when none is remembered. UI thread.
+server::FirstPage first_page_on(std::string_view origin, const KeptReaderSettings& kept) {
+  const auto& last_page = kept.settings().last_page;
+  const auto remembered = last_page.find(origin);
+  server::FirstPage first{
+      .address = first_address(
+          origin, remembered != last_page.end() ? std::optional(remembered->second) : std::nullopt),
+      .when_gone = {}};
+  if (std::string root = first_address(origin, std::nullopt); first.address != root) {
+    first.when_gone = std::move(root);
+  }
+  return first;
+}
+
 // The zoom of each server's pages, kept in the reader's settings file; a page at 100 % needs
 // no entry.
 void remember_zoom_per_origin(shell::WindowOptions& options,
@@ -58,14 +73,9 @@ void remember_zoom_per_origin(shell::WindowOptions& options,
 void resume_last_page(shell::WindowOptions& options, std::string_view origin,
                       const std::shared_ptr<const server::ChosenServer>& chosen,
                       const std::shared_ptr<KeptReaderSettings>& kept) {
-  const auto& last_page = kept->settings().last_page;
-  const auto remembered = last_page.find(origin);
-  options.url = first_address(
-      origin, remembered != last_page.end() ? std::optional(remembered->second) : std::nullopt);
-  const std::string root = first_address(origin, std::nullopt);
-  if (options.url != root) {
-    options.url_when_gone = root;
-  }
+  server::FirstPage first = first_page_on(origin, *kept);
+  options.url = std::move(first.address);
+  options.url_when_gone = std::move(first.when_gone);
   options.on_address_shown = [chosen, kept](const std::string& uri) {
     // The reader may have chosen another server since the window opened.
     const std::string server = chosen->origin();
@@ -131,19 +141,7 @@ server::ServerHooks server_hooks(const std::shared_ptr<KeptReaderSettings>& kept
     // The reader's settings are the UI thread's; the commands wait for it on their worker.
     std::promise<server::FirstPage> page;
     auto shown = page.get_future();
-    base::run_on_ui([&page, &kept, &origin] {
-      const auto& last_page = kept->settings().last_page;
-      const auto remembered = last_page.find(origin);
-      server::FirstPage first{
-          .address = first_address(origin, remembered != last_page.end()
-                                               ? std::optional(remembered->second)
-                                               : std::nullopt),
-          .when_gone = {}};
-      if (const std::string root = first_address(origin, std::nullopt); first.address != root) {
-        first.when_gone = root;
-      }
-      page.set_value(std::move(first));
-    });
+    base::run_on_ui([&page, &kept, &origin] { page.set_value(first_page_on(origin, *kept)); });
     return shown.get();
   };
   hooks.forget_data = [kept, shelf, search, trust](const std::string& origin) {
