@@ -27,8 +27,9 @@ struct CacheUsage {
 };
 
 // Measures every server's documents below `servers_directory` (servers/<server>/documents,
-// see document_paths.h) and, while they hold more than `limit`, removes the version opened
-// least recently (by its document file's access time; the one stored first among equals) that
+// see document_paths.h; each version by its document file, as list_stored_versions finds it)
+// and, while they hold more than `limit`, removes the version opened least recently (by its
+// document file's access time) that
 // is not a kept document's newest version and not `spare` (a version directory, the one just
 // stored). An id directory left without versions goes too. Nothing is followed through a link.
 // When kept documents alone hold more than the limit, they all stay. Best effort: what cannot

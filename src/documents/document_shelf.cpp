@@ -215,15 +215,20 @@ std::vector<StoredVersion> list_stored_versions(const std::filesystem::path& doc
       if (!file) {
         continue;
       }
-      const auto modified = std::chrono::seconds(file->info.st_mtim.tv_sec) +
-                            std::chrono::nanoseconds(file->info.st_mtim.tv_nsec);
+      const auto nanoseconds = [](const timespec& time) {
+        return std::chrono::nanoseconds(std::chrono::seconds(time.tv_sec) +
+                                        std::chrono::nanoseconds(time.tv_nsec))
+            .count();
+      };
+      const std::int64_t modified = nanoseconds(file->info.st_mtim);
       versions.push_back(StoredVersion{
           .document_id = id_entry->d_name,
           .version_id = entry->d_name,
           .file_name = file->name,
           .file = documents_directory / id_entry->d_name / entry->d_name / file->name,
           .size = static_cast<std::uint64_t>(file->info.st_size),
-          .modified_ns = std::chrono::nanoseconds(modified).count(),
+          .modified_ns = modified,
+          .opened_ns = std::max(modified, nanoseconds(file->info.st_atim)),
       });
     }
   }

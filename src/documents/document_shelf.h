@@ -58,6 +58,8 @@ struct StoredVersion {
   std::filesystem::path file;    // <documents directory>/<document id>/<version id>/<file name>
   std::uint64_t size = 0;        // the file's size in bytes
   std::int64_t modified_ns = 0;  // its modification time, nanoseconds since 1970
+  std::int64_t opened_ns = 0;    // when it was opened last: its access time, or modified_ns
+                                 // when that is later (see mark_opened)
 
   bool operator==(const StoredVersion&) const = default;
 };

@@ -97,13 +97,17 @@ TEST_F(RecentDocuments, EveryStoredVersionIsListedWithItsFileSizeAndTime) {
   store("report", "v1", "Bericht.pdf", kStored, 0, "old");
   store("notes", "a", "notes.txt", kStored + 10);
   write_test_file(m_cache / "notes" / "a" / ".partial-x", "half");
+  // Opened later than stored: the access time is when it was opened.
+  store("slides", "1", "slides.pdf", kStored, kStored + 7200);
   const std::vector<StoredVersion> expected = {
       {"notes", "a", "notes.txt", m_cache / "notes" / "a" / "notes.txt", 10,
-       (kStored + 10) * 1'000'000'000},
+       (kStored + 10) * 1'000'000'000, (kStored + 10) * 1'000'000'000},
       {"report", "v1", "Bericht.pdf", m_cache / "report" / "v1" / "Bericht.pdf", 3,
-       kStored * 1'000'000'000},
+       kStored * 1'000'000'000, kStored * 1'000'000'000},
       {"report", "v2", "Bericht (2).pdf", m_cache / "report" / "v2" / "Bericht (2).pdf", 11,
-       (kStored + 3600) * 1'000'000'000},
+       (kStored + 3600) * 1'000'000'000, (kStored + 3600) * 1'000'000'000},
+      {"slides", "1", "slides.pdf", m_cache / "slides" / "1" / "slides.pdf", 10,
+       kStored * 1'000'000'000, (kStored + 7200) * 1'000'000'000},
   };
   EXPECT_EQ(list_stored_versions(m_cache), expected);
   EXPECT_TRUE(list_stored_versions(m_root / "missing").empty());
