@@ -36,8 +36,11 @@
 
 #include "documents/document_shelf.h"
 #include "documents/search_index.h"
+#include "process_status.h"
 
 namespace {
+
+using krt::bench::status_kilobytes;
 
 using Clock = std::chrono::steady_clock;
 using krt::documents::SearchIndex;
@@ -45,16 +48,6 @@ using krt::documents::StoredVersion;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long status_kilobytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
 }
 
 // A small random generator whose sequence is the same on every system (splitmix64).

@@ -25,25 +25,17 @@
 #include <vector>
 
 #include "documents/document_shelf.h"
+#include "process_status.h"
 
 namespace {
+
+using krt::bench::status_kilobytes;
 
 using Clock = std::chrono::steady_clock;
 using krt::documents::DocumentShelf;
 
 // The entries the page asks for at a time.
 constexpr std::size_t kPageEntries = 50;
-
-// A "kB" line of /proc/self/status, such as VmRSS or VmHWM.
-long status_kilobytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
-}
 
 double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();

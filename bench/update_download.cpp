@@ -15,10 +15,13 @@
 #include <optional>
 #include <string>
 
+#include "process_status.h"
 #include "updates/download_and_verify.h"
 #include "updates/update_failure.h"
 
 namespace {
+
+using krt::bench::status_kilobytes;
 
 std::optional<std::string> read_text(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -30,17 +33,6 @@ std::optional<std::string> read_text(const char* path) {
     text.pop_back();
   }
   return text;
-}
-
-// A "kB" line of /proc/self/status, such as VmRSS or VmHWM.
-long status_kilobytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(field + ":")) {
-      return std::stol(line.substr(field.size() + 1));
-    }
-  }
-  return -1;
 }
 
 }  // namespace
