@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -102,8 +103,14 @@ int run(int argc, char** argv) {
     return status(ExitCode::not_confined);
   }
 
-  // Without O_NONBLOCK a FIFO would hold the open until someone writes to it.
-  const int fd = ::open(document.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // Without O_NONBLOCK a FIFO would hold the open until someone writes to it. O_NOATIME: the
+  // shelf takes the access time for when the reader last opened the document, and reading it
+  // for the index is no opening. Only the file's owner may ask for that.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = ::open(document.c_str(), kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) {
+    fd = ::open(document.c_str(), kFlags);
+  }
   if (fd < 0) {
     return status(ExitCode::unreadable);
   }

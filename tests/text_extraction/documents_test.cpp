@@ -1,14 +1,17 @@
 // Documents of every supported type, and hostile ones, read by the real krt-extract-text
 // through extract_text.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -311,6 +314,38 @@ TEST_F(Documents, AFileWithoutReadPermissionIsUnreadable) {
   write_test_file(m_dir / "private.txt", "secret");
   ::chmod((m_dir / "private.txt").c_str(), 0);
   EXPECT_EQ(extract_file(m_dir / "private.txt"), std::unexpected(ExtractFailure::unreadable));
+}
+
+// The shelf takes a document's access time for the moment it was last opened: reading it for
+// the index must not move that time.
+TEST_F(Documents, ReadingADocumentLeavesItsAccessTimeAsItWas) {
+  // An access time before the last change: a plain read on a relatime mount moves it.
+  const auto set_old_access_time = [](const std::filesystem::path& file) {
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    const timespec times[2] = {{info.st_mtim.tv_sec - 86400, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  const auto access_time = [](const std::filesystem::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    return std::pair(info.st_atim.tv_sec, info.st_atim.tv_nsec);
+  };
+
+  write_test_file(m_dir / "control.txt", "read plainly");
+  set_old_access_time(m_dir / "control.txt");
+  const auto control_before = access_time(m_dir / "control.txt");
+  std::ifstream(m_dir / "control.txt").get();
+  if (access_time(m_dir / "control.txt") == control_before) {
+    GTEST_SKIP() << "this file system does not record reads";
+  }
+
+  const std::string pdf = pdf_of_pages({{"Quarterly report"}});
+  write_test_file(m_dir / "report.pdf", pdf);
+  set_old_access_time(m_dir / "report.pdf");
+  const auto before = access_time(m_dir / "report.pdf");
+  EXPECT_THAT(text_of(extract_file(m_dir / "report.pdf")), HasSubstr("Quarterly report"));
+  EXPECT_EQ(access_time(m_dir / "report.pdf"), before);
 }
 
 TEST_F(Documents, AFileLargerThanTheExtractorReadsIsTooLarge) {
