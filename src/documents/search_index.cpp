@@ -19,6 +19,7 @@
 #include "base/file_system.h"
 #include "base/unicode.h"
 #include "documents/file_names.h"
+#include "documents/search_words.h"
 
 namespace krt::documents {
 namespace {
@@ -31,9 +32,10 @@ constexpr mode_t kPrivateFile = 0600;
 constexpr std::array<std::string_view, 3> kCompanionSuffixes = {"-wal", "-shm", "-journal"};
 
 // The tokenizer of the index, and the same for the reader's queries: Unicode letters and
-// digits, folded to lower case, diacritics removed also from letters that have several.
+// digits, folded to lower case, diacritics removed also from letters that have several, ß and
+// the ligatures written out (search_words.h).
 constexpr std::array<const char*, 2> kTokenizerArguments = {"remove_diacritics", "2"};
-constexpr const char* kTokenizer = "unicode61";
+constexpr const char* kTokenizer = kSearchWordsTokenizer;
 
 // Where an excerpt leaves out text before or after it.
 constexpr std::string_view kEllipsis = "…";
@@ -828,6 +830,11 @@ std::expected<void, std::string> SearchIndex::open_locked() {
     sqlite3_extended_result_codes(connection->db, 1);
     sqlite3_busy_timeout(connection->db, kBusyTimeoutMs);
     sqlite3_db_config(connection->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    // Before anything reads the index's full-text table, which names it.
+    if (const int registered = register_search_words_tokenizer(connection->db);
+        registered != SQLITE_OK) {
+      return std::unexpected(connection->error(registered).message);
+    }
 
     // Whatever of this fails with damage makes the file anew, once.
     std::string damage;

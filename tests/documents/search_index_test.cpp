@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -24,6 +25,7 @@
 
 #include "base/file_io.h"
 #include "documents/document_paths.h"
+#include "documents/search_words.h"
 #include "documents/store_document.h"
 #include "support/temp_dir.h"
 
@@ -75,6 +77,8 @@ class RawDatabase {
     EXPECT_EQ(
         sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
         SQLITE_OK);
+    // The index's full-text table names the program's tokenizer.
+    EXPECT_EQ(register_search_words_tokenizer(m_db), SQLITE_OK);
   }
   RawDatabase(const RawDatabase&) = delete;
   RawDatabase& operator=(const RawDatabase&) = delete;
@@ -342,6 +346,46 @@ TEST_F(SearchIndexTest, AFileNameMatchRanksAboveTextMatches) {
   EXPECT_THAT(documents_of(search(*index, "kündigung")),
               ElementsAre("name", "text-thrice", "text-once"));
   EXPECT_THAT(documents_of(search(*index, "kündigung", 2)), ElementsAre("name", "text-thrice"));
+}
+
+// A German reader types "ss" for "ß" as often as not (and Swiss German has no "ß"), and PDF
+// text often keeps the typesetter's ligatures: each matches the letters it stands for.
+TEST_F(SearchIndexTest, SharpSAndLigaturesMatchTheLettersTheyStandFor) {
+  auto index = open_index();
+  ASSERT_TRUE(index->add("road", "1", "Straßenplan.pdf",
+                         "Der Maßstab der Karte: GROẞE Straße, ﬁnanzielle Förderung, oﬀen."));
+  ASSERT_TRUE(index->add("swiss", "1", "Zuerich.txt", "Die Strasse am See ist gross."));
+
+  struct Case {
+    const char* query;
+    std::set<std::string> found;
+    std::vector<std::string> marked;  // in the excerpt of the first document found
+  };
+  const std::vector<Case> cases = {
+      {"strasse", {"road", "swiss"}, {"Straße"}},
+      {"STRASSE", {"road", "swiss"}, {"Straße"}},
+      {"straße", {"road", "swiss"}, {"Straße"}},
+      {"Straß", {"road", "swiss"}, {"Straße"}},
+      {"grosse", {"road"}, {"GROẞE"}},
+      {"maßst", {"road"}, {"Maßstab"}},
+      {"massstab", {"road"}, {"Maßstab"}},
+      {"finanzielle", {"road"}, {"ﬁnanzielle"}},
+      {"offen", {"road"}, {"oﬀen"}},
+      {"groß", {"road", "swiss"}, {"GROẞE"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto hits = search(*index, c.query);
+    const auto ids = documents_of(hits);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), c.found);
+    const auto first = std::ranges::find(hits, *c.found.begin(), &SearchHit::document_id);
+    ASSERT_NE(first, hits.end());
+    EXPECT_EQ(matches(first->excerpt), c.marked);
+  }
+  // The file name too: "Straßenplan" is found as it is spelled out.
+  const auto hits = search(*index, "strassenplan");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(matches(hits[0].name), std::vector<std::string>{"Straßenplan"});
 }
 
 TEST_F(SearchIndexTest, TheLastWordMatchesAsItIsTyped) {
