@@ -398,6 +398,8 @@ class RunTextWalker final : public XmlWalker {
       m_out.separate("\n");
     } else if (name == "sld") {
       m_out.end_page();
+    } else if (name == "notes") {
+      m_out.separate("\n");
     }
   }
 
@@ -562,6 +564,40 @@ std::optional<std::uint64_t> named(std::string_view name, std::string_view wante
   return name == wanted ? std::optional<std::uint64_t>(0) : std::nullopt;
 }
 
+// Entries of several kinds in one listing: those of `group` come after those of the groups
+// before it, each group in its numbers' order.
+std::optional<std::uint64_t> in_group(std::uint64_t group, std::optional<std::uint64_t> number) {
+  constexpr std::uint64_t kGroupBits = 48;
+  if (!number) {
+    return std::nullopt;
+  }
+  return group << kGroupBits | std::min(*number, (std::uint64_t{1} << kGroupBits) - 1);
+}
+
+// The parts of a Word document that hold text, in the order their text is given: the body,
+// the footnotes and the endnotes, then the headers and the footers.
+std::optional<std::uint64_t> word_part(std::string_view name) {
+  constexpr std::array<std::string_view, 3> kNotes = {"word/document.xml", "word/footnotes.xml",
+                                                      "word/endnotes.xml"};
+  for (std::uint64_t group = 0; group < kNotes.size(); ++group) {
+    if (name == kNotes[group]) {
+      return in_group(group, 0);
+    }
+  }
+  if (auto header = in_group(3, numbered(name, "word/header"))) {
+    return header;
+  }
+  return in_group(4, numbered(name, "word/footer"));
+}
+
+// The slides of a presentation, then the speaker's notes.
+std::optional<std::uint64_t> presentation_part(std::string_view name) {
+  if (auto slide = in_group(0, numbered(name, "ppt/slides/slide"))) {
+    return slide;
+  }
+  return in_group(1, numbered(name, "ppt/notesSlides/notesSlide"));
+}
+
 xmlParserInputPtr refuse_external_entity(const char*, const char*, xmlParserCtxtPtr) {
   return nullptr;
 }
@@ -608,6 +644,15 @@ ExitCode office_text(int fd, OfficeFormat format, TextSink& sink, const ZipLimit
     }
     return found->empty() ? ExitCode::damaged : ExitCode::ok;
   };
+  // The document has the part its format cannot do without: the first one listed begins with
+  // `name`.
+  const auto need_first = [&need](const std::expected<std::vector<Entry>, ExitCode>& found,
+                                  std::string_view name) {
+    if (const ExitCode missing = need(found); missing != ExitCode::ok) {
+      return missing;
+    }
+    return found->front().name.starts_with(name) ? ExitCode::ok : ExitCode::damaged;
+  };
 
   switch (format) {
     case OfficeFormat::open_document: {
@@ -619,20 +664,21 @@ ExitCode office_text(int fd, OfficeFormat format, TextSink& sink, const ZipLimit
       return walk_all(*content, walker);
     }
     case OfficeFormat::word: {
-      const auto body = one("word/document.xml");
-      if (const ExitCode missing = need(body); missing != ExitCode::ok) {
+      const auto parts = find_entries(zip.get(), limits, word_part);
+      if (const ExitCode missing = need_first(parts, "word/document.xml");
+          missing != ExitCode::ok) {
         return missing;
       }
       RunTextWalker walker(sink);
-      return walk_all(*body, walker);
+      return walk_all(*parts, walker);
     }
     case OfficeFormat::presentation: {
-      const auto slides = series("ppt/slides/slide");
-      if (const ExitCode missing = need(slides); missing != ExitCode::ok) {
+      const auto parts = find_entries(zip.get(), limits, presentation_part);
+      if (const ExitCode missing = need_first(parts, "ppt/slides/slide"); missing != ExitCode::ok) {
         return missing;
       }
       RunTextWalker walker(sink);
-      return walk_all(*slides, walker);
+      return walk_all(*parts, walker);
     }
     case OfficeFormat::spreadsheet: {
       const auto sheets = series("xl/worksheets/sheet");

@@ -207,6 +207,38 @@ TEST_F(Documents, WordDocumentGivesRunsButNotDeletedTextOrTabStops) {
             "Zelle 1\tZelle 2");
 }
 
+TEST_F(Documents, WordDocumentGivesItsNotesHeadersAndFootersAfterTheBody) {
+  const auto part = [](const std::string& root, const std::string& content) {
+    return R"(<?xml version="1.0"?><w:)" + root +
+           R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)" + content +
+           "</w:" + root + ">";
+  };
+  const auto paragraph = [](const std::string& text) {
+    return "<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>";
+  };
+  const std::string document = zip_of({
+      {.name = "word/footer1.xml", .text = part("ftr", paragraph("Seite"))},
+      {.name = "word/header2.xml", .text = part("hdr", paragraph("Entwurf"))},
+      {.name = "word/header1.xml", .text = part("hdr", paragraph("Vertraulich"))},
+      {.name = "word/endnotes.xml",
+       .text = part("endnotes", "<w:endnote w:id=\"1\">" + paragraph("Quelle") + "</w:endnote>")},
+      {.name = "word/footnotes.xml",
+       .text = part("footnotes",
+                    "<w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:separator/>"
+                    "</w:r></w:p></w:footnote><w:footnote w:id=\"1\">" +
+                        paragraph("Siehe Anlage") + "</w:footnote>")},
+      {.name = "word/document.xml",
+       .text = part("document", "<w:body>" + paragraph("Text") + "</w:body>")},
+      {.name = "word/styles.xml", .text = part("styles", paragraph("kein Text"))},
+  });
+  EXPECT_EQ(text_of(extract("brief.docx", document)),
+            "Text\nSiehe Anlage\nQuelle\nVertraulich\nEntwurf\nSeite");
+  // Without its body it is no Word document, whatever else it holds.
+  EXPECT_EQ(
+      extract("rest.docx", zip_of({{.name = "word/footnotes.xml", .text = part("footnotes", "")}})),
+      std::unexpected(ExtractFailure::damaged));
+}
+
 TEST_F(Documents, SpreadsheetGivesSheetsInTheirNumbersOrder) {
   const std::string sheet_head =
       R"(<?xml version="1.0"?><worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
@@ -230,19 +262,32 @@ TEST_F(Documents, SpreadsheetGivesSheetsInTheirNumbersOrder) {
             "\xE6\x9D\xB1\xE4\xBA\xAC\f");
 }
 
-TEST_F(Documents, PresentationGivesSlidesInTheirNumbersOrder) {
+TEST_F(Documents, PresentationGivesSlidesInTheirNumbersOrderThenTheNotes) {
   const auto slide = [](const std::string& paragraphs) {
     return R"(<?xml version="1.0"?><p:sld xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><p:cSld><p:spTree><p:sp><p:txBody>)" +
            paragraphs + "</p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
+  };
+  const auto notes = [](const std::string& paragraphs) {
+    return R"(<?xml version="1.0"?><p:notes xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><p:cSld><p:spTree><p:sp><p:txBody>)" +
+           paragraphs + "</p:txBody></p:sp></p:spTree></p:cSld></p:notes>";
   };
   const std::string deck = zip_of(
       {{.name = "ppt/slides/slide2.xml", .text = slide("<a:p><a:r><a:t>Danke</a:t></a:r></a:p>")},
        {.name = "ppt/slides/slide1.xml",
         .text = slide("<a:p><a:r><a:t>Pläne</a:t></a:r></a:p><a:p><a:r><a:t>für</a:t></a:r>"
                       "<a:br/><a:r><a:t>2027</a:t></a:r></a:p>")},
+       {.name = "ppt/notesSlides/notesSlide2.xml",
+        .text = notes("<a:p><a:r><a:t>Schluss</a:t></a:r></a:p>")},
        {.name = "ppt/notesSlides/notesSlide1.xml",
-        .text = slide("<a:p><a:r><a:t>Notiz</a:t></a:r></a:p>")}});
-  EXPECT_EQ(text_of(extract("vortrag.pptx", deck)), "Pl\xC3\xA4ne\nf\xC3\xBCr\n2027\fDanke\f");
+        .text = notes("<a:p><a:r><a:t>Notiz</a:t></a:r></a:p>")}});
+  // The speaker's notes come after the slides.
+  EXPECT_EQ(text_of(extract("vortrag.pptx", deck)),
+            "Pl\xC3\xA4ne\nf\xC3\xBCr\n2027\fDanke\fNotiz\nSchluss");
+  // Notes alone are no presentation.
+  EXPECT_EQ(
+      extract("notizen.pptx", zip_of({{.name = "ppt/notesSlides/notesSlide1.xml",
+                                       .text = notes("<a:p><a:r><a:t>Notiz</a:t></a:r></a:p>")}})),
+      std::unexpected(ExtractFailure::damaged));
 }
 
 // -- what the extractor refuses --------------------------------------------------------
