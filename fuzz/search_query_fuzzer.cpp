@@ -30,6 +30,7 @@ SearchIndex& index() {
     const char* texts[][3] = {
         {"lease", "Mietvertrag Köln-Süd.pdf", "Der Vertrag über die Wohnung NEAR the river"},
         {"minutes", "Protokoll.pdf", "secret plan AND OR NOT name: text: Größe Übergabe"},
+        {"road", "Straßenplan.pdf", "GROẞE Straße, ﬁnanzielle Förderung, oﬀen"},
         {"scan", "Scan 2024-03-01.jpg", nullptr},
     };
     for (const auto& [id, name, text] : texts) {
