@@ -319,7 +319,10 @@ def machine_line() -> str:
                             capture_output=True, text=True).stdout.strip() or "?"
     chromium = subprocess.run(["chromium", "--version"], capture_output=True,
                               text=True).stdout.strip() if shutil.which("chromium") else ""
-    return (f"{os.cpu_count()} CPUs, load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}, "
+    # A run pinned with taskset says so: its processes have only some of the machine's CPUs.
+    usable = len(os.sched_getaffinity(0))
+    cpus = f"{usable} of {os.cpu_count()}" if usable != os.cpu_count() else f"{os.cpu_count()}"
+    return (f"{cpus} CPUs, load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}, "
             f"Linux {platform.release()}, WebKitGTK {webkit}, {chromium or 'no chromium'}")
 
 
