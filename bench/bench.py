@@ -8,12 +8,14 @@ KRT_BENCH_LOG_FD and KRT_BENCH_TABLE_FD.
 from __future__ import annotations
 
 import argparse
+import dataclasses
 import os
 import platform
 import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -33,10 +35,12 @@ from search_rows import search_rows  # noqa: E402
 from shelf_rows import shelf_rows  # noqa: E402
 from update_rows import update_download_rows  # noqa: E402
 
-BENCHMARKS = ["startup", "memory", "idle", "long", "handover", "sign-in", "servers", "update",
-              "shelf", "search"]
+BENCHMARKS = ["startup", "startup-cache", "memory", "idle", "long", "handover", "sign-in",
+              "servers", "update", "shelf", "search"]
 # The benchmarks that start the program itself; the others build what they measure.
-PROGRAM_BENCHMARKS = {"startup", "memory", "idle", "long", "handover", "sign-in", "servers"}
+PROGRAM_BENCHMARKS = {"startup", "startup-cache", "memory", "idle", "long", "handover", "sign-in",
+                      "servers"}
+CACHE_TARGET = 1.02
 median = statistics.median
 
 
@@ -73,6 +77,11 @@ def parse_arguments() -> argparse.Namespace:
                              "(default 20)")
     parser.add_argument("--switch-idle-seconds", type=float,
                         help="quiet spell after the switches (default 20)")
+    parser.add_argument("--cache-documents", type=int, default=10_000,
+                        help="documents in the cache of startup-cache (default 10000)")
+    parser.add_argument("--cache-runs", type=int,
+                        help="measured starts of each kind in startup-cache after the warm-up "
+                             "(default 20)")
     options = parser.parse_args()
     unknown = [b for b in options.benchmarks if b not in BENCHMARKS]
     if unknown:
@@ -87,6 +96,7 @@ def parse_arguments() -> argparse.Namespace:
     options.long_idle_seconds = options.long_idle_seconds or (5.0 if options.quick else 20.0)
     options.switches = options.switches or 20
     options.switch_idle_seconds = options.switch_idle_seconds or (5.0 if options.quick else 20.0)
+    options.cache_runs = options.cache_runs or (2 if options.quick else 20)
     return options
 
 
@@ -149,6 +159,19 @@ def add_timeline_rows(table: Table, figures: dict, programs) -> None:
         text = ", ".join(f"{name} {when:.2f}" for when, name in sorted(moments))
         table.add_raw(["start-up timeline (median s from the process start)", krt.label, text,
                        "—", "—", "—", "—", ""])
+
+
+def add_cache_rows(table: Table, options, figures: dict, programs) -> None:
+    """The start with a large document cache against the start with an empty one."""
+    empty, cached = (figures[p.key] for p in programs)
+    documents = f"{options.cache_documents:,}".replace(",", " ")
+    title = (f"start-up to first paint, {documents} cached documents (documents and search index "
+             f"as the last run left them), medians of {len(cached.startup)} starts each")
+    table.add(title, programs[1].label, median(cached.startup), programs[0].label,
+              median(empty.startup), ms, CACHE_TARGET,
+              note=f"{_spread(cached.startup, ms)}; empty {_spread(empty.startup, ms)}"
+                   + _paint_note(cached))
+    add_timeline_rows(table, figures, programs)
 
 
 def _spread(values, show) -> str:
@@ -275,13 +298,31 @@ def add_servers_rows(table: Table, figures) -> None:
               "KRT desktop", max(network), "one", 1, count, None, note=_spread(network, count))
 
 
+def measure_cache_start(table: Table, options, krt, server) -> None:
+    """The program from an empty cache and from a cache of many documents, in alternating
+    order, each start from a fresh profile."""
+    cached = dataclasses.replace(krt, key="krt-cache",
+                                 label=f"KRT desktop, {options.cache_documents} cached documents")
+    empty = dataclasses.replace(krt, label="KRT desktop, empty cache")
+    with tempfile.TemporaryDirectory(prefix="krt-bench-cache-") as root:
+        template = startup.cache_template(Path(root), krt, server, options.cache_documents, log)
+        programs = [empty, cached]
+        figures = startup.run(programs, server, options.cache_runs, 0, set(), log,
+                              prepare={cached.key: startup.copy_cache(template, server.origin)},
+                              memory=False)
+    add_cache_rows(table, options, figures, programs)
+
+
 def machine_line() -> str:
     load = os.getloadavg()
     webkit = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"],
                             capture_output=True, text=True).stdout.strip() or "?"
     chromium = subprocess.run(["chromium", "--version"], capture_output=True,
                               text=True).stdout.strip() if shutil.which("chromium") else ""
-    return (f"{os.cpu_count()} CPUs, load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}, "
+    # A run pinned with taskset says so: its processes have only some of the machine's CPUs.
+    usable = len(os.sched_getaffinity(0))
+    cpus = f"{usable} of {os.cpu_count()}" if usable != os.cpu_count() else f"{os.cpu_count()}"
+    return (f"{cpus} CPUs, load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}, "
             f"Linux {platform.release()}, WebKitGTK {webkit}, {chromium or 'no chromium'}")
 
 
@@ -316,6 +357,8 @@ def measure_program(table: Table, options) -> None:
                                   idle_keys, log)
             add_peer_rows(table, options, figures, programs)
         krt = browsers.krt_programs(binary)[0]
+        if "startup-cache" in options.benchmarks:
+            measure_cache_start(table, options, krt, server)
         if "long" in options.benchmarks:
             programs = ([krt] + browsers.comparison_programs()
                         + [p for p in browsers.peer_programs() if p.key != "mb"])

@@ -1,5 +1,6 @@
 #include "app/run_app.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "app/app_command_table.h"
@@ -29,6 +30,10 @@ namespace {
 
 using single_instance::LaunchActivation;
 using single_instance::SingleInstance;
+
+// The longest the shelf's reading of the cache waits for the first page, for a server that
+// answers slowly or not at all.
+constexpr std::chrono::seconds kShelfWaitsForFirstPage{5};
 
 [[noreturn]] void fail(const std::string& error) {
   report_fatal_error(error);
@@ -113,13 +118,17 @@ int run_app(int argc, char** argv) {
   const auto servers_dir = documents::servers_cache_dir();
   const auto search = documents::DocumentSearch::start(
       servers_dir ? *servers_dir : std::filesystem::path(), document_texts());
-  // Old document versions are pruned and the rest listed for the shelf while the window opens.
+  // Old document versions are pruned and the rest listed for the shelf once the window's first
+  // page has loaded (or after a few seconds, or when the shelf is asked for first); the search
+  // index follows after that.
   const auto& cache_limit_mib = settings->settings().cache_limit_mib;
   const auto shelf = documents::DocumentShelf::start(
       chosen->origin(),
       {.before_reading = {},
+       .wait_for_first_page = kShelfWaitsForFirstPage,
        .cache_limit = cache_limit_mib ? std::optional(*cache_limit_mib << 20) : std::nullopt,
        .on_change = [search](std::string_view server) { search->changed(server); }});
+  documents::read_after_first_page(shell, shelf);
   const auto trust = std::make_shared<server::CertificateTrust>(
       chosen, std::make_shared<server::PubliclyTrustedServers>());
   // Which pages may call which command is said in the table, next to each command.

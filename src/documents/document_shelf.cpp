@@ -303,12 +303,20 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
   shelf->m_limit = options.cache_limit;
   const auto read = [shelf, cache = std::move(*cache), servers = std::move(*servers),
                      chosen_origin = std::move(chosen_origin),
-                     before_reading = std::move(options.before_reading)] {
+                     before_reading = std::move(options.before_reading),
+                     wait = options.wait_for_first_page] {
     // The first page of the window comes first: on a busy machine this thread waits for it,
     // however large the cache.
     static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19));
     if (before_reading) {
       before_reading();
+    }
+    // A low priority alone does not keep the walk of a large cache from slowing the first page
+    // down (the two cores of a small machine, the file system's locks and the process's memory
+    // map are shared), so it waits for that page, or for a reader who asks for the shelf.
+    if (wait) {
+      std::unique_lock lock(shelf->m_mutex);
+      shelf->m_reading_wanted.wait_for(lock, *wait, [&shelf] { return shelf->m_may_read; });
     }
     std::vector<RecentDocument> documents;
     try {
@@ -334,6 +342,21 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
     read();
   }
   return shelf;
+}
+
+void DocumentShelf::read_now() {
+  {
+    const std::scoped_lock lock(m_mutex);
+    if (m_may_read) {
+      return;
+    }
+    m_may_read = true;
+  }
+  m_reading_wanted.notify_all();
+}
+
+void read_after_first_page(shell::Shell& shell, const std::shared_ptr<DocumentShelf>& shelf) {
+  shell.when_first_page_loaded([shelf] { shelf->read_now(); });
 }
 
 std::uint64_t DocumentShelf::limit_locked() {
@@ -414,6 +437,7 @@ void DocumentShelf::put_locked(RecentDocument document) {
 
 DocumentShelf::Page DocumentShelf::page(std::size_t offset, std::size_t count,
                                         std::string_view first_server) {
+  read_now();
   std::unique_lock lock(m_mutex);
   m_filled.wait(lock, [this] { return m_read; });
   // The servers in the order their groups come: the first one, then by their most recently

@@ -90,13 +90,18 @@ void mark_opened(const std::filesystem::path& file);
 
 // The shelf's list of every server's documents, kept in memory: read from the cache once, in
 // the background after pruning (so what pruning removes is not listed), then kept up to date
-// as the program stores and opens documents. Asking for it waits for that first reading, then
-// costs no file-system call however large the cache is. Any thread.
+// as the program stores and opens documents. The reading may wait until the program's first
+// page has loaded, so that walking a large cache does not slow that page down; asking for the
+// shelf starts it at once. Asking waits for that first reading, then costs no file-system call
+// however large the cache is. Any thread.
 class DocumentShelf {
  public:
   struct StartOptions {
     // Run on the reading thread before anything else.
     std::function<void()> before_reading;
+    // How long the reading waits at most for read_now() before it starts anyway; when not
+    // given, it starts at once.
+    std::optional<std::chrono::milliseconds> wait_for_first_page;
     // The most the cache may hold; default_cache_limit of the cache directory when not given.
     std::optional<std::uint64_t> cache_limit;
     // Told, on the thread that changed it, of each change of the cache's content: the server
@@ -112,12 +117,17 @@ class DocumentShelf {
   // A shelf of `documents`, read already.
   static std::shared_ptr<DocumentShelf> of(std::vector<RecentDocument> documents);
 
+  // The reading starts now if it still waits: the program's first page has loaded, or the
+  // shelf is asked for (page() calls it).
+  void read_now();
+
   struct Page {
     std::vector<RecentDocument> documents;  // most recently opened first
     std::size_t total = 0;                  // entries on the whole shelf
     CacheUsage usage;                       // what the cache holds, as last measured
   };
-  // Up to `count` entries from the `offset`th on, grouped by server: the documents of
+  // Up to `count` entries from the `offset`th on (the first reading started and waited for),
+  // grouped by server: the documents of
   // `first_server` first, then each other server's, the server with the most recently opened
   // document first; in each group the most recently opened first.
   Page page(std::size_t offset, std::size_t count, std::string_view first_server = {});
@@ -151,6 +161,8 @@ class DocumentShelf {
   std::mutex m_mutex;
   std::condition_variable m_filled;
   bool m_read = false;
+  std::condition_variable m_reading_wanted;
+  bool m_may_read = false;
   std::filesystem::path m_servers;  // the cache's servers directory; empty for a shelf of nothing
   std::filesystem::path m_cache;    // the program's cache directory
   std::optional<std::uint64_t> m_limit;  // the setting's, or the default once asked; m_limiting
@@ -161,6 +173,9 @@ class DocumentShelf {
   std::map<Key, RecentDocument> m_by_key;
   std::set<Order, std::greater<>> m_order;  // opened, newest first; then server and id
 };
+
+// Lets `shelf`'s reading start once `shell` says the main window's first page has loaded.
+void read_after_first_page(shell::Shell& shell, const std::shared_ptr<DocumentShelf>& shelf);
 
 // The page's answer: {"documents": [{"server", "document", "version", "name", "size", "opened"
 // (milliseconds since 1970), "kept"}, ...], "total": entries on the whole shelf, "usage":

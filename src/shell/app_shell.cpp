@@ -152,6 +152,17 @@ std::expected<void, std::string> GtkAppShell::create_window(WindowOptions option
     m_windows.emplace(window.label, std::move(owned));
   }
   build_main_window(window, m_web.context.get(), m_web.content_manager.get());
+  if (!m_first_page_watched) {
+    m_first_page_watched = true;
+    watch_first_load(window.view, [this] {
+      m_first_page_loaded = true;
+      std::vector<std::function<void()>> waiters;
+      waiters.swap(m_first_page_waiters);
+      for (auto& then : waiters) {
+        then();
+      }
+    });
+  }
   note_user_activation(window, m_activations);
   attach_page_downloads(window);
   g_signal_connect(window.window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer self) {
@@ -164,6 +175,16 @@ std::expected<void, std::string> GtkAppShell::create_window(WindowOptions option
     hook(label, gtk);
   }
   return {};
+}
+
+void GtkAppShell::when_first_page_loaded(std::function<void()> then) {
+  base::run_on_ui([this, then = std::move(then)]() mutable {
+    if (m_first_page_loaded) {
+      then();
+    } else {
+      m_first_page_waiters.push_back(std::move(then));
+    }
+  });
 }
 
 void GtkAppShell::forget_window(GtkWindow* window) {

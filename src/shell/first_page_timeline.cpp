@@ -21,7 +21,36 @@ void on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer /*
   }
 }
 
+// The one load-changed handler of a watch, and what it runs; its destroy notify frees it.
+struct FirstLoadWatch {
+  std::function<void()> loaded;
+  gulong handler = 0;
+};
+
+void on_watched_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) {
+    return;
+  }
+  auto* watch = static_cast<FirstLoadWatch*>(data);
+  std::function<void()> loaded = std::move(watch->loaded);
+  // Frees the watch: nothing of it is used after this.
+  g_signal_handler_disconnect(view, watch->handler);
+  try {
+    loaded();
+  } catch (...) {
+    // What waits for the first page is best effort; GLib must not see the exception.
+  }
+}
+
 }  // namespace
+
+void watch_first_load(WebKitWebView* view, std::function<void()> loaded) {
+  auto* watch = new FirstLoadWatch{std::move(loaded), 0};
+  watch->handler = g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(on_watched_load_changed), watch,
+      +[](gpointer data, GClosure*) { delete static_cast<FirstLoadWatch*>(data); },
+      static_cast<GConnectFlags>(0));
+}
 
 void note_web_process_launch(WebKitWebContext* context) {
   if (!base::startup_timeline_enabled()) {

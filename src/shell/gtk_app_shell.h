@@ -61,6 +61,7 @@ class GtkAppShell final : public AppShell {
                   base::OrderedJson payload) override;
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
   bool take_user_activation(std::string_view window_label, ActivationUse use) override;
+  void when_first_page_loaded(std::function<void()> then) override;
   void request_restart() override;
   std::expected<void, std::string> trust_certificate(std::string_view host,
                                                      std::string_view certificate_pem) override;
@@ -106,6 +107,11 @@ class GtkAppShell final : public AppShell {
   std::vector<std::function<void()>> m_exit_hooks;
   // Run right after a window was created, before its first page loads.
   std::vector<std::function<void(const std::string&, GtkWindow*)>> m_window_created_hooks;
+  // The first window's first page: whether its load finished, and what waits for that. The UI
+  // thread's alone.
+  bool m_first_page_watched = false;
+  bool m_first_page_loaded = false;
+  std::vector<std::function<void()>> m_first_page_waiters;
   std::atomic<bool> m_restart_requested = false;
   // Shared with the guards, which may end on other threads after the loop has ended.
   std::shared_ptr<ExitGuards> m_exit_guards;

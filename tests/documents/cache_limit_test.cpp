@@ -124,12 +124,14 @@ TEST_F(CacheLimit, AStoreOverTheLimitPushesOutTheOldestAndTheShelfFollows) {
   keep("https_krt.example.org_443", "kept");
   std::mutex changes_mutex;
   std::vector<std::string> changes;
-  const auto shelf = DocumentShelf::start(
-      "https://krt.example.org",
-      {.before_reading = {}, .cache_limit = 100, .on_change = [&](std::string_view server) {
-         const std::scoped_lock lock(changes_mutex);
-         changes.emplace_back(server);
-       }});
+  const auto shelf =
+      DocumentShelf::start("https://krt.example.org", {.before_reading = {},
+                                                       .wait_for_first_page = std::nullopt,
+                                                       .cache_limit = 100,
+                                                       .on_change = [&](std::string_view server) {
+                                                         const std::scoped_lock lock(changes_mutex);
+                                                         changes.emplace_back(server);
+                                                       }});
   EXPECT_EQ(shelf->page(0, 10).total, 2u);
   EXPECT_EQ(shelf->page(0, 10).usage,
             (CacheUsage{.total = 80, .kept = 40, .limit = 100, .removed = false}));

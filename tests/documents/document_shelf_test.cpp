@@ -297,6 +297,7 @@ TEST_F(RecentDocuments, ADocumentOpenedWhileTheShelfIsFirstReadStaysOpenedNow) {
                                                           reading.set_value();
                                                           may_read.wait();
                                                         },
+                                                    .wait_for_first_page = std::nullopt,
                                                     .cache_limit = std::nullopt,
                                                     .on_change = {}});
   reading_started.wait();

@@ -58,6 +58,10 @@ ShellCall activation_call(std::string label, shell::ActivationUse use) {
                    use == shell::ActivationUse::SignIn ? "sign in" : "open outside");
 }
 
+ShellCall first_page_call() {
+  return make_call("first_page");
+}
+
 ShellCall restart_call() {
   return make_call("restart");
 }
@@ -123,8 +127,23 @@ void RecordingShell::queue_dialog_answer(std::optional<std::size_t> answer) {
   m_dialog_answers.push_back(answer);
 }
 
+void RecordingShell::finish_first_page() {
+  std::vector<std::function<void()>> waiters;
+  {
+    std::scoped_lock lock(m_mutex);
+    m_first_page_loaded = true;
+    waiters.swap(m_first_page_waiters);
+  }
+  // Run without the mutex: what runs may ask the shell for more.
+  for (auto& then : waiters) {
+    then();
+  }
+}
+
 void RecordingShell::clear() {
   std::scoped_lock lock(m_mutex);
+  m_first_page_loaded = false;
+  m_first_page_waiters.clear();
   m_windows = {"main"};
   m_grant_result = {};
   m_navigate_result = {};
@@ -227,6 +246,18 @@ bool RecordingShell::take_user_activation(std::string_view window_label, shell::
   std::scoped_lock lock(m_mutex);
   record_locked(activation_call(std::string(window_label), use));
   return m_user_activation;
+}
+
+void RecordingShell::when_first_page_loaded(std::function<void()> then) {
+  {
+    std::scoped_lock lock(m_mutex);
+    record_locked(first_page_call());
+    if (!m_first_page_loaded) {
+      m_first_page_waiters.push_back(std::move(then));
+      return;
+    }
+  }
+  then();
 }
 
 void RecordingShell::request_restart() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ namespace krt::testing {
 //   "open"            -             -           -                           URL
 //   "activation"      window label  -           -                           "open outside" or
 //                                                                           "sign in"
+//   "first_page"      -             -           -                           -
 //   "restart"         -             -           -                           -
 //   "trust_cert"      -             -           the PEM text                host
 //   "hold_exit"       -             -           -                           the notice
@@ -38,10 +40,11 @@ namespace krt::testing {
 //                                                "message", "buttons"}
 //
 // "hold_exit" is recorded whether or not the guard is given, "release_exit" when a
-// given guard ends; "activation" whatever take_user_activation answers. A "-" is an empty string,
-// or null for the payload. `target` is always a window
-// label, so requests that address no window leave it empty. The dialog's kind is written
-// "information" or "warning". Queries (has_window) are not requests and are not recorded.
+// given guard ends; "first_page" when a caller asks to hear of the first page's load; "activation"
+// whatever take_user_activation answers. A "-" is an empty string, or null for the payload.
+// `target` is always a window label, so requests that address no window leave it empty. The
+// dialog's kind is written "information" or "warning". Queries (has_window) are not requests and
+// are not recorded.
 struct ShellCall {
   std::string operation;
   std::string target;
@@ -64,6 +67,7 @@ ShellCall window_call(std::string operation, std::string label);  // unminimize,
 ShellCall event_call(std::string label, std::string event, base::OrderedJson payload);
 ShellCall open_call(std::string url);
 ShellCall activation_call(std::string label, shell::ActivationUse use);
+ShellCall first_page_call();
 ShellCall restart_call();
 ShellCall trust_certificate_call(std::string host, std::string pem);
 ShellCall hold_exit_call(std::string notice);
@@ -91,7 +95,11 @@ class RecordingShell : public shell::Shell {
   // Queues the answer of the next message dialog not yet answered. A dialog with no queued
   // answer returns nothing, as if the user closed it.
   void queue_dialog_answer(std::optional<std::size_t> answer);
-  // Forgets every request and returns all answers and windows to their defaults.
+  // The main window's first page has finished loading: what waits for it runs now, on the
+  // calling thread, and what asks later runs at once.
+  void finish_first_page();
+  // Forgets every request and returns all answers and windows to their defaults (the first
+  // page not loaded, nobody waiting for it).
   void clear();
 
   std::vector<ShellCall> calls() const;
@@ -119,6 +127,7 @@ class RecordingShell : public shell::Shell {
                   base::OrderedJson payload) override;
   std::expected<void, std::string> open_with_default_handler(std::string_view uri) override;
   bool take_user_activation(std::string_view window_label, shell::ActivationUse use) override;
+  void when_first_page_loaded(std::function<void()> then) override;
   void request_restart() override;
   std::expected<void, std::string> trust_certificate(std::string_view host,
                                                      std::string_view certificate_pem) override;
@@ -140,6 +149,8 @@ class RecordingShell : public shell::Shell {
   bool m_user_activation = true;
   bool m_exit_refused = false;
   std::deque<std::optional<std::size_t>> m_dialog_answers;
+  bool m_first_page_loaded = false;
+  std::vector<std::function<void()>> m_first_page_waiters;
   std::vector<ShellCall> m_calls;
   std::vector<shell::Grant> m_grants;
 };

@@ -253,6 +253,13 @@ class Shell {
   // No for a window that does not exist.
   virtual bool take_user_activation(std::string_view window_label, ActivationUse use) = 0;
 
+  // Runs `then` once, on the UI thread, when the main window's first page has finished
+  // loading, whether it loaded or failed (a failed one shows the failure page next); soon
+  // after the call when that has happened already. Work that would compete with that first
+  // page waits for it here. A first page that never finishes (its web view replaced by a
+  // switch before) never runs `then`.
+  virtual void when_first_page_loaded(std::function<void()> then) = 0;
+
   // Ends the event loop, runs the normal exit steps, then starts the program file again.
   virtual void request_restart() = 0;
   // Lets the web view accept `certificate_pem` from `host` for the rest of the run, although
