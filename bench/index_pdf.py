@@ -84,12 +84,12 @@ class Start:
     kind: str  # "book" or "noise"
     call_s: float  # the call to its answer
     indexed_s: float  # the call to the document found in the index
-    stall_s: float  # longest ping answer from the call to the document indexed
+    stall_s: float  # longest ping answer from the call until the memory settled after it
     stall_call_s: float  # the same within the call alone
     idle_stall_s: float  # longest ping answer over as long an idle window just before
     idle_window_s: float
-    peak_growth: int  # VmHWM once indexed, less VmRSS before the call
-    resident_growth: int  # VmRSS once indexed, less VmRSS before the call
+    peak_growth: int  # VmHWM once indexed and settled, less VmRSS before the call
+    resident_growth: int  # VmRSS once indexed and settled, less VmRSS before the call
     pings: int
 
 
@@ -109,6 +109,19 @@ def _rss_bytes(pid: int) -> int:
         if line.startswith("VmRSS:"):
             return int(line.split()[1]) * 1024
     raise ValueError(f"no VmRSS for process {pid}")
+
+
+def _settled_rss_bytes(pid: int) -> int:
+    """VmRSS once three readings 50 ms apart are within 64 KiB of each other (the kernel sums
+    its counters lazily), at most 5 s later."""
+    readings = [_rss_bytes(pid)]
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        time.sleep(0.05)
+        readings.append(_rss_bytes(pid))
+        if len(readings) >= 3 and max(readings[-3:]) - min(readings[-3:]) <= 64 * 1024:
+            break
+    return readings[-1]
 
 
 class IndexWatch:
@@ -204,8 +217,9 @@ def _one_start(krt: Program, server, kind: str, quiet_s: float, number: int) -> 
             else:
                 _wait(running, lambda: watch.has_entry(plan[1]["id"]), "the random bytes")
             indexed_mono = time.monotonic()
+            after = _settled_rss_bytes(running.pid)
+            settled_mono = time.monotonic()
             peak = procstat.peak_rss_bytes(running.pid)
-            after = _rss_bytes(running.pid)
             done = _wait_report(server, running, {"done": main})
             if not (done["answer"]["ok"] and done["answer"]["value"] is None):
                 raise RuntimeError(f"open_document failed: {done['answer']}")
@@ -222,8 +236,11 @@ def _one_start(krt: Program, server, kind: str, quiet_s: float, number: int) -> 
     call_start = mono + (done["start"] / 1000 - wall)
     call_end = mono + (done["end"] / 1000 - wall)
     indexed_s = indexed_mono - call_start
-    idle_window = min(indexed_s, quiet_s)
-    stall, count = longest_answer(pings, call_start, indexed_mono, stopped)
+    # The program may still give memory back once the document is in the index; the UI thread
+    # is watched until its memory has settled.
+    watched_s = settled_mono - call_start
+    idle_window = min(watched_s, quiet_s)
+    stall, count = longest_answer(pings, call_start, settled_mono, stopped)
     stall_call, _ = longest_answer(pings, call_start, call_end, stopped)
     idle_stall, _ = longest_answer(pings, call_start - idle_window, call_start, stopped)
     return Start(kind, call_end - call_start, indexed_s, stall, stall_call, idle_stall,
