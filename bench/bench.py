@@ -224,10 +224,11 @@ def add_index_pdf_rows(table: Table, figures) -> None:
     """Indexing a long PDF just handed over: the UI thread's longest stall against an idle
     window as long, the program's memory growth against the goal, and the time it takes."""
     book, noise = figures.of("book"), figures.of("noise")
-    title = (f"index a {figures.pages:,}-page PDF ({figures.book_bytes / 10**6:.1f} MB, "
-             f"{figures.text_bytes / 10**6:.1f} MB of text)").replace(",", " ")
+    pages = f"{figures.pages:,}".replace(",", " ")
+    title = (f"index a {pages}-page PDF ({figures.book_bytes / 10**6:.1f} MB, "
+             f"{figures.text_bytes / 10**6:.1f} MB of text)")
     values = lambda starts, name: [getattr(s, name) for s in starts]  # noqa: E731
-    stall_ms = lambda v: f"{v * 1000:.0f} ms"  # noqa: E731
+    stall_ms = lambda v: f"{v * 1000:.1f} ms"  # noqa: E731
     stalls = values(book, "stall_s")
     table.add(f"{title}: longest UI-thread stall, hand-over to indexed", "KRT desktop",
               median(stalls), "the same over as long an idle window just before",
