@@ -26,6 +26,7 @@ sys.path.insert(0, str(REPO / "tests" / "e2e"))
 
 import browsers  # noqa: E402
 import handover  # noqa: E402
+import index_pdf  # noqa: E402
 import long_session  # noqa: E402
 import sign_in  # noqa: E402
 import startup  # noqa: E402
@@ -35,11 +36,11 @@ from search_rows import search_rows  # noqa: E402
 from shelf_rows import shelf_rows  # noqa: E402
 from update_rows import update_download_rows  # noqa: E402
 
-BENCHMARKS = ["startup", "startup-cache", "memory", "idle", "long", "handover", "sign-in",
-              "servers", "update", "shelf", "search"]
+BENCHMARKS = ["startup", "startup-cache", "memory", "idle", "long", "handover", "index-pdf",
+              "sign-in", "servers", "update", "shelf", "search"]
 # The benchmarks that start the program itself; the others build what they measure.
-PROGRAM_BENCHMARKS = {"startup", "startup-cache", "memory", "idle", "long", "handover", "sign-in",
-                      "servers"}
+PROGRAM_BENCHMARKS = {"startup", "startup-cache", "memory", "idle", "long", "handover",
+                      "index-pdf", "sign-in", "servers"}
 CACHE_TARGET = 1.02
 median = statistics.median
 
@@ -68,6 +69,8 @@ def parse_arguments() -> argparse.Namespace:
     parser.add_argument("--sizes-mb", default="1,10,100", help="document sizes in MB")
     parser.add_argument("--pages", type=int,
                         help="pages of the long session (default 300)")
+    parser.add_argument("--pdf-pages", type=int, default=1000,
+                        help="pages of the PDF that index-pdf hands over (default 1000)")
     parser.add_argument("--long-runs", type=int,
                         help="measured runs of the long session after its warm-up (default 3)")
     parser.add_argument("--long-idle-seconds", type=float,
@@ -239,6 +242,44 @@ def add_handover_rows(table: Table, figures: dict) -> None:
                   note=f"(runs {min(growth) / 10**6:.1f} to {max(growth) / 10**6:.1f})")
 
 
+def add_index_pdf_rows(table: Table, figures) -> None:
+    """Indexing a long PDF just handed over: the UI thread's longest stall against an idle
+    window as long, the program's memory growth against the goal, and the time it takes."""
+    book, noise = figures.of("book"), figures.of("noise")
+    pages = f"{figures.pages:,}".replace(",", " ")
+    title = (f"index a {pages}-page PDF ({figures.book_bytes / 10**6:.1f} MB, "
+             f"{figures.text_bytes / 10**6:.1f} MB of text)")
+    values = lambda starts, name: [getattr(s, name) for s in starts]  # noqa: E731
+    stall_ms = lambda v: f"{v * 1000:.1f} ms"  # noqa: E731
+    stalls = values(book, "stall_s")
+    table.add(f"{title}: longest UI-thread stall, hand-over to indexed", "KRT desktop",
+              median(stalls), "the same over as long an idle window just before",
+              median(values(book, "idle_stall_s")), stall_ms, None,
+              goal=("≤ 50 ms", median(stalls) <= 0.050),
+              note=f"{_spread(stalls, stall_ms)}, within the call "
+                   f"{stall_ms(median(values(book, 'stall_call_s')))}")
+    noise_stalls = values(noise, "stall_s")
+    table.add(f"{title}: longest UI-thread stall, the same size of random bytes (no text)",
+              "KRT desktop", median(noise_stalls), "the same over as long an idle window just "
+              "before", median(values(noise, "idle_stall_s")), stall_ms, None,
+              note=f"{_spread(noise_stalls, stall_ms)}, within the call "
+                   f"{stall_ms(median(values(noise, 'stall_call_s')))}")
+    for name, what in (("peak_growth", "peak memory growth (VmHWM once indexed less VmRSS "
+                                       "before)"),
+                       ("resident_growth", "resident growth (VmRSS once indexed less before)")):
+        grown = values(book, name)
+        table.add(f"{title}: {what}", "KRT desktop", median(grown), "the goal", 20 * 10**6,
+                  megabytes, 1.0, strict=True,
+                  note=f"{_spread(grown, megabytes)}; random bytes of the same size (no "
+                       f"text): {megabytes(median(values(noise, name)))}")
+    indexed = values(book, "indexed_s")
+    table.add(f"{title}: hand-over to indexed", "KRT desktop", median(indexed),
+              "the same size of random bytes (no text)", median(values(noise, "indexed_s")),
+              seconds, None,
+              note=f"{_spread(indexed, seconds)}, of which the call "
+                   f"{ms(median(values(book, 'call_s')))}")
+
+
 def add_sign_in_rows(table: Table, figures) -> None:
     latency = median(figures.latency_s)
     table.add(f"sign-in: callback to event, median of {len(figures.latency_s)}", "KRT desktop",
@@ -367,6 +408,9 @@ def measure_program(table: Table, options) -> None:
                 log))
         if "handover" in options.benchmarks:
             add_handover_rows(table, handover.run(krt, server, options.sizes, options.runs, log))
+        if "index-pdf" in options.benchmarks:
+            add_index_pdf_rows(table, index_pdf.run(krt, server, options.pdf_pages, options.runs,
+                                                    log))
         if "sign-in" in options.benchmarks:
             add_sign_in_rows(table, sign_in.run(krt, server, options.sign_ins, options.runs,
                                                 min(options.idle_seconds, 10.0), log))

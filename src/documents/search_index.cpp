@@ -1,6 +1,7 @@
 #include "documents/search_index.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -556,6 +557,10 @@ struct SearchIndex::Connection {
     }
     return done;
   }
+
+  // Frees the pages the connection caches that no statement uses. SQLite keeps what a write
+  // cached until the cache is full, which after one long text is many megabytes.
+  void release_memory() { sqlite3_db_release_memory(db); }
 
   DbResult<std::int64_t> single_integer(const char* sql) {
     auto statement = this->statement(sql);
@@ -1152,6 +1157,18 @@ std::expected<RefreshCounts, std::string> SearchIndex::refresh(const TextSource&
   }
 }
 
+void SearchIndex::release_written_memory() {
+  static_cast<void>(with_connection([](Connection& connection) -> DbResult<void> {
+    connection.release_memory();
+    return {};
+  }));
+  // FTS5 gathers the words of a version's text in one table in memory until it writes them,
+  // several times the text's size for a long document, and frees it at the commit; the heap
+  // keeps such memory for the process unless it is asked to give it back. Refreshes are rare
+  // and run beside the window, so the program gives it back after each one that wrote.
+  ::malloc_trim(0);
+}
+
 std::expected<RefreshCounts, std::string> SearchIndex::refresh_once(const TextSource& text,
                                                                     const std::stop_token& stop,
                                                                     std::uint64_t generation) {
@@ -1284,6 +1301,9 @@ std::expected<RefreshCounts, std::string> SearchIndex::refresh_once(const TextSo
     if (auto written = write_batch(); !written) {
       return std::unexpected(std::move(written.error()));
     }
+  }
+  if (counts.indexed > 0) {
+    release_written_memory();
   }
   if (counts.stopped) {
     return counts;

@@ -206,6 +206,8 @@ class SearchIndex {
   std::expected<RefreshCounts, std::string> refresh_once(const TextSource& text,
                                                          const std::stop_token& stop,
                                                          std::uint64_t generation);
+  // Gives the memory a refresh's writes took back to the system (see search_index.cpp).
+  void release_written_memory();
   std::uint64_t generation() const;
   void notify(std::optional<IndexStatus> status) const;
 

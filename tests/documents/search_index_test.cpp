@@ -748,6 +748,31 @@ TEST_F(SearchIndexTest, ARefreshIndexesWhatChangedInTheCacheOnly) {
   EXPECT_EQ(index->refresh(source), (RefreshCounts{.unchanged = 4}));
 }
 
+TEST_F(SearchIndexTest, AfterARefreshOfALongTextTheIndexAnswersAndTakesMore) {
+  // A long document's words fill FTS5's table in memory and many cached pages, which the
+  // refresh gives back once it has written them; the connection and its statements go on.
+  std::string text;
+  for (int page = 1; text.size() < 4'000'000; ++page) {
+    text += "Seite " + std::to_string(page) + " Abschnitt wort" + std::to_string(page % 5000) +
+            " mit Text über die Sitzung des Ausschusses.\f";
+  }
+  text += "Schlusswort";
+  store("manual", "1", "Handbuch.txt", text);
+  auto index = open_index();
+  EXPECT_EQ(index->refresh(file_text), (RefreshCounts{.indexed = 1}));
+  EXPECT_THAT(documents_of(search(*index, "schlusswort")), ElementsAre("manual"));
+  EXPECT_THAT(documents_of(search(*index, "wort4999 ausschusses")), ElementsAre("manual"));
+
+  store("minutes", "1", "Protokoll.txt", "Protokoll der Sitzung, Schlusswort des Vorsitzenden");
+  EXPECT_EQ(index->refresh(file_text), (RefreshCounts{.indexed = 1, .unchanged = 1}));
+  EXPECT_THAT(documents_of(search(*index, "vorsitzenden")), ElementsAre("minutes"));
+  EXPECT_THAT(documents_of(search(*index, "schlusswort")),
+              UnorderedElementsAre("manual", "minutes"));
+  const auto hits = search(*index, "schlusswort", 1);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_THAT(matches(hits[0].excerpt), ElementsAre("Schlusswort"));
+}
+
 TEST_F(SearchIndexTest, AStoppedRefreshLeavesTheIndexIndexingAndTheNextOneGoesOn) {
   for (int i = 0; i < 450; ++i) {
     store("doc" + std::to_string(i), "1", "Datei.txt", "Wort" + std::to_string(i));
