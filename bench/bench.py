@@ -296,7 +296,8 @@ def add_shelf_path_rows(table: Table, figures) -> None:
                   note=note)
         few_shown = figures.values(few, case, "shown")
         table.add(title, "KRT desktop", median(shown), f"the same, {count(few)} documents",
-                  median(few_shown), ms, None, note=f"({count(few)}: {_spread(few_shown, ms)})")
+                  median(few_shown), ms, None,
+                  note=f"(with {count(few)}: runs {ms(min(few_shown))} to {ms(max(few_shown))})")
 
 
 def machine_line() -> str:
