@@ -37,10 +37,10 @@ from shelf_rows import shelf_rows  # noqa: E402
 from update_rows import update_download_rows  # noqa: E402
 
 BENCHMARKS = ["startup", "startup-cache", "memory", "idle", "long", "handover", "index-pdf",
-              "sign-in", "servers", "update", "shelf", "search"]
+              "sign-in", "servers", "update", "shelf", "shelf-path", "search"]
 # The benchmarks that start the program itself; the others build what they measure.
 PROGRAM_BENCHMARKS = {"startup", "startup-cache", "memory", "idle", "long", "handover",
-                      "index-pdf", "sign-in", "servers"}
+                      "index-pdf", "sign-in", "servers", "shelf-path"}
 CACHE_TARGET = 1.02
 median = statistics.median
 
@@ -354,6 +354,30 @@ def measure_cache_start(table: Table, options, krt, server) -> None:
     add_cache_rows(table, options, figures, programs)
 
 
+def add_shelf_path_rows(table: Table, figures) -> None:
+    """The shelf on the reader's path: each case with the large cache against the goal and
+    against the same case with a cache of as many documents as the page shows at first."""
+    import shelf_path
+
+    many, few = shelf_path.DOCUMENTS, shelf_path.FEW_DOCUMENTS
+    cases = {"first-paint": "Ctrl+Shift+O at the server page's first paint",
+             "settled": "Ctrl+Shift+O once the start's reading is done"}
+    count = lambda n: f"{n:,}".replace(",", " ")  # noqa: E731
+    for case, what in cases.items():
+        shown = figures.values(many, case, "shown")
+        after = figures.values(many, case, "after_paint")
+        title = f"shelf {count(many)} documents: {what}, to the first entries painted"
+        note = _spread(shown, ms)
+        if case == "first-paint":
+            note += f", pressed {median(after) * 1000:.0f} ms after the first paint"
+        table.add(title, "KRT desktop", median(shown), "the goal", 0.100, ms, 1.0, strict=True,
+                  note=note)
+        few_shown = figures.values(few, case, "shown")
+        table.add(title, "KRT desktop", median(shown), f"the same, {count(few)} documents",
+                  median(few_shown), ms, None,
+                  note=f"(with {count(few)}: runs {ms(min(few_shown))} to {ms(max(few_shown))})")
+
+
 def machine_line() -> str:
     load = os.getloadavg()
     webkit = subprocess.run(["pkg-config", "--modversion", "webkit2gtk-4.1"],
@@ -422,6 +446,11 @@ def measure_program(table: Table, options) -> None:
 
             add_servers_rows(table, server_switch.run(krt, options.runs, options.switches,
                                                       options.switch_idle_seconds, log))
+        if "shelf-path" in options.benchmarks:
+            # Imported only here, for the same reason as server_switch.
+            import shelf_path
+
+            add_shelf_path_rows(table, shelf_path.run(krt, options.runs, log))
     finally:
         server.stop()
 

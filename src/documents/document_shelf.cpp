@@ -74,8 +74,9 @@ std::optional<StoredFile> document_file_in(int version_fd) {
   return found;
 }
 
-// The newest version of the document whose id directory is open as `id_fd`.
-std::optional<RecentDocument> newest_version_in(int id_fd) {
+// The newest version of the document whose id directory is open as `id_fd`; adds the sizes of
+// the files of all its versions to `held` when given.
+std::optional<RecentDocument> newest_version_in(int id_fd, std::uint64_t* held = nullptr) {
   DirectoryListing listing = open_listing(id_fd);
   if (!listing) {
     return std::nullopt;
@@ -94,6 +95,9 @@ std::optional<RecentDocument> newest_version_in(int id_fd) {
     if (!file) {
       continue;
     }
+    if (held != nullptr) {
+      *held += static_cast<std::uint64_t>(file->info.st_size);
+    }
     const Clock::time_point stored = time_of(file->info.st_mtim);
     if (newest && stored < newest_stored) {
       continue;
@@ -111,6 +115,52 @@ std::optional<RecentDocument> newest_version_in(int id_fd) {
     };
   }
   return newest;
+}
+
+// The size of the file of the version a kept document keeps (newest_version of
+// prune_documents.h), whose id directory is open as `id_fd`; 0 when it has none.
+std::uint64_t kept_size(int id_fd) {
+  const std::string name = newest_version(id_fd);
+  const UniqueFd version = name.empty() ? UniqueFd() : open_directory_in(id_fd, name.c_str());
+  const auto file = version.valid() ? document_file_in(version.get()) : std::nullopt;
+  return file ? static_cast<std::uint64_t>(file->info.st_size) : 0;
+}
+
+// list_recent_documents, adding what the documents directory holds to `usage` when given.
+std::vector<RecentDocument> list_and_measure(const std::filesystem::path& documents_directory,
+                                             std::string_view server, CacheUsage* usage) {
+  std::vector<RecentDocument> documents;
+  const UniqueFd cache(::open(documents_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!cache.valid()) {
+    return documents;
+  }
+  DirectoryListing listing = open_listing(cache.get());
+  if (!listing) {
+    return documents;
+  }
+  while (const dirent* entry = ::readdir(listing.get())) {
+    if (!is_valid_id(entry->d_name)) {
+      continue;
+    }
+    const UniqueFd id = open_directory_in(cache.get(), entry->d_name);
+    if (!id.valid()) {
+      continue;
+    }
+    std::uint64_t held = 0;
+    auto newest = newest_version_in(id.get(), usage != nullptr ? &held : nullptr);
+    const bool kept = is_kept(id.get());
+    if (usage != nullptr) {
+      usage->total += held;
+      usage->kept += kept && held > 0 ? kept_size(id.get()) : 0;
+    }
+    if (newest) {
+      newest->document_id = entry->d_name;
+      newest->server = std::string(server);
+      newest->kept = kept;
+      documents.push_back(std::move(*newest));
+    }
+  }
+  return documents;
 }
 
 bool most_recently_opened_first(const RecentDocument& a, const RecentDocument& b) {
@@ -153,30 +203,7 @@ void for_each_server_documents_dir(const std::filesystem::path& servers_director
 
 std::vector<RecentDocument> list_recent_documents(const std::filesystem::path& documents_directory,
                                                   std::string_view server) {
-  std::vector<RecentDocument> documents;
-  const UniqueFd cache(::open(documents_directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!cache.valid()) {
-    return documents;
-  }
-  DirectoryListing listing = open_listing(cache.get());
-  if (!listing) {
-    return documents;
-  }
-  while (const dirent* entry = ::readdir(listing.get())) {
-    if (!is_valid_id(entry->d_name)) {
-      continue;
-    }
-    const UniqueFd id = open_directory_in(cache.get(), entry->d_name);
-    if (!id.valid()) {
-      continue;
-    }
-    if (auto newest = newest_version_in(id.get())) {
-      newest->document_id = entry->d_name;
-      newest->server = std::string(server);
-      newest->kept = is_kept(id.get());
-      documents.push_back(std::move(*newest));
-    }
-  }
+  std::vector<RecentDocument> documents = list_and_measure(documents_directory, server, nullptr);
   std::sort(documents.begin(), documents.end(), most_recently_opened_first);
   return documents;
 }
@@ -238,16 +265,22 @@ std::vector<StoredVersion> list_stored_versions(const std::filesystem::path& doc
   return versions;
 }
 
-std::vector<RecentDocument> list_documents_of_every_server(
-    const std::filesystem::path& servers_directory) {
-  std::vector<RecentDocument> documents;
+CacheReading read_documents_of_every_server(const std::filesystem::path& servers_directory,
+                                            std::uint64_t limit) {
+  CacheReading reading{.documents = {},
+                       .usage = {.total = 0, .kept = 0, .limit = limit, .removed = false}};
   for_each_server_documents_dir(
       servers_directory, [&](const std::string& origin, const std::filesystem::path& directory) {
-        auto listed = list_recent_documents(directory, origin);
-        std::move(listed.begin(), listed.end(), std::back_inserter(documents));
+        auto listed = list_and_measure(directory, origin, &reading.usage);
+        std::move(listed.begin(), listed.end(), std::back_inserter(reading.documents));
       });
-  std::sort(documents.begin(), documents.end(), most_recently_opened_first);
-  return documents;
+  std::sort(reading.documents.begin(), reading.documents.end(), most_recently_opened_first);
+  return reading;
+}
+
+std::vector<RecentDocument> list_documents_of_every_server(
+    const std::filesystem::path& servers_directory) {
+  return read_documents_of_every_server(servers_directory, 0).documents;
 }
 
 void prune_documents_of_every_server(const std::filesystem::path& servers_directory) {
@@ -322,11 +355,19 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
     try {
       adopt_documents_of_one_server_cache(cache, chosen_origin);
       prune_documents_of_every_server(servers);
-      {
-        const std::scoped_lock limiting(shelf->m_limiting);
-        shelf->measured(keep_cache_within(servers, shelf->limit_locked()));
+      // One walk of the cache lists the shelf and measures the cache: a cache within its limit,
+      // the usual case, is not walked again before the shelf is read. Only one over its limit
+      // is, to remove what goes for space, and then listed anew.
+      const std::scoped_lock limiting(shelf->m_limiting);
+      CacheReading reading = read_documents_of_every_server(servers, shelf->limit_locked());
+      if (reading.usage.total > reading.usage.limit) {
+        reading.usage = keep_cache_within(servers, reading.usage.limit);
+        if (reading.usage.removed) {
+          reading.documents = list_documents_of_every_server(servers);
+        }
       }
-      documents = list_documents_of_every_server(servers);
+      shelf->measured(reading.usage);
+      documents = std::move(reading.documents);
     } catch (...) {
       // Out of memory: the shelf stays empty this time; nothing else depends on it.
     }

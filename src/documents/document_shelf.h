@@ -74,6 +74,16 @@ std::vector<StoredVersion> list_stored_versions(const std::filesystem::path& doc
 std::vector<RecentDocument> list_documents_of_every_server(
     const std::filesystem::path& servers_directory);
 
+// The entries of every server below `servers_directory`, as list_documents_of_every_server lists
+// them, and what the cache holds, as keep_cache_within measures it (`limit` its limit; nothing
+// is removed here): both from one walk of the cache.
+struct CacheReading {
+  std::vector<RecentDocument> documents;
+  CacheUsage usage;
+};
+CacheReading read_documents_of_every_server(const std::filesystem::path& servers_directory,
+                                            std::uint64_t limit);
+
 // Prunes the documents directory of every server below `servers_directory` (see
 // prune_documents.h), passing no link.
 void prune_documents_of_every_server(const std::filesystem::path& servers_directory);

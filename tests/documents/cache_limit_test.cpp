@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -102,6 +103,60 @@ TEST_F(CacheLimit, NothingIsCountedOrRemovedThroughALink) {
             (CacheUsage{.total = 0, .kept = 0, .limit = 0, .removed = true}));
   EXPECT_FALSE(std::filesystem::exists(own));
   EXPECT_EQ(base::read_file(m_outside / "v" / "big.pdf")->size(), 1000u);
+}
+
+// The shelf's reading at start-up lists the cache and measures it in one walk: what it measures
+// is what the limit's own walk measures, whatever the cache holds, and it removes nothing.
+TEST_F(CacheLimit, TheShelfsReadingMeasuresTheCacheAsTheLimitDoes) {
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    CacheUsage usage;  // with a limit of 1000
+  } cases[] = {
+      {"empty", [] {}, {.total = 0, .kept = 0, .limit = 1000, .removed = false}},
+      {"versions of two servers",
+       [&] {
+         version(a, "report", "1", 100, kStored + 10);
+         version(a, "report", "2", 30, kStored + 5, kStored + 20);
+         version(b, "slides", "1", 7, kStored + 30);
+       },
+       {.total = 137, .kept = 0, .limit = 1000, .removed = false}},
+      // Only the version a kept document keeps counts as kept: its newest, as pruning and the
+      // limit take it.
+      {"a kept document",
+       [&] {
+         version(a, "kept", "2", 100, kStored + 1, kStored + 50);
+         version(a, "kept", "1", 60, kStored + 2, kStored);
+         keep(a, "kept");
+         version(b, "other", "1", 5, kStored + 3);
+       },
+       {.total = 165, .kept = 100, .limit = 1000, .removed = false}},
+      {"a kept mark without versions",
+       [&] {
+         std::filesystem::create_directories(m_servers / a / "documents" / "gone");
+         keep(a, "gone");
+         version(b, "other", "1", 5, kStored + 3);
+       },
+       {.total = 5, .kept = 0, .limit = 1000, .removed = false}},
+      {"over the limit",
+       [&] {
+         version(a, "large", "1", 900, kStored + 1);
+         version(b, "larger", "1", 950, kStored + 2);
+       },
+       {.total = 1850, .kept = 0, .limit = 1000, .removed = false}},
+  };
+  for (const auto& row : cases) {
+    std::filesystem::remove_all(m_servers);
+    row.make();
+    const CacheReading reading = read_documents_of_every_server(m_servers, 1000);
+    EXPECT_EQ(reading.usage, row.usage) << row.name;
+    EXPECT_EQ(reading.documents, list_documents_of_every_server(m_servers)) << row.name;
+    CacheUsage measured = keep_cache_within(m_servers, 1 << 20);
+    measured.limit = 1000;
+    EXPECT_EQ(measured, row.usage) << row.name;
+  }
+  // Over the limit, the reading removed nothing: the limit's walk did, after it.
+  EXPECT_TRUE(std::filesystem::exists(m_servers / a / "documents" / "large" / "1"));
 }
 
 TEST_F(CacheLimit, TheDefaultIsATenthOfTheFileSystemAndAtMostFiveGibibytes) {
