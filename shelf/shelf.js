@@ -300,26 +300,44 @@ export async function fillShelf(section, language, {focusSearch = false} = {}) {
 
   let shown = 0;
   let lastServer = null;
-  const showNext = async () => {
-    let answer;
-    try {
-      answer = await window.__KRT__.invoke('recent_documents', {offset: shown, limit: PAGE});
-    } catch {
-      status.textContent = texts.listFailed;
-      return;
-    }
+  const append = (answer) => {
     const entries = window.document.createDocumentFragment();
     for (const document of answer.documents) {
       if (document.server !== lastServer) {
         entries.append(serverHeading(document.server));
         lastServer = document.server;
       }
-      entries.append(entry(document, format, texts, open, keep));
+      const item = entry(document, format, texts, open, keep);
+      item.dataset.key = JSON.stringify([document.server, document.document]);
+      entries.append(item);
     }
-    const first = shown === 0;
     showUsage(answer.usage);
     list.append(entries);
     shown += answer.documents.length;
+  };
+  // Right at start the program answers with the list its last run left, while it reads the
+  // cache; the entries it shows once that reading is done take their place, the focused one
+  // keeping the focus where it is still listed.
+  const settle = async (count) => {
+    let answer;
+    try {
+      answer = await window.__KRT__.invoke('recent_documents',
+                                           {offset: 0, limit: count, settled: true});
+    } catch {
+      return;
+    }
+    const focused = window.document.activeElement?.closest?.('li.entry')?.dataset.key;
+    list.replaceChildren();
+    shown = 0;
+    lastServer = null;
+    append(answer);
+    finish(answer, true);
+    if (focused) {
+      const again = [...list.querySelectorAll('li.entry')].find((item) => item.dataset.key === focused);
+      again?.querySelector('button.document')?.focus();
+    }
+  };
+  const finish = (answer, first) => {
     status.textContent = answer.total === 0 ? texts.empty : '';
     const left = answer.total - shown;
     const hasMore = left > 0 && answer.documents.length > 0;
@@ -328,6 +346,21 @@ export async function fillShelf(section, language, {focusSearch = false} = {}) {
     more.textContent = texts.more.replace('{count}', String(left));
     if (!first && answer.documents.length > 0) {
       list.querySelectorAll('button.document')[shown - answer.documents.length].focus();
+    }
+  };
+  const showNext = async () => {
+    let answer;
+    try {
+      answer = await window.__KRT__.invoke('recent_documents', {offset: shown, limit: PAGE});
+    } catch {
+      status.textContent = texts.listFailed;
+      return;
+    }
+    const first = shown === 0;
+    append(answer);
+    finish(answer, first);
+    if (answer.provisional) {
+      await settle(Math.max(shown, PAGE));
     }
   };
   more.addEventListener('click', showNext);

@@ -23,6 +23,7 @@
 #include "documents/file_uri.h"
 #include "documents/open_document.h"
 #include "documents/prune_documents.h"
+#include "documents/shelf_list.h"
 
 namespace krt::documents {
 namespace {
@@ -199,6 +200,39 @@ void for_each_server_documents_dir(const std::filesystem::path& servers_director
   }
 }
 
+// The page of a shelf whose entries are `by_key`, in the order `order` (see DocumentShelf::page).
+template <typename OrderSet, typename ByKey>
+DocumentShelf::Page page_of(const OrderSet& order, const ByKey& by_key, const CacheUsage& usage,
+                            std::size_t offset, std::size_t count, std::string_view first_server) {
+  // The servers in the order their groups come: the first one, then by their most recently
+  // opened document, which the order meets first.
+  std::vector<std::string_view> servers;
+  std::map<std::string_view, std::vector<const RecentDocument*>, std::less<>> groups;
+  servers.push_back(first_server);
+  groups[first_server];
+  for (const auto& [opened, key] : order) {
+    auto [group, added] = groups.try_emplace(key.first);
+    if (added) {
+      servers.push_back(key.first);
+    }
+    group->second.push_back(&by_key.at(key));
+  }
+  DocumentShelf::Page page;
+  page.total = order.size();
+  page.usage = usage;
+  std::size_t skipped = 0;
+  for (const std::string_view server : servers) {
+    for (const RecentDocument* document : groups[server]) {
+      if (skipped < offset) {
+        ++skipped;
+      } else if (page.documents.size() < count) {
+        page.documents.push_back(*document);
+      }
+    }
+  }
+  return page;
+}
+
 }  // namespace
 
 std::vector<RecentDocument> list_recent_documents(const std::filesystem::path& documents_directory,
@@ -333,6 +367,7 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
   shelf->m_servers = *servers;
   shelf->m_changed = std::move(options.on_change);
   shelf->m_cache = *cache;
+  shelf->m_list_file = *cache / kShelfListFileName;
   shelf->m_limit = options.cache_limit;
   const auto read = [shelf, cache = std::move(*cache), servers = std::move(*servers),
                      chosen_origin = std::move(chosen_origin),
@@ -444,6 +479,7 @@ void DocumentShelf::stored(std::string_view server,
   for (auto& [key, document] : by_key) {
     put_locked(std::move(document));
   }
+  changed_locked();
 }
 
 std::shared_ptr<DocumentShelf> DocumentShelf::of(std::vector<RecentDocument> documents) {
@@ -462,6 +498,7 @@ void DocumentShelf::fill(std::vector<RecentDocument> documents) {
       }
     }
     m_read = true;
+    changed_locked();
   }
   m_filled.notify_all();
 }
@@ -477,37 +514,118 @@ void DocumentShelf::put_locked(RecentDocument document) {
 }
 
 DocumentShelf::Page DocumentShelf::page(std::size_t offset, std::size_t count,
-                                        std::string_view first_server) {
+                                        std::string_view first_server, Answer answer) {
   read_now();
   std::unique_lock lock(m_mutex);
-  m_filled.wait(lock, [this] { return m_read; });
-  // The servers in the order their groups come: the first one, then by their most recently
-  // opened document, which the order meets first.
-  std::vector<std::string_view> servers;
-  std::map<std::string_view, std::vector<const RecentDocument*>, std::less<>> groups;
-  servers.push_back(first_server);
-  groups[first_server];
-  for (const auto& [opened, key] : m_order) {
-    auto [group, added] = groups.try_emplace(key.first);
-    if (added) {
-      servers.push_back(key.first);
-    }
-    group->second.push_back(&m_by_key.at(key));
+  if (!m_read && answer == Answer::at_once) {
+    read_last_list_locked();
   }
-  Page page;
-  page.total = m_order.size();
-  page.usage = m_usage;
-  std::size_t skipped = 0;
-  for (const std::string_view server : servers) {
-    for (const RecentDocument* document : groups[server]) {
-      if (skipped < offset) {
-        ++skipped;
-      } else if (page.documents.size() < count) {
-        page.documents.push_back(*document);
+  if (!m_read && answer == Answer::at_once && !m_last_order.empty()) {
+    Page page;
+    if (m_by_key.empty()) {
+      page = page_of(m_last_order, m_last_by_key, m_last_usage, offset, count, first_server);
+      page.provisional = true;
+      return page;
+    }
+    // What the program stored or opened since it started is newer than the last run's list.
+    auto by_key = m_last_by_key;
+    auto order = m_last_order;
+    for (const auto& [key, document] : m_by_key) {
+      if (const auto last = by_key.find(key); last != by_key.end()) {
+        order.erase({last->second.opened, key});
+        by_key.erase(last);
       }
+      order.emplace(document.opened, key);
+      by_key.emplace(key, document);
+    }
+    page = page_of(order, by_key, m_last_usage, offset, count, first_server);
+    page.provisional = true;
+    return page;
+  }
+  m_filled.wait(lock, [this] { return m_read; });
+  return page_of(m_order, m_by_key, m_usage, offset, count, first_server);
+}
+
+void DocumentShelf::read_last_list_locked() {
+  if (m_last_list_read || m_list_file.empty()) {
+    return;
+  }
+  m_last_list_read = true;
+  const auto text = base::read_file(m_list_file, kMaxShelfListBytes);
+  if (!text) {
+    return;
+  }
+  auto list = parse_shelf_list(*text);
+  if (!list) {
+    return;
+  }
+  // What the reading will prune is not shown in the meantime.
+  const auto oldest = Clock::now() - kMaxVersionAge;
+  for (RecentDocument& document : list->documents) {
+    if (!document.kept && document.stored < oldest) {
+      continue;
+    }
+    Key key{document.server, document.document_id};
+    if (m_last_by_key.contains(key)) {
+      continue;
+    }
+    m_last_order.emplace(document.opened, key);
+    m_last_by_key.emplace(std::move(key), std::move(document));
+  }
+  m_last_usage = list->usage;
+}
+
+DocumentShelf::~DocumentShelf() = default;
+
+void DocumentShelf::changed_locked() {
+  if (m_list_file.empty()) {
+    return;
+  }
+  ++m_changes;
+  if (!m_list_writer.joinable()) {
+    try {
+      m_list_writer = std::jthread([this](const std::stop_token& stop) { write_lists(stop); });
+    } catch (const std::system_error&) {
+      // No thread: the list stays as it is; the next start waits for its reading instead.
+      return;
     }
   }
-  return page;
+  m_list_wanted.notify_all();
+}
+
+void DocumentShelf::write_lists(const std::stop_token& stop) {
+  static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19));
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    // Only a shelf that has read the cache is written: before, it knows only what the program
+    // did meanwhile.
+    if (!m_list_wanted.wait(lock, stop,
+                            [this] { return m_read && m_changes != m_changes_written; })) {
+      return;
+    }
+    const std::uint64_t changes = m_changes;
+    std::string text;
+    try {
+      ShelfList list;
+      list.documents.reserve(m_order.size());
+      for (const auto& [opened, key] : m_order) {
+        list.documents.push_back(m_by_key.at(key));
+      }
+      list.usage = m_usage;
+      lock.unlock();
+      text = shelf_list_text(list);
+    } catch (const std::bad_alloc&) {
+      if (!lock.owns_lock()) {
+        lock.lock();
+      }
+      m_changes_written = changes;
+      continue;
+    }
+    // Best effort, as the list is only a shortcut for the next start.
+    static_cast<void>(base::write_file_atomically(m_list_file, text));
+    lock.lock();
+    m_changes_written = changes;
+  }
 }
 
 void DocumentShelf::note_opened(std::string_view server, std::string_view document_id,
@@ -534,11 +652,13 @@ void DocumentShelf::note_opened(std::string_view server, std::string_view docume
     RecentDocument newest = found->second;
     newest.opened = opened.opened;
     put_locked(std::move(newest));
+    changed_locked();
     return;
   } else if (found != m_by_key.end()) {
     opened.kept = found->second.kept;
   }
   put_locked(std::move(opened));
+  changed_locked();
 }
 
 bool DocumentShelf::set_kept(std::string_view server, std::string_view document_id, bool kept) {
@@ -548,19 +668,24 @@ bool DocumentShelf::set_kept(std::string_view server, std::string_view document_
     return false;
   }
   found->second.kept = kept;
+  changed_locked();
   return true;
 }
 
 void DocumentShelf::forget_server(std::string_view server) {
   const std::scoped_lock lock(m_mutex);
-  for (auto entry = m_by_key.begin(); entry != m_by_key.end();) {
-    if (entry->first.first == server) {
-      m_order.erase({entry->second.opened, entry->first});
-      entry = m_by_key.erase(entry);
-    } else {
-      ++entry;
+  for (auto* shelf : {&m_by_key, &m_last_by_key}) {
+    auto& order = shelf == &m_by_key ? m_order : m_last_order;
+    for (auto entry = shelf->begin(); entry != shelf->end();) {
+      if (entry->first.first == server) {
+        order.erase({entry->second.opened, entry->first});
+        entry = shelf->erase(entry);
+      } else {
+        ++entry;
+      }
     }
   }
+  changed_locked();
 }
 
 base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page) {
@@ -582,7 +707,8 @@ base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page) {
       {"documents", std::move(list)},
       {"total", page.total},
       {"usage",
-       {{"total", page.usage.total}, {"kept", page.usage.kept}, {"limit", page.usage.limit}}}};
+       {{"total", page.usage.total}, {"kept", page.usage.kept}, {"limit", page.usage.limit}}},
+      {"provisional", page.provisional}};
 }
 
 namespace {
@@ -611,11 +737,14 @@ shell::CommandSpec recent_documents_command(std::shared_ptr<DocumentShelf> shelf
                      const shell::CommandCall& call) -> shell::CommandResult {
     const auto offset = count_argument(call.args, "offset", 0);
     const auto limit = count_argument(call.args, "limit", kShelfPageDefault);
-    if (!offset || !limit) {
+    const auto settled = call.args.find("settled");
+    if (!offset || !limit || (settled != call.args.end() && !settled->is_boolean())) {
       return std::unexpected(std::string(kInvalidPage));
     }
-    return recent_documents_answer(
-        shelf->page(*offset, std::min(*limit, kShelfPageLimit), chosen_server()));
+    const bool after_reading = settled != call.args.end() && settled->get<bool>();
+    return recent_documents_answer(shelf->page(
+        *offset, std::min(*limit, kShelfPageLimit), chosen_server(),
+        after_reading ? DocumentShelf::Answer::after_reading : DocumentShelf::Answer::at_once));
   };
   return spec;
 }

@@ -11,8 +11,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -102,8 +104,10 @@ void mark_opened(const std::filesystem::path& file);
 // the background after pruning (so what pruning removes is not listed), then kept up to date
 // as the program stores and opens documents. The reading may wait until the program's first
 // page has loaded, so that walking a large cache does not slow that page down; asking for the
-// shelf starts it at once. Asking waits for that first reading, then costs no file-system call
-// however large the cache is. Any thread.
+// shelf starts it at once. Until that first reading is done, the shelf is the list as the
+// last run left it (shelf_list.h), written after each change on a thread of the shelf's own;
+// without one, asking waits for the reading. After it, asking costs no file-system call however
+// large the cache is. Any thread.
 class DocumentShelf {
  public:
   struct StartOptions {
@@ -127,6 +131,12 @@ class DocumentShelf {
   // A shelf of `documents`, read already.
   static std::shared_ptr<DocumentShelf> of(std::vector<RecentDocument> documents);
 
+  DocumentShelf() = default;
+  DocumentShelf(const DocumentShelf&) = delete;
+  DocumentShelf& operator=(const DocumentShelf&) = delete;
+  // Waits for a write of the list that is going on; one that was still to come is left out.
+  ~DocumentShelf();
+
   // The reading starts now if it still waits: the program's first page has loaded, or the
   // shelf is asked for (page() calls it).
   void read_now();
@@ -135,12 +145,19 @@ class DocumentShelf {
     std::vector<RecentDocument> documents;  // most recently opened first
     std::size_t total = 0;                  // entries on the whole shelf
     CacheUsage usage;                       // what the cache holds, as last measured
+    // From the list the last run left, before the first reading was done: the same page asked
+    // for with Answer::after_reading may differ.
+    bool provisional = false;
   };
-  // Up to `count` entries from the `offset`th on (the first reading started and waited for),
-  // grouped by server: the documents of
-  // `first_server` first, then each other server's, the server with the most recently opened
-  // document first; in each group the most recently opened first.
-  Page page(std::size_t offset, std::size_t count, std::string_view first_server = {});
+  enum class Answer {
+    at_once,        // from the last run's list while the first reading is not done, if there is one
+    after_reading,  // once the first reading is done
+  };
+  // Up to `count` entries from the `offset`th on (the first reading started), grouped by
+  // server: the documents of `first_server` first, then each other server's, the server with
+  // the most recently opened document first; in each group the most recently opened first.
+  Page page(std::size_t offset, std::size_t count, std::string_view first_server = {},
+            Answer answer = Answer::at_once);
 
   // The stored `file` of a version of `server`'s document was opened now: the document's
   // entry shows it opened now, and shows this version unless a newer one is on the shelf.
@@ -167,6 +184,11 @@ class DocumentShelf {
   void fill(std::vector<RecentDocument> documents);
   void measured(CacheUsage usage);
   void put_locked(RecentDocument document);
+  // The list the last run left, read once when the shelf is asked for before its first reading.
+  void read_last_list_locked();
+  // The shelf changed: its list file is written anew soon.
+  void changed_locked();
+  void write_lists(const std::stop_token& stop);
 
   std::mutex m_mutex;
   std::condition_variable m_filled;
@@ -182,6 +204,17 @@ class DocumentShelf {
   std::function<void(std::string_view)> m_changed;
   std::map<Key, RecentDocument> m_by_key;
   std::set<Order, std::greater<>> m_order;  // opened, newest first; then server and id
+  // The list file (empty for a shelf of nothing), and the list it held at start.
+  std::filesystem::path m_list_file;
+  bool m_last_list_read = false;
+  std::map<Key, RecentDocument> m_last_by_key;
+  std::set<Order, std::greater<>> m_last_order;
+  CacheUsage m_last_usage;
+  // Changes since the shelf began, and how many of them the list file holds.
+  std::uint64_t m_changes = 0;
+  std::uint64_t m_changes_written = 0;
+  std::condition_variable_any m_list_wanted;
+  std::jthread m_list_writer;  // the last member: it ends before the others
 };
 
 // Lets `shelf`'s reading start once `shell` says the main window's first page has loaded.
@@ -189,15 +222,17 @@ void read_after_first_page(shell::Shell& shell, const std::shared_ptr<DocumentSh
 
 // The page's answer: {"documents": [{"server", "document", "version", "name", "size", "opened"
 // (milliseconds since 1970), "kept"}, ...], "total": entries on the whole shelf, "usage":
-// {"total", "kept", "limit"} in bytes}.
+// {"total", "kept", "limit"} in bytes, "provisional": the page is the last run's list, which
+// a page asked for with "settled" replaces}.
 base::OrderedJson recent_documents_answer(const DocumentShelf::Page& page);
 
 // How many entries one call answers with at most, and without a "limit".
 inline constexpr std::size_t kShelfPageLimit = 200;
 inline constexpr std::size_t kShelfPageDefault = 50;
 
-// "recent_documents" {offset?, limit?} answers a page of the shelf, the documents of the
-// server `chosen_server` names first; "open_recent_document" {server, document, version}
+// "recent_documents" {offset?, limit?, settled?} answers a page of the shelf, the documents of
+// the server `chosen_server` names first; with "settled" true, once the first reading of the
+// cache is done (never provisional); "open_recent_document" {server, document, version}
 // opens one entry of it with the desktop's default application. Both run on the worker pool.
 // `shell` must outlive the entries.
 shell::CommandSpec recent_documents_command(std::shared_ptr<DocumentShelf> shelf,

@@ -89,7 +89,7 @@ TEST_F(RecentDocuments, OneEntryPerDocumentItsNewestVersionMostRecentlyOpenedFir
   EXPECT_EQ(answer, base::OrderedJson::parse(
                         R"({"documents": [{"server": "", "document": "report", "version": "v2",
       "name": "Bericht März (2).pdf", "size": 11, "opened": 1700003600000, "kept": false}],
-      "total": 3, "usage": {"total": 0, "kept": 0, "limit": 0}})"));
+      "total": 3, "usage": {"total": 0, "kept": 0, "limit": 0}, "provisional": false})"));
 }
 
 TEST_F(RecentDocuments, EveryStoredVersionIsListedWithItsFileSizeAndTime) {
@@ -181,7 +181,8 @@ TEST_F(RecentDocuments, AnEmptyOrMissingCacheListsNothing) {
   EXPECT_EQ(recent_documents_answer(DocumentShelf::of({})->page(0, 50)),
             base::OrderedJson({{"documents", base::OrderedJson::array()},
                                {"total", 0},
-                               {"usage", {{"total", 0}, {"kept", 0}, {"limit", 0}}}}));
+                               {"usage", {{"total", 0}, {"kept", 0}, {"limit", 0}}},
+                               {"provisional", false}}));
 }
 
 TEST_F(RecentDocuments, OpeningMarksTheDocumentOpenedNowWithoutTouchingItsVersion) {
@@ -245,8 +246,11 @@ TEST_F(RecentDocuments, TheShelfFollowsTheProgramAndItsCommandsOpenByIdsOnly) {
   EXPECT_EQ((*second_page)["total"], 2);
   EXPECT_EQ((*second_page)["documents"].size(), 1u);
   EXPECT_EQ((*second_page)["documents"][0]["name"], "slides.pdf");
+  call.args = {{"offset", 1}, {"limit", 5}, {"settled", true}};
+  EXPECT_EQ(list.handler(call), second_page);
   for (const auto& bad : {base::OrderedJson{{"offset", -1}}, base::OrderedJson{{"limit", "5"}},
-                          base::OrderedJson{{"limit", 1.5}}}) {
+                          base::OrderedJson{{"limit", 1.5}}, base::OrderedJson{{"settled", 1}},
+                          base::OrderedJson{{"settled", "yes"}}}) {
     call.args = bad;
     EXPECT_EQ(list.handler(call), std::unexpected(std::string(kInvalidPage))) << bad.dump();
   }
