@@ -6,7 +6,9 @@ ratio shows what the size of the cache costs), and against the goal of 100 ms.
 Every start is from a fresh profile whose cache holds the documents of bench/shelf.py's
 build_cache, in the program's layout
 ($XDG_CACHE_HOME/<app>/servers/<scheme>_<host>_<port>/documents/<id>/<version>/<file name>),
-all of them the chosen server's (a stand-in server on 127.0.0.1 serving the start-up benchmark's
+all of them the chosen server's, as a first run of the program on them left it: with their
+search index complete and the shelf's list for the next start (copied from a template made once
+for each cache size) (a stand-in server on 127.0.0.1 serving the start-up benchmark's
 page, which reports its first paint). The reader's settings let the cache hold them all
 (cache_limit_mib), so that the start's reading lists every document instead of removing most
 of them for space. Two cases, each its own session:
@@ -15,9 +17,8 @@ of them for space. Two cases, each its own session:
     The reading of the cache the program starts at start-up may still run then, and whatever
     the shelf waits for it is part of the figure;
   - settled: the key is pressed once that reading is done. From outside the program this is
-    when the search index of the server exists (the search is told of the cache right before
-    the shelf is handed out) and, of the program's threads at the lowest priority, only one
-    is left (the search's, which stays; the reading's thread ends once the shelf is read).
+    when the shelf's list for the next start has been written by this run, which the program
+    does once its reading of the cache is done.
 
 The key chord is pressed through XTEST (what xdotool uses) by the harness itself, the wall-clock
 time noted just before the first press: xdotool's own start, connecting to the display and
@@ -36,7 +37,6 @@ newest documents of the cache built, in order (the most recently opened first), 
 from __future__ import annotations
 
 import json
-import os
 import statistics
 import subprocess
 import tempfile
@@ -65,6 +65,9 @@ CASES = ("first-paint", "settled")
 # The most the reader's settings allow (reader_settings.h): the built cache fits.
 CACHE_LIMIT_MIB = 1 << 20
 SEED = 1
+# The shelf's list that each run leaves for the next start (documents/shelf_list.h), written
+# once the start's reading of the cache is done.
+SHELF_LIST = "shelf.tsv"
 
 
 @dataclass(frozen=True)
@@ -97,41 +100,74 @@ def document_buttons(elements) -> list[str]:
     return [e.name for e in with_role(elements, "push button") if ", " in e.name]
 
 
-def _profile(desktop: DesktopEnv, server: StandInServer, documents: int) -> list[dict]:
-    """The profile of one session: the server chosen, its cache of `documents` documents;
-    returns the entries of the shelf, newest first."""
+@dataclass(frozen=True)
+class Template:
+    """A profile's cache as a run of the program left it: the documents, the search index and
+    the shelf's list for the next start; and the shelf's entries, newest first."""
+
+    cache_dir: Path
+    expected: list[dict]
+
+
+def _choose(desktop: DesktopEnv, server: StandInServer) -> None:
     desktop.write_server_file(json.dumps({"url": server.origin}))
     (desktop.app_config_dir / "settings.json").write_text(
         json.dumps({"cache_limit_mib": CACHE_LIMIT_MIB}))
+
+
+def _template(krt: Program, server: StandInServer, documents: int, root: Path) -> Template:
+    """The cache of `documents` documents built, then read once by the program, which leaves
+    its search index and the shelf's list beside it, as a reader's cache is at a start."""
+    desktop = DesktopEnv(root)
+    _choose(desktop, server)
     directory = documents_dir(desktop, server.origin)
     directory.mkdir(parents=True)
     expected = shelf.build_cache(directory, documents, SEED)
     held = sum(e["size"] for e in expected)
     if held > CACHE_LIMIT_MIB << 20:
         raise SystemExit(f"the cache built holds {held} bytes, more than the limit allows")
-    return expected
+    server.add_page("/", startup.page(f"shelf-path-template-{documents}"))
+    running = Running(krt, desktop, server.url("/"))
+    index = desktop.server_cache_dir(server.origin) / "index.sqlite"
+    versions = sum(1 for _ in directory.glob("*/*"))
+    try:
+        wait_for_reading(running, desktop, server)
+
+        def indexed() -> bool:
+            running.check_running()
+            complete, count = startup._indexed(index)
+            return complete and count == versions
+
+        wait_until(indexed, startup.INDEX_TIMEOUT, f"the index to hold {versions} versions")
+    finally:
+        running.stop()
+    return Template(desktop.app_cache_dir, expected)
 
 
-def _lowest_priority_threads(pid: int) -> int:
-    count = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/stat") as stat:
-                fields = stat.read().rsplit(")", 1)[1].split()
-        except OSError:
-            continue  # the thread ended meanwhile
-        count += fields[16] == "19"  # the nice value, the 19th field
-    return count
+def _profile(desktop: DesktopEnv, server: StandInServer, template: Template) -> list[dict]:
+    """The profile of one session: the server chosen, the template's cache (`cp -a` keeps the
+    files sparse and their times as they were); returns the entries of the shelf, newest
+    first."""
+    _choose(desktop, server)
+    desktop.app_cache_dir.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["cp", "-a", "--", f"{template.cache_dir}/.", str(desktop.app_cache_dir)],
+                   check=True)
+    return template.expected
 
 
 def wait_for_reading(running: Running, desktop: DesktopEnv, server: StandInServer) -> None:
     """Waits until the start's reading of the cache is done (see the module's text)."""
     index = desktop.app_cache_dir / "servers" / server_directory_name(server.origin) / \
         "index.sqlite"
+    listed = desktop.app_cache_dir / SHELF_LIST
 
     def done() -> bool:
         running.check_running()
-        return index.exists() and _lowest_priority_threads(running.pid) == 1
+        try:
+            written = listed.stat().st_mtime
+        except FileNotFoundError:
+            return False
+        return index.exists() and written >= running.started_at
 
     wait_until(done, PAGE_TIMEOUT, "the program's reading of the cache to end")
 
@@ -176,14 +212,14 @@ def _name_region(elements) -> Region:
     return Region(entry.x, entry.y, entry.width, entry.height // 2)
 
 
-def session(krt: Program, server: StandInServer, documents: int, case: str, run: str,
+def session(krt: Program, server: StandInServer, template: Template, case: str, run: str,
             reference: Reference | None) -> tuple[Sample | None, Reference]:
     """One start of the program with a cache of `documents` documents and Ctrl+Shift+O pressed
     in `case`. Without a `reference` (a warm-up) nothing is timed: the shelf is checked and
     where its first entry shows its name is learnt."""
     with tempfile.TemporaryDirectory(prefix="krt-bench-shelf-path-") as root:
         desktop = DesktopEnv(Path(root))
-        expected = _profile(desktop, server, documents)
+        expected = _profile(desktop, server, template)
         server.add_page("/", startup.page(run))
         # The pointer rests outside the page, where no entry shows it hovered.
         width, height = x11.screen_size()
@@ -246,17 +282,20 @@ def run(krt: Program, runs: int, log) -> Figures:
     configurations = [(n, case) for n in (DOCUMENTS, FEW_DOCUMENTS) for case in CASES]
     server = StandInServer(default_page=False).start()
     try:
-        with WindowManager():
+        with WindowManager(), tempfile.TemporaryDirectory(prefix="krt-bench-shelf-cache-") as root:
+            templates = {}
             references = {}
             for documents in (DOCUMENTS, FEW_DOCUMENTS):
-                _, references[documents] = session(krt, server, documents, "settled",
+                templates[documents] = _template(krt, server, documents,
+                                                 Path(root) / str(documents))
+                _, references[documents] = session(krt, server, templates[documents], "settled",
                                                    f"shelf-path-warm-{documents}", None)
                 log(f"shelf-path: warm-up with {documents} documents: the first entry's name "
                     f"at {references[documents].region}")
             for round_number in range(runs):
                 turn = round_number % len(configurations)
                 for documents, case in configurations[turn:] + configurations[:turn]:
-                    sample, _ = session(krt, server, documents, case,
+                    sample, _ = session(krt, server, templates[documents], case,
                                         f"shelf-path-{round_number}-{documents}-{case}",
                                         references[documents])
                     figures.samples.setdefault((documents, case), []).append(sample)

@@ -559,12 +559,9 @@ void DocumentShelf::read_last_list_locked() {
   if (!list) {
     return;
   }
-  // What the reading will prune is not shown in the meantime.
-  const auto oldest = Clock::now() - kMaxVersionAge;
+  // What pruning removes at this start is still listed until the reading is done: pruning
+  // goes by the version directories' times, which the list does not hold.
   for (RecentDocument& document : list->documents) {
-    if (!document.kept && document.stored < oldest) {
-      continue;
-    }
     Key key{document.server, document.document_id};
     if (m_last_by_key.contains(key)) {
       continue;

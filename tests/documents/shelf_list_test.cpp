@@ -191,8 +191,6 @@ TEST_F(ShelfFromTheLastList, BeforeItsReadingTheShelfIsTheLastRunsListThenTheCac
   const auto now = Clock::now();
   write_last_list({entry(kServer, "budget", "Budget.xlsx", now - 1h),
                    entry(kServer, "gone", "Gone since.pdf", now - 3h),
-                   // Older than pruning allows, and not kept: the reading will not list it.
-                   entry(kServer, "old", "Old.pdf", now - 9 * 24h),
                    entry(kServer, "kept", "Kept.pdf", now - 9 * 24h, true)});
   const auto shelf = start();
 
