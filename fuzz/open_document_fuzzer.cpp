@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "documents/open_document.h"
@@ -45,6 +46,7 @@ class CountingShell : public shell::Shell {
     return {};
   }
   bool take_user_activation(std::string_view, shell::ActivationUse) override { return true; }
+  void when_first_page_loaded(std::function<void()>) override {}
   void request_restart() override {}
   std::expected<void, std::string> trust_certificate(std::string_view, std::string_view) override {
     return {};

@@ -276,6 +276,33 @@ def test_the_failure_page_offers_the_documents_kept_on_this_computer(
                lambda: f"the desktop to open {wanted} (asked for {opened_paths(desktop)[opened_before:]})")
 
 
+def test_the_shelf_of_the_last_run_gives_way_to_the_cache_as_read(
+    launch_krt: Launch, desktop: DesktopEnv, stopped_server: StoppedServer
+) -> None:
+    # The list the last run left names a document that has left the cache since, as the
+    # newest; the cache holds another. Whether the page first shows the list or not, what it
+    # ends with is the cache as read.
+    server = stopped_server.revive()
+    origin = server.origin
+    server.stop()
+    cache_document(desktop, origin, "minutes", "3", "Minutes.pdf", opened=time.time() - 3600)
+    now_ns = time.time_ns()
+    (desktop.app_cache_dir / "shelf.tsv").write_text(
+        "krt-shelf 1\n28 0 1000000\n"
+        f"{origin}\tgone\t1\t14\t{now_ns}\t{now_ns}\t0\tGone since.pdf\n"
+        f"{origin}\tminutes\t3\t14\t{now_ns - 3_600_000_000_000}\t{now_ns}\t0\tMinutes.pdf\n")
+    app = launch_krt()
+    wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang=en&", PAGE_TIMEOUT)
+
+    # The last run's list has two entries: one entry is the cache as read.
+    names = [name.split(", ")[0] for name in document_buttons(wait_for_shelf(app, 1))]
+    assert names == ["Minutes.pdf"]
+    # The next start's list is the cache's.
+    wait_until(lambda: "Gone since.pdf" not in (desktop.app_cache_dir / "shelf.tsv").read_text(),
+               PAGE_TIMEOUT, "the list of the next start to be written")
+    assert "\tMinutes.pdf\n" in (desktop.app_cache_dir / "shelf.tsv").read_text()
+
+
 SHELF_TEXTS = {
     "en": {"title": "Recent documents", "back": "Back",
            "empty": "No documents are kept on this computer yet."},
