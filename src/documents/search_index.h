@@ -47,7 +47,7 @@ inline constexpr std::string_view kSearchIndexFileName = "index.sqlite";
 
 // The layout of the index's tables and the words it keeps of a text (search_words.h). An
 // index of any other format is made anew.
-inline constexpr int kSearchIndexFormat = 2;
+inline constexpr int kSearchIndexFormat = 3;
 
 // The most bytes of one version's text that are indexed; the rest is left out.
 inline constexpr std::size_t kMaxIndexedTextBytes = 64 * 1024 * 1024;
