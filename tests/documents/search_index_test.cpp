@@ -887,6 +887,27 @@ TEST_F(SearchIndexTest, ADocumentInManyRowsIsListedOnceAndLimitsCountDocuments) 
   EXPECT_EQ(ids.size(), 4u);
 }
 
+// With many long documents the words' rows are read once rather than document by document;
+// the documents found across parts are the same, after the one that holds both in one part.
+TEST_F(SearchIndexTest, ManyLongDocumentsAreJoinedAcrossTheirParts) {
+  auto index = open_index();
+  for (int i = 0; i < 24; ++i) {
+    const std::string id = "long" + std::to_string(i);
+    const std::string words = i % 2 == 0 ? "Alpha " : "Beta ";
+    ASSERT_TRUE(index->add(id, "1", id + ".txt", words + numbered_words(600'000) + " Omega"));
+  }
+  ASSERT_TRUE(index->add("near", "1", "Nah.txt", numbered_words(600'000) + " Alpha Omega"));
+  const auto ids = documents_of(search(*index, "alpha omeg", 100));
+  ASSERT_EQ(ids.size(), 13u);
+  EXPECT_EQ(ids[0], "near");
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    EXPECT_TRUE(ids[i].starts_with("long") && std::stoi(ids[i].substr(4)) % 2 == 0) << ids[i];
+  }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_THAT(documents_of(search(*index, "alpha omega", 5)), ::testing::SizeIs(5));
+  EXPECT_THAT(search(*index, "alpha beta"), IsEmpty());
+}
+
 TEST_F(SearchIndexTest, ReplacingOrRemovingALongVersionLeavesNoRowBehind) {
   auto index = open_index();
   const auto rows_of = [&](const std::string& document) {
