@@ -1446,8 +1446,8 @@ void SearchIndex::release_written_memory() {
     connection.release_memory();
     return {};
   }));
-  // FTS5 gathers the words of a version's text in one table in memory until it writes them,
-  // several times the text's size for a long document, and frees it at the commit; the heap
+  // FTS5 gathers the words of each part of a text in one table in memory until it writes them,
+  // several times the part's size, and frees it at the commit; the heap
   // keeps such memory for the process unless it is asked to give it back. Refreshes are rare
   // and run beside the window, so the program gives it back after each one that wrote.
   ::malloc_trim(0);
