@@ -145,7 +145,9 @@ class IndexWatch:
 
     def has_word(self, document: str, word: str) -> bool:
         # The full-text table needs the program's own tokenizer, which this connection lacks;
-        # its content table is a plain one, written in the same transaction as the words.
+        # its content table is a plain one, written in the same transaction as the words. A
+        # long text is kept there in several rows (its parts), each cut at white space, so a
+        # word is whole in one of them.
         return self._query("SELECT count(*) FROM fulltext_content WHERE c0 = ? AND instr(c3, ?) > 0",
                            (document, word)) > 0
 

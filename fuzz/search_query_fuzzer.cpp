@@ -4,12 +4,14 @@
 // and every result's pieces are the result's own name and UTF-8 text.
 //
 // Input: the typed text. The index lives in a scratch directory, made once with a few
-// versions whose words the dictionary holds.
+// versions whose words the dictionary holds, one of them long enough to be kept in parts.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "base/unicode.h"
 #include "documents/search_index.h"
@@ -39,6 +41,16 @@ SearchIndex& index() {
       if (!added) {
         fail("a version was not added: " + added.error());
       }
+    }
+    // A text long enough to be written in several parts, the words of one query in different
+    // ones, so that searches join parts too; every document must still come once.
+    std::string handbook = "Handbuch mit Vertrag und Wohnung. ";
+    for (int i = 0; handbook.size() < 700'000; ++i) {
+      handbook += (i % 7 == 0 ? "Straße " : "seite") + std::to_string(i) + " ";
+    }
+    handbook += "Übergabe der Wohnung NEAR the river, Größe";
+    if (const auto added = (*opened)->add("handbook", "1", "Handbuch.txt", handbook); !added) {
+      fail("a version was not added: " + added.error());
     }
     return std::move(*opened);
   }();
@@ -114,7 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!hits) {
     fail("the query " + *expression + " failed: " + hits.error());
   }
+  std::set<std::pair<std::string, std::string>> versions;
   for (const auto& hit : *hits) {
+    if (!versions.emplace(hit.document_id, hit.version_id).second) {
+      fail("a version is listed twice: " + hit.document_id);
+    }
     if (joined(hit.name) != hit.file_name) {
       fail("the marked name is not the name: " + hit.file_name);
     }

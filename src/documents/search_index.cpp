@@ -14,6 +14,7 @@
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/file_io.h"
@@ -44,6 +45,22 @@ constexpr std::string_view kEllipsis = "…";
 // A file-name word weighs as much as ten text words; the ids are not searched.
 constexpr const char* kRanking = "bm25(0.0, 0.0, 10.0, 1.0)";
 
+// A version's text is written in rows of the full-text table ("parts") of at most
+// kPartBytes each: FTS5 gathers the words of a row in a table in memory, several times the
+// row's size, and writes them out only between rows, so one row of a long text would cost
+// the program that many times the whole text at once. Each part is cut after white space
+// found in its last kPartCutLookback bytes (at a whole character when there is none), so no
+// word and no group of words typed together is divided. Its rowid is the entry's id times
+// 2^kPartBits plus the part's number, so that one rowid range holds a version's parts.
+constexpr std::size_t kPartBytes = 256 * 1024;
+constexpr std::size_t kPartCutLookback = kPartBytes / 4;
+constexpr int kPartBits = 16;
+static_assert(kMaxIndexedTextBytes / (kPartBytes - kPartCutLookback) < (1u << kPartBits));
+
+// A search that must join the parts of documents looks up each word's parts within these
+// few documents one by one; for more it reads the word's whole list once.
+constexpr std::size_t kRangedCandidates = 16;
+
 // How much text a refresh gathers before it writes it in one transaction.
 constexpr std::size_t kBatchTextBytes = 16 * 1024 * 1024;
 constexpr std::size_t kBatchVersions = 200;
@@ -60,7 +77,9 @@ CREATE TABLE entries(
   name TEXT NOT NULL,
   size INTEGER,
   modified_ns INTEGER,
+  parts INTEGER NOT NULL DEFAULT 1,
   UNIQUE(document, version));
+CREATE INDEX long_entries ON entries(id) WHERE parts > 1;
 )sql";
 
 struct DbError {
@@ -94,6 +113,38 @@ std::string_view cut_at_character(std::string_view text, std::size_t bytes) {
     --end;
   }
   return text.substr(0, end);
+}
+
+// The parts `text` is written in (see kPartBytes): one for a text of up to kPartBytes, and
+// one for a version without text.
+std::vector<std::string_view> text_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  while (text.size() > kPartBytes) {
+    std::string_view part = cut_at_character(text, kPartBytes);
+    for (std::size_t end = part.size(); end > part.size() - kPartCutLookback; --end) {
+      const char c = part[end - 1];
+      if (c == ' ' || (c >= '\t' && c <= '\r')) {
+        part = part.substr(0, end);
+        break;
+      }
+    }
+    parts.push_back(part);
+    text.remove_prefix(part.size());
+  }
+  parts.push_back(text);
+  return parts;
+}
+
+constexpr std::int64_t first_part_row(std::int64_t entry) {
+  return entry << kPartBits;
+}
+
+constexpr std::int64_t last_part_row(std::int64_t entry) {
+  return first_part_row(entry) + (std::int64_t{1} << kPartBits) - 1;
+}
+
+constexpr std::int64_t entry_of_row(std::int64_t row) {
+  return row >> kPartBits;
 }
 
 // What goes into the index of a text: at most kMaxIndexedTextBytes, UTF-8, without NUL
@@ -196,6 +247,14 @@ std::string column_text(sqlite3_stmt* statement, int column) {
               : std::string();
 }
 
+// The text of a column, valid until the statement is stepped or reset.
+std::string_view column_view(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text ? std::string_view(text,
+                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+              : std::string_view();
+}
+
 // White space that separates the words a reader types (the tokenizer drops it as well; here it
 // separates the phrases).
 bool is_query_space(char32_t c) {
@@ -268,6 +327,24 @@ struct QueryWords {
     }
     return words;
   }
+};
+
+// The FTS5 expression of the query's words: the phrases joined by AND, the last one a prefix.
+std::string expression_of(const QueryWords& words) {
+  std::string expression;
+  for (const std::vector<std::string>& phrase : words.phrases) {
+    expression += (expression.empty() ? "" : " ") + quoted(phrase);
+  }
+  if (!expression.empty()) {
+    expression += '*';
+  }
+  return expression;
+}
+
+// A part found by a search: the version's entry and the part's rowid.
+struct FoundPart {
+  std::int64_t entry = 0;
+  std::int64_t row = 0;
 };
 
 // The query word `token` (a word of the tokenizer) matches, or -1.
@@ -372,7 +449,9 @@ class ExcerptScan {
     return true;
   }
 
-  std::vector<ExcerptPiece> pieces(std::string_view text) const {
+  // `more_before` and `more_after`: whether the document's text goes on before and after
+  // `text`, which is then one of its parts.
+  std::vector<ExcerptPiece> pieces(std::string_view text, bool more_before, bool more_after) const {
     std::vector<ExcerptPiece> pieces;
     if (m_text_words.empty()) {
       return pieces;
@@ -396,7 +475,7 @@ class ExcerptScan {
     while (to < next && (next == text.size() || !is_ascii_space(text[to]))) {
       ++to;
     }
-    if (from > 0) {
+    if (from > 0 || more_before) {
       append_piece(pieces, kEllipsis, false);
     }
     std::size_t done = from;
@@ -407,7 +486,7 @@ class ExcerptScan {
       done = word.end;
     }
     append_piece(pieces, single_spaced(text.substr(done, to - done)), false);
-    if (to < text.size()) {
+    if (to < text.size() || more_after) {
       append_piece(pieces, kEllipsis, false);
     }
     trim_spaces(pieces);
@@ -683,25 +762,235 @@ struct SearchIndex::Connection {
     return pieces;
   }
 
-  // About kExcerptWords words of `text` around its best matches of `words`.
-  std::vector<ExcerptPiece> excerpt(std::string_view text, const std::vector<QueryWord>& words) {
+  // About kExcerptWords words of `text` around its best matches of `words`; `text` is the
+  // part `part` of `parts`.
+  std::vector<ExcerptPiece> excerpt(std::string_view text, const std::vector<QueryWord>& words,
+                                    std::int64_t part, std::int64_t parts) {
     ExcerptScan scan(words);
     tokenize(text, FTS5_TOKENIZE_DOCUMENT,
              [&](std::size_t start, std::size_t end, std::string_view word) {
                return scan.take(start, end, word);
              });
-    return scan.pieces(text);
+    return scan.pieces(text, part > 0, part + 1 < parts);
+  }
+
+  // The rowids of the rows that match `expression` (one column a row), each through `take`;
+  // `statement` binds the expression as ?1 and may bound the rowid with ?2 and ?3.
+  template <typename Take>
+  DbResult<void> each_row(const char* sql, const std::string& expression,
+                          std::optional<std::pair<std::int64_t, std::int64_t>> rows, Take take) {
+    auto rowids = statement(sql);
+    if (!rowids) {
+      return std::unexpected(rowids.error());
+    }
+    sqlite3_bind_text(*rowids, 1, expression.data(), static_cast<int>(expression.size()),
+                      SQLITE_STATIC);
+    if (rows) {
+      sqlite3_bind_int64(*rowids, 2, rows->first);
+      sqlite3_bind_int64(*rowids, 3, rows->second);
+    }
+    for (;;) {
+      auto row = step(*rowids);
+      if (!row) {
+        return std::unexpected(row.error());
+      }
+      if (!*row || !take(*rowids)) {
+        sqlite3_reset(*rowids);
+        return {};
+      }
+    }
+  }
+
+  // The best `limit` documents with a part that holds every word of `words`, the best first,
+  // each with its best part. A document of several parts may match in several of them: it
+  // comes once, where its best part ranks.
+  DbResult<std::vector<FoundPart>> found_within_parts(const QueryWords& words, std::size_t limit) {
+    std::vector<FoundPart> found;
+    std::unordered_set<std::int64_t> entries;
+    auto ranked = each_row("SELECT rowid FROM fulltext WHERE fulltext MATCH ?1 ORDER BY rank",
+                           expression_of(words), std::nullopt, [&](sqlite3_stmt* row) {
+                             const std::int64_t rowid = sqlite3_column_int64(row, 0);
+                             if (entries.insert(entry_of_row(rowid)).second) {
+                               found.push_back(FoundPart{entry_of_row(rowid), rowid});
+                             }
+                             return found.size() < limit;
+                           });
+    if (!ranked) {
+      return std::unexpected(ranked.error());
+    }
+    return found;
+  }
+
+  // Adds to `found` (every document with a part that holds all of `words`) the documents
+  // that hold every word only in different parts, up to `limit` documents in all. They rank
+  // after those found within one part, among themselves by the sum of each word's best part
+  // (as the rank of one row sums its words' weights), and come with the part that holds the
+  // most of the words. Only documents of several parts can be such, and only a query of
+  // several words typed apart finds them, so that most searches never look.
+  DbResult<void> add_found_across_parts(const QueryWords& words, std::size_t limit,
+                                        std::vector<FoundPart>& found) {
+    if (words.phrases.size() < 2 || found.size() >= limit) {
+      return {};
+    }
+    std::unordered_set<std::int64_t> done;
+    for (const FoundPart& each : found) {
+      done.insert(each.entry);
+    }
+    // Of each candidate, its parts that hold words of the query, and which.
+    std::unordered_map<std::int64_t, std::map<std::int64_t, std::uint32_t>> candidates;
+    auto long_entries = statement("SELECT id FROM entries WHERE parts > 1");
+    if (!long_entries) {
+      return std::unexpected(long_entries.error());
+    }
+    for (;;) {
+      auto row = step(*long_entries);
+      if (!row) {
+        return std::unexpected(row.error());
+      }
+      if (!*row) {
+        break;
+      }
+      if (const std::int64_t id = sqlite3_column_int64(*long_entries, 0); !done.contains(id)) {
+        candidates[id];
+      }
+    }
+    std::vector<std::string> phrases;
+    for (std::size_t p = 0; p < words.phrases.size(); ++p) {
+      phrases.push_back(quoted(words.phrases[p]) + (p + 1 == words.phrases.size() ? "*" : ""));
+    }
+    for (std::size_t p = 0; p < phrases.size() && !candidates.empty(); ++p) {
+      std::unordered_set<std::int64_t> matched;
+      const auto take = [&](sqlite3_stmt* row) {
+        const std::int64_t rowid = sqlite3_column_int64(row, 0);
+        const auto candidate = candidates.find(entry_of_row(rowid));
+        if (candidate != candidates.end()) {
+          candidate->second[rowid] |= 1u << p;
+          matched.insert(candidate->first);
+        }
+        return true;
+      };
+      // A few candidates are looked up each in its rowid range; for more, the word's rows are
+      // read once, which costs no more than a search of that word alone.
+      if (candidates.size() <= kRangedCandidates) {
+        for (const auto& [id, parts] : candidates) {
+          if (auto read = each_row(
+                  "SELECT rowid FROM fulltext WHERE fulltext MATCH ?1 AND rowid BETWEEN ?2 AND ?3",
+                  phrases[p], std::pair(first_part_row(id), last_part_row(id)), take);
+              !read) {
+            return read;
+          }
+        }
+      } else if (auto read = each_row("SELECT rowid FROM fulltext WHERE fulltext MATCH ?1",
+                                      phrases[p], std::nullopt, take);
+                 !read) {
+        return read;
+      }
+      std::erase_if(candidates, [&](const auto& each) { return !matched.contains(each.first); });
+    }
+    struct Joined {
+      double score = 0;
+      FoundPart best;
+    };
+    std::vector<Joined> joined;
+    for (const auto& [id, parts] : candidates) {
+      Joined each{.score = 0, .best = FoundPart{id, parts.begin()->first}};
+      int most = 0;
+      for (const auto& [rowid, held] : parts) {
+        if (std::popcount(held) > most) {
+          most = std::popcount(held);
+          each.best.row = rowid;
+        }
+      }
+      for (const std::string& phrase : phrases) {
+        if (auto scored = each_row("SELECT min(rank) FROM fulltext WHERE fulltext MATCH ?1 AND "
+                                   "rowid BETWEEN ?2 AND ?3",
+                                   phrase, std::pair(first_part_row(id), last_part_row(id)),
+                                   [&](sqlite3_stmt* row) {
+                                     each.score += sqlite3_column_double(row, 0);
+                                     return false;
+                                   });
+            !scored) {
+          return scored;
+        }
+      }
+      joined.push_back(each);
+    }
+    std::sort(joined.begin(), joined.end(), [](const Joined& a, const Joined& b) {
+      return std::tie(a.score, a.best.entry) < std::tie(b.score, b.best.entry);
+    });
+    for (const Joined& each : joined) {
+      if (found.size() == limit) {
+        break;
+      }
+      found.push_back(each.best);
+    }
+    return {};
+  }
+
+  // The hit of the part `found`: the version, its marked name and the excerpt of the part, or
+  // of the text's beginning when the part holds no word of the query (the name matched).
+  DbResult<std::optional<SearchHit>> hit_of(const FoundPart& found,
+                                            const std::vector<QueryWord>& words) {
+    auto part = statement(
+        "SELECT document, version, name, text, (SELECT parts FROM entries WHERE id = ?2) "
+        "FROM fulltext WHERE rowid = ?1");
+    if (!part) {
+      return std::unexpected(part.error());
+    }
+    sqlite3_bind_int64(*part, 1, found.row);
+    sqlite3_bind_int64(*part, 2, found.entry);
+    auto row = step(*part);
+    if (!row) {
+      return std::unexpected(row.error());
+    }
+    if (!*row) {
+      return std::nullopt;
+    }
+    SearchHit hit{
+        .document_id = column_text(*part, 0),
+        .version_id = column_text(*part, 1),
+        .file_name = column_text(*part, 2),
+        .name = {},
+        .excerpt = {},
+    };
+    hit.name = marked_name(hit.file_name, words);
+    const std::int64_t parts = sqlite3_column_int64(*part, 4);
+    const std::int64_t number = found.row - first_part_row(found.entry);
+    if (sqlite3_column_type(*part, 3) != SQLITE_NULL) {
+      hit.excerpt = excerpt(column_view(*part, 3), words, number, parts);
+    }
+    sqlite3_reset(*part);
+    const bool matched = std::any_of(hit.excerpt.begin(), hit.excerpt.end(),
+                                     [](const ExcerptPiece& piece) { return piece.match; });
+    if (number > 0 && !matched) {
+      auto first = statement("SELECT text FROM fulltext WHERE rowid = ?1");
+      if (!first) {
+        return std::unexpected(first.error());
+      }
+      sqlite3_bind_int64(*first, 1, first_part_row(found.entry));
+      auto text = step(*first);
+      if (!text) {
+        return std::unexpected(text.error());
+      }
+      if (*text) {
+        hit.excerpt = excerpt(column_view(*first, 0), words, 0, parts);
+      }
+      sqlite3_reset(*first);
+    }
+    return hit;
   }
 
   // Writes the entry of one version in place of the one it had.
   DbResult<void> put(std::string_view document_id, std::string_view version_id,
                      std::string_view file_name, const std::optional<std::string>& text,
                      std::optional<Stamp> stamp) {
+    const std::vector<std::string_view> parts =
+        text ? text_parts(*text) : std::vector<std::string_view>{};
     auto entry = statement(
-        "INSERT INTO entries(document, version, name, size, modified_ns) "
-        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(document, version) DO UPDATE SET "
-        "name = excluded.name, size = excluded.size, modified_ns = excluded.modified_ns "
-        "RETURNING id");
+        "INSERT INTO entries(document, version, name, size, modified_ns, parts) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(document, version) DO UPDATE SET "
+        "name = excluded.name, size = excluded.size, modified_ns = excluded.modified_ns, "
+        "parts = excluded.parts RETURNING id");
     if (!entry) {
       return std::unexpected(entry.error());
     }
@@ -715,6 +1004,8 @@ struct SearchIndex::Connection {
       sqlite3_bind_int64(*entry, 4, stamp->size);
       sqlite3_bind_int64(*entry, 5, stamp->modified_ns);
     }
+    sqlite3_bind_int64(*entry, 6,
+                       static_cast<sqlite3_int64>(std::max<std::size_t>(parts.size(), 1)));
     auto row = step(*entry);
     if (!row) {
       return std::unexpected(row.error());
@@ -723,12 +1014,7 @@ struct SearchIndex::Connection {
     if (auto ended = run(*entry); !ended) {
       return ended;
     }
-    auto old = statement("DELETE FROM fulltext WHERE rowid = ?1");
-    if (!old) {
-      return std::unexpected(old.error());
-    }
-    sqlite3_bind_int64(*old, 1, id);
-    if (auto deleted = run(*old); !deleted) {
+    if (auto deleted = erase_parts(id); !deleted) {
       return deleted;
     }
     auto put = statement(
@@ -736,46 +1022,77 @@ struct SearchIndex::Connection {
     if (!put) {
       return std::unexpected(put.error());
     }
-    sqlite3_bind_int64(*put, 1, id);
+    // Every part carries the name, so that a word of the name and words of any part are found
+    // together.
     sqlite3_bind_text(*put, 2, document_id.data(), static_cast<int>(document_id.size()),
                       SQLITE_STATIC);
     sqlite3_bind_text(*put, 3, version_id.data(), static_cast<int>(version_id.size()),
                       SQLITE_STATIC);
     sqlite3_bind_text(*put, 4, file_name.data(), static_cast<int>(file_name.size()), SQLITE_STATIC);
-    if (text) {
-      sqlite3_bind_text(*put, 5, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+    for (std::size_t part = 0; part < std::max<std::size_t>(parts.size(), 1); ++part) {
+      sqlite3_reset(*put);
+      sqlite3_bind_int64(*put, 1, first_part_row(id) + static_cast<std::int64_t>(part));
+      if (part < parts.size()) {
+        sqlite3_bind_text(*put, 5, parts[part].data(), static_cast<int>(parts[part].size()),
+                          SQLITE_STATIC);
+      }
+      if (auto done = run(*put); !done) {
+        return done;
+      }
     }
-    return run(*put);
+    return {};
+  }
+
+  // Removes the full-text rows of every part of the entry `id`.
+  DbResult<void> erase_parts(std::int64_t id) {
+    auto parts = statement("DELETE FROM fulltext WHERE rowid BETWEEN ?1 AND ?2");
+    if (!parts) {
+      return std::unexpected(parts.error());
+    }
+    sqlite3_bind_int64(*parts, 1, first_part_row(id));
+    sqlite3_bind_int64(*parts, 2, last_part_row(id));
+    return run(*parts);
   }
 
   // Removes the entry of one version, or of every version of a document when `version_id` is
   // empty.
   DbResult<void> erase(std::string_view document_id, std::string_view version_id) {
     const bool one = !version_id.empty();
-    auto text = statement(one ? "DELETE FROM fulltext WHERE rowid = "
-                                "(SELECT id FROM entries WHERE document = ?1 AND version = ?2)"
-                              : "DELETE FROM fulltext WHERE rowid IN "
-                                "(SELECT id FROM entries WHERE document = ?1)");
-    if (!text) {
-      return std::unexpected(text.error());
+    auto ids = statement(one ? "SELECT id FROM entries WHERE document = ?1 AND version = ?2"
+                             : "SELECT id FROM entries WHERE document = ?1");
+    if (!ids) {
+      return std::unexpected(ids.error());
     }
     auto entry = statement(one ? "DELETE FROM entries WHERE document = ?1 AND version = ?2"
                                : "DELETE FROM entries WHERE document = ?1");
     if (!entry) {
       return std::unexpected(entry.error());
     }
-    for (sqlite3_stmt* statement : {*text, *entry}) {
+    std::vector<std::int64_t> found;
+    for (sqlite3_stmt* statement : {*ids, *entry}) {
       sqlite3_bind_text(statement, 1, document_id.data(), static_cast<int>(document_id.size()),
                         SQLITE_STATIC);
       if (one) {
         sqlite3_bind_text(statement, 2, version_id.data(), static_cast<int>(version_id.size()),
                           SQLITE_STATIC);
       }
-      if (auto done = run(statement); !done) {
-        return done;
+    }
+    for (;;) {
+      auto row = step(*ids);
+      if (!row) {
+        return std::unexpected(row.error());
+      }
+      if (!*row) {
+        break;
+      }
+      found.push_back(sqlite3_column_int64(*ids, 0));
+    }
+    for (const std::int64_t id : found) {
+      if (auto erased = erase_parts(id); !erased) {
+        return erased;
       }
     }
-    return {};
+    return run(*entry);
   }
 };
 
@@ -917,7 +1234,7 @@ std::expected<void, std::string> SearchIndex::open_locked() {
       // The tables the index works with must be there as this format has them.
       auto usable = connection->statement(
           "SELECT document, version, name, text FROM fulltext WHERE rowid = 0 "
-          "UNION ALL SELECT document, version, name, size FROM entries WHERE id = 0");
+          "UNION ALL SELECT document, version, name, parts FROM entries WHERE id = 0");
       if (!usable) {
         damage = "tables: " + usable.error().message;
         return IndexStatus::kIndexing;
@@ -1063,21 +1380,6 @@ std::expected<void, std::string> SearchIndex::remove_document(std::string_view d
   }));
 }
 
-namespace {
-
-std::string expression_of(const QueryWords& words) {
-  std::string expression;
-  for (const std::vector<std::string>& phrase : words.phrases) {
-    expression += (expression.empty() ? "" : " ") + quoted(phrase);
-  }
-  if (!expression.empty()) {
-    expression += '*';
-  }
-  return expression;
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> SearchIndex::match_expression(std::string_view query) {
   return public_result(with_connection([&](Connection& connection) -> DbResult<std::string> {
     return expression_of(connection.query_words(query));
@@ -1095,40 +1397,22 @@ std::expected<std::vector<SearchHit>, std::string> SearchIndex::search(std::stri
         if (expression.empty() || limit == 0) {
           return hits;
         }
-        auto statement = connection.statement(
-            "SELECT document, version, name, text FROM fulltext WHERE fulltext MATCH ?1 "
-            "ORDER BY rank LIMIT ?2");
-        if (!statement) {
-          return std::unexpected(statement.error());
+        auto found = connection.found_within_parts(words, limit);
+        if (!found) {
+          return std::unexpected(found.error());
         }
-        sqlite3_bind_text(*statement, 1, expression.data(), static_cast<int>(expression.size()),
-                          SQLITE_STATIC);
-        sqlite3_bind_int64(*statement, 2, static_cast<sqlite3_int64>(limit));
+        if (auto joined = connection.add_found_across_parts(words, limit, *found); !joined) {
+          return std::unexpected(joined.error());
+        }
         const std::vector<QueryWord> distinct = words.distinct();
-        for (;;) {
-          auto row = connection.step(*statement);
-          if (!row) {
-            return std::unexpected(row.error());
+        for (const FoundPart& part : *found) {
+          auto hit = connection.hit_of(part, distinct);
+          if (!hit) {
+            return std::unexpected(hit.error());
           }
-          if (!*row) {
-            break;
+          if (*hit) {
+            hits.push_back(std::move(**hit));
           }
-          SearchHit hit{
-              .document_id = column_text(*statement, 0),
-              .version_id = column_text(*statement, 1),
-              .file_name = column_text(*statement, 2),
-              .name = {},
-              .excerpt = {},
-          };
-          hit.name = connection.marked_name(hit.file_name, distinct);
-          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(*statement, 3));
-          if (text != nullptr) {
-            hit.excerpt = connection.excerpt(
-                std::string_view(text,
-                                 static_cast<std::size_t>(sqlite3_column_bytes(*statement, 3))),
-                distinct);
-          }
-          hits.push_back(std::move(hit));
         }
         return hits;
       }));
@@ -1162,8 +1446,8 @@ void SearchIndex::release_written_memory() {
     connection.release_memory();
     return {};
   }));
-  // FTS5 gathers the words of a version's text in one table in memory until it writes them,
-  // several times the text's size for a long document, and frees it at the commit; the heap
+  // FTS5 gathers the words of each part of a text in one table in memory until it writes them,
+  // several times the part's size, and frees it at the commit; the heap
   // keeps such memory for the process unless it is asked to give it back. Refreshes are rare
   // and run beside the window, so the program gives it back after each one that wrote.
   ::malloc_trim(0);

@@ -47,7 +47,7 @@ inline constexpr std::string_view kSearchIndexFileName = "index.sqlite";
 
 // The layout of the index's tables and the words it keeps of a text (search_words.h). An
 // index of any other format is made anew.
-inline constexpr int kSearchIndexFormat = 2;
+inline constexpr int kSearchIndexFormat = 3;
 
 // The most bytes of one version's text that are indexed; the rest is left out.
 inline constexpr std::size_t kMaxIndexedTextBytes = 64 * 1024 * 1024;
@@ -163,7 +163,10 @@ class SearchIndex {
 
   // The versions that hold every word of `query` (the last one as the beginning of a word), in
   // a file name or in the text, the best first (BM25; a word in the file name weighs as much as
-  // ten in the text), at most `limit` of them and never more than kMaxSearchResults. The query
+  // ten in the text), each version once, at most `limit` of them and never more than
+  // kMaxSearchResults. A long text is kept in parts (search_index.cpp): a version whose words
+  // are all in one part ranks by that part, one that holds them only in different parts comes
+  // after those, and the excerpt is of the part that holds the most of them. The query
   // is text a reader typed, never a query language: see `match_expression`. A query without
   // words finds nothing.
   std::expected<std::vector<SearchHit>, std::string> search(std::string_view query,

@@ -773,6 +773,175 @@ TEST_F(SearchIndexTest, AfterARefreshOfALongTextTheIndexAnswersAndTakesMore) {
   EXPECT_THAT(matches(hits[0].excerpt), ElementsAre("Schlusswort"));
 }
 
+// A text of `bytes` or a little more of numbered words ("teil0 teil1 ..."), each word its own,
+// so that a search for any one of them says whether the index kept that place of the text.
+std::string numbered_words(std::size_t bytes) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i) {
+    text += "teil" + std::to_string(i) + (i % 11 == 10 ? ".\n" : " ");
+  }
+  return text;
+}
+
+// A long text is written in several rows of the full-text table so that its words need not
+// be gathered in memory at once; a search sees the document whole all the same.
+TEST_F(SearchIndexTest, ALongTextIsFoundWhereverItsWordsAre) {
+  auto index = open_index();
+  const std::string text = "Anfang mit Kaution. " + numbered_words(3'000'000) +
+                           " Mitte mit Grundsteuer. " + numbered_words(3'000'000) +
+                           " Ende mit Hypothek und Kaution.";
+  ASSERT_TRUE(index->add("long", "1", "Handbuch Vermietung.txt", text));
+  ASSERT_TRUE(index->add("short", "1", "Notiz.txt", "Kaution und Hypothek"));
+  {
+    RawDatabase raw(search_index_path(server_directory()));
+    const auto parts = raw.rows("SELECT count(*) FROM fulltext_content WHERE c0 = 'long'");
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_GT(std::stoi(parts[0]), 4);
+  }
+
+  struct Case {
+    const char* query;
+    std::vector<std::string> documents;
+  };
+  const std::vector<Case> cases = {
+      {"anfang hypothek", {"long"}},          // the first part and the last
+      {"grundsteuer anfang ende", {"long"}},  // three parts
+      {"vermietung grundsteuer", {"long"}},   // the name and a middle part
+      {"handbuch hypo", {"long"}},            // the name and a beginning in the last part
+      {"anfang grundst", {"long"}},           // a beginning in another part
+      {"teil0 hypothek", {"long"}},
+      {"kaution hypothek", {"short", "long"}},  // in one row first, each document once
+      {"anfang notiz", {}},                     // two documents do not make one
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(documents_of(search(*index, c.query)), c.documents);
+  }
+
+  // The excerpt comes from the part that holds the words, not from the text's beginning.
+  const auto middle = search(*index, "grundsteuer");
+  ASSERT_EQ(middle.size(), 1u);
+  EXPECT_THAT(matches(middle[0].excerpt), ElementsAre("Grundsteuer"));
+  EXPECT_TRUE(joined(middle[0].excerpt).starts_with("…")) << joined(middle[0].excerpt);
+  EXPECT_TRUE(joined(middle[0].excerpt).ends_with("…")) << joined(middle[0].excerpt);
+  const auto last = search(*index, "hypothek ende");
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_THAT(matches(last[0].excerpt), ElementsAre("Ende", "Hypothek"));
+  EXPECT_TRUE(joined(last[0].excerpt).ends_with("Hypothek und Kaution."))
+      << joined(last[0].excerpt);
+  // A match of the name alone shows the text's beginning, whichever part ranks best.
+  const auto by_name = search(*index, "vermietung");
+  ASSERT_EQ(by_name.size(), 1u);
+  EXPECT_TRUE(joined(by_name[0].excerpt).starts_with("Anfang mit Kaution."))
+      << joined(by_name[0].excerpt);
+  EXPECT_THAT(matches(by_name[0].excerpt), IsEmpty());
+}
+
+// Wherever the text is cut into rows, no word is cut: every word around each 64 KiB of the
+// text (whatever size the rows have, a multiple of that) is found.
+TEST_F(SearchIndexTest, NoWordIsCutWhereALongTextIsDivided) {
+  auto index = open_index();
+  const std::string text = numbered_words(2'200'000);
+  ASSERT_TRUE(index->add("long", "1", "Lang.txt", text));
+  std::size_t looked_at = 0;
+  for (std::size_t at = 64 * 1024; at < text.size(); at += 64 * 1024) {
+    const std::size_t from = text.rfind(' ', at - 40);
+    for (std::size_t start = from + 1; start < at + 40;) {
+      std::size_t end = start;
+      while (end < text.size() && text[end] != ' ' && text[end] != '.' && text[end] != '\n') {
+        ++end;
+      }
+      const std::string word = text.substr(start, end - start);
+      SCOPED_TRACE(word);
+      // The word whole (and then as a beginning, as the last word is): "teil12" must not
+      // stand for "teil123".
+      const auto whole = search(*index, word + " " + word, 5);
+      ASSERT_EQ(whole.size(), 1u);
+      EXPECT_THAT(matches(whole[0].excerpt), ::testing::Contains(word));
+      ++looked_at;
+      start = text.find_first_not_of(" .\n", end);
+    }
+  }
+  EXPECT_GT(looked_at, 100u);
+}
+
+TEST_F(SearchIndexTest, ADocumentInManyRowsIsListedOnceAndLimitsCountDocuments) {
+  auto index = open_index();
+  for (const char* id : {"one", "two", "three"}) {
+    ASSERT_TRUE(index->add(id, "1", std::string(id) + ".txt", numbered_words(1'500'000)));
+  }
+  ASSERT_TRUE(index->add("four", "1", "four.txt", "teil1, teil7 und teil8"));
+  // "teil7" and beginnings of "teil" are in every row of the long texts.
+  EXPECT_THAT(search(*index, "teil7"),
+              UnorderedElementsAre(::testing::Field(&SearchHit::document_id, "one"),
+                                   ::testing::Field(&SearchHit::document_id, "two"),
+                                   ::testing::Field(&SearchHit::document_id, "three"),
+                                   ::testing::Field(&SearchHit::document_id, "four")));
+  for (const std::size_t limit : {1u, 2u, 3u, 4u}) {
+    const auto ids = documents_of(search(*index, "tei", limit));
+    EXPECT_EQ(ids.size(), limit);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  }
+  const auto ids = documents_of(search(*index, "teil1 tei", 20));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 4u);
+  EXPECT_EQ(ids.size(), 4u);
+}
+
+// With many long documents the words' rows are read once rather than document by document;
+// the documents found across parts are the same, after the one that holds both in one part.
+TEST_F(SearchIndexTest, ManyLongDocumentsAreJoinedAcrossTheirParts) {
+  auto index = open_index();
+  for (int i = 0; i < 24; ++i) {
+    const std::string id = "long" + std::to_string(i);
+    const std::string words = i % 2 == 0 ? "Alpha " : "Beta ";
+    ASSERT_TRUE(index->add(id, "1", id + ".txt", words + numbered_words(600'000) + " Omega"));
+  }
+  ASSERT_TRUE(index->add("near", "1", "Nah.txt", numbered_words(600'000) + " Alpha Omega"));
+  const auto ids = documents_of(search(*index, "alpha omeg", 100));
+  ASSERT_EQ(ids.size(), 13u);
+  EXPECT_EQ(ids[0], "near");
+  for (std::size_t i = 1; i < ids.size(); ++i) {
+    EXPECT_TRUE(ids[i].starts_with("long") && std::stoi(ids[i].substr(4)) % 2 == 0) << ids[i];
+  }
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+  EXPECT_THAT(documents_of(search(*index, "alpha omega", 5)), ::testing::SizeIs(5));
+  EXPECT_THAT(search(*index, "alpha beta"), IsEmpty());
+}
+
+TEST_F(SearchIndexTest, ReplacingOrRemovingALongVersionLeavesNoRowBehind) {
+  auto index = open_index();
+  const auto rows_of = [&](const std::string& document) {
+    RawDatabase raw(search_index_path(server_directory()));
+    const auto content =
+        raw.rows("SELECT count(*) FROM fulltext_content WHERE c0 = '" + document + "'");
+    const auto indexed =
+        raw.rows("SELECT count(*) FROM fulltext WHERE document = '" + document + "'");
+    EXPECT_EQ(content, indexed);
+    return content.empty() ? -1 : std::stoi(content[0]);
+  };
+  ASSERT_TRUE(index->add("long", "1", "Lang.txt", numbered_words(2'000'000) + " altwort"));
+  ASSERT_TRUE(index->add("long", "2", "Lang.txt", numbered_words(2'000'000)));
+  ASSERT_TRUE(index->add("other", "1", "Andere.txt", numbered_words(1'000'000)));
+  const int other_rows = rows_of("other");
+  EXPECT_GT(other_rows, 1);
+  EXPECT_GT(rows_of("long"), 2);
+
+  // A long version replaced by a short text: one row is left, the old words are gone.
+  ASSERT_TRUE(index->add("long", "1", "Lang.txt", "kurz und neu"));
+  EXPECT_THAT(search(*index, "altwort"), IsEmpty());
+  EXPECT_THAT(documents_of(search(*index, "neu")), ElementsAre("long"));
+  ASSERT_TRUE(index->remove("long", "1"));
+  EXPECT_THAT(search(*index, "neu"), IsEmpty());
+  EXPECT_GT(rows_of("long"), 1);  // version 2 is still there
+  ASSERT_TRUE(index->remove_document("long"));
+  EXPECT_EQ(rows_of("long"), 0);
+  EXPECT_EQ(rows_of("other"), other_rows);
+  EXPECT_THAT(documents_of(search(*index, "teil5")), ElementsAre("other"));
+  // Nothing of the rows' words is left in the index either.
+  RawDatabase raw(search_index_path(server_directory()));
+  raw.exec("INSERT INTO fulltext(fulltext, rank) VALUES ('integrity-check', 1)");
+}
+
 TEST_F(SearchIndexTest, AStoppedRefreshLeavesTheIndexIndexingAndTheNextOneGoesOn) {
   for (int i = 0; i < 450; ++i) {
     store("doc" + std::to_string(i), "1", "Datei.txt", "Wort" + std::to_string(i));
