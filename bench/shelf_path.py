@@ -159,7 +159,7 @@ def wait_for_reading(running: Running, desktop: DesktopEnv, server: StandInServe
     """Waits until the start's reading of the cache is done (see the module's text)."""
     index = desktop.app_cache_dir / "servers" / server_directory_name(server.origin) / \
         "index.sqlite"
-    listed = desktop.app_cache_dir / SHELF_LIST
+    listed = desktop.app_cache_dir / "servers" / SHELF_LIST
 
     def done() -> bool:
         running.check_running()

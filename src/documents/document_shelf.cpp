@@ -367,7 +367,7 @@ std::shared_ptr<DocumentShelf> DocumentShelf::start(std::string chosen_origin,
   shelf->m_servers = *servers;
   shelf->m_changed = std::move(options.on_change);
   shelf->m_cache = *cache;
-  shelf->m_list_file = *cache / kShelfListFileName;
+  shelf->m_list_file = *servers / kShelfListFileName;
   shelf->m_limit = options.cache_limit;
   const auto read = [shelf, cache = std::move(*cache), servers = std::move(*servers),
                      chosen_origin = std::move(chosen_origin),

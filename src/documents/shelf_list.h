@@ -8,11 +8,12 @@
 #include "documents/cache_limit.h"
 #include "documents/document_shelf.h"
 
-// The shelf as the program last knew it, kept beside the cache (kShelfListFileName in the
-// program's cache directory), so that a shelf asked for right at start is shown at once, while
-// the walk of the cache that brings it up to date is still going on. It is a cache of the
-// cache: missing, damaged or of another format, the shelf waits for the walk instead; and what
-// it names is only shown, since opening an entry finds the file in the cache by its ids again.
+// The shelf as the program last knew it, kept beside the servers' caches (kShelfListFileName
+// in the cache's servers directory, see document_paths.h), so that a shelf asked for right at start
+// is shown at once, while the walk of the cache that brings it up to date is still going on. It is
+// a cache of the cache: missing, damaged or of another format, the shelf waits for the walk
+// instead; and what it names is only shown, since opening an entry finds the file in the cache by
+// its ids again.
 namespace krt::documents {
 
 inline constexpr std::string_view kShelfListFileName = "shelf.tsv";

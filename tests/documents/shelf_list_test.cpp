@@ -182,7 +182,8 @@ class ShelfFromTheLastList : public ::testing::Test {
   ScopedEnv m_env{{{"XDG_CACHE_HOME", m_root.path().string()}}};
   std::filesystem::path m_documents =
       m_root / "app.krt.desktop/servers/https_krt.example.org_443/documents";
-  std::filesystem::path m_list = m_root / "app.krt.desktop" / std::string(kShelfListFileName);
+  std::filesystem::path m_list =
+      m_root / "app.krt.desktop" / "servers" / std::string(kShelfListFileName);
   std::function<void()> m_go;
   std::future<void> m_read;
 };

@@ -276,6 +276,9 @@ def test_the_failure_page_offers_the_documents_kept_on_this_computer(
                lambda: f"the desktop to open {wanted} (asked for {opened_paths(desktop)[opened_before:]})")
 
 
+EARLIER_DOCUMENTS = 5000
+
+
 def test_the_shelf_of_the_last_run_gives_way_to_the_cache_as_read(
     launch_krt: Launch, desktop: DesktopEnv, stopped_server: StoppedServer
 ) -> None:
@@ -286,21 +289,32 @@ def test_the_shelf_of_the_last_run_gives_way_to_the_cache_as_read(
     origin = server.origin
     server.stop()
     cache_document(desktop, origin, "minutes", "3", "Minutes.pdf", opened=time.time() - 3600)
+    # Enough older documents that the page asks before the cache is read.
+    for n in range(EARLIER_DOCUMENTS):
+        cache_document(desktop, origin, f"earlier-{n}", "1", f"Earlier {n}.pdf", b"%PDF-1.4",
+                       opened=time.time() - 7200 - n)
     now_ns = time.time_ns()
-    (desktop.app_cache_dir / "shelf.tsv").write_text(
+    (desktop.app_cache_dir / "servers" / "shelf.tsv").write_text(
         "krt-shelf 1\n28 0 1000000\n"
         f"{origin}\tgone\t1\t14\t{now_ns}\t{now_ns}\t0\tGone since.pdf\n"
         f"{origin}\tminutes\t3\t14\t{now_ns - 3_600_000_000_000}\t{now_ns}\t0\tMinutes.pdf\n")
     app = launch_krt()
     wait_for_shown_page(app.pid, f"{FAILURE_PAGE}?lang=en&", PAGE_TIMEOUT)
 
-    # The last run's list has two entries: one entry is the cache as read.
-    names = [name.split(", ")[0] for name in document_buttons(wait_for_shelf(app, 1))]
-    assert names == ["Minutes.pdf"]
+    # The last run's list begins with the document gone since; the cache as read, with the
+    # newest of its documents.
+    def first_entry(elements: list[Element]) -> bool:
+        names = document_buttons(elements)
+        return len(names) == 50 and names[0].startswith("Minutes.pdf, ")
+
+    wait_for_elements(app.pid, first_entry, PAGE_TIMEOUT, "the cache's newest document first")
+    names = [name.split(", ")[0] for name in document_buttons(wait_for_shelf(app, 50))]
+    assert names[:2] == ["Minutes.pdf", "Earlier 0.pdf"] and "Gone since.pdf" not in names
     # The next start's list is the cache's.
-    wait_until(lambda: "Gone since.pdf" not in (desktop.app_cache_dir / "shelf.tsv").read_text(),
+    listed = desktop.app_cache_dir / "servers" / "shelf.tsv"
+    wait_until(lambda: "Gone since.pdf" not in listed.read_text(),
                PAGE_TIMEOUT, "the list of the next start to be written")
-    assert "\tMinutes.pdf\n" in (desktop.app_cache_dir / "shelf.tsv").read_text()
+    assert "\tMinutes.pdf\n" in listed.read_text()
 
 
 SHELF_TEXTS = {
