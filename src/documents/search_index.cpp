@@ -667,19 +667,13 @@ struct SearchIndex::Connection {
 
   // Gets the tokenizer the index uses through FTS5's own interface.
   DbResult<void> make_tokenizer() {
-    fts5_api* api = nullptr;
-    sqlite3_stmt* raw = nullptr;
-    int code = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &raw, nullptr);
-    const Statement statement(raw);
-    if (code == SQLITE_OK) {
-      sqlite3_bind_pointer(raw, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-      code = sqlite3_step(raw);
+    const auto found = fts5_api_of(db);
+    if (!found) {
+      return std::unexpected(error(found.error()));
     }
-    if (api == nullptr) {
-      return std::unexpected(error(code == SQLITE_ROW ? SQLITE_ERROR : code));
-    }
+    fts5_api* api = *found;
     void* user_data = nullptr;
-    code = api->xFindTokenizer(api, kTokenizer, &user_data, &tokenizer);
+    int code = api->xFindTokenizer(api, kTokenizer, &user_data, &tokenizer);
     if (code == SQLITE_OK) {
       code = tokenizer.xCreate(user_data, const_cast<const char**>(kTokenizerArguments.data()),
                                static_cast<int>(kTokenizerArguments.size()), &tokenizer_instance);

@@ -123,7 +123,7 @@ std::string_view spell_out_word(std::string_view word, std::string& spelled_out)
   return spelled_out;
 }
 
-int register_search_words_tokenizer(sqlite3* db) {
+std::expected<fts5_api*, int> fts5_api_of(sqlite3* db) {
   fts5_api* api = nullptr;
   sqlite3_stmt* statement = nullptr;
   int code = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr);
@@ -133,10 +133,18 @@ int register_search_words_tokenizer(sqlite3* db) {
   }
   sqlite3_finalize(statement);
   if (api == nullptr) {
-    return code == SQLITE_ROW || code == SQLITE_OK ? SQLITE_ERROR : code;
+    return std::unexpected(code == SQLITE_ROW || code == SQLITE_OK ? SQLITE_ERROR : code);
+  }
+  return api;
+}
+
+int register_search_words_tokenizer(sqlite3* db) {
+  const auto api = fts5_api_of(db);
+  if (!api) {
+    return api.error();
   }
   fts5_tokenizer tokenizer{.xCreate = create, .xDelete = destroy, .xTokenize = tokenize};
-  return api->xCreateTokenizer(api, kSearchWordsTokenizer, api, &tokenizer, nullptr);
+  return (*api)->xCreateTokenizer(*api, kSearchWordsTokenizer, *api, &tokenizer, nullptr);
 }
 
 }  // namespace krt::documents

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@
 namespace krt::documents {
 
 inline constexpr const char* kSearchWordsTokenizer = "krt_words";
+
+// The FTS5 interface of `db`, or SQLite's result code when there is none (a library without
+// FTS5).
+std::expected<fts5_api*, int> fts5_api_of(sqlite3* db);
 
 // Registers kSearchWordsTokenizer with the FTS5 of `db`. Returns SQLite's result code: not
 // SQLITE_OK when the library has no FTS5.
