@@ -593,6 +593,9 @@ void DocumentShelf::changed_locked() {
 void DocumentShelf::write_lists(const std::stop_token& stop) {
   static_cast<void>(::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19));
   std::unique_lock lock(m_mutex);
+  // The first list after the start's reading is mostly the one the last run left: that one is
+  // not written again.
+  bool first = true;
   for (;;) {
     // Only a shelf that has read the cache is written: before, it knows only what the program
     // did meanwhile.
@@ -618,8 +621,12 @@ void DocumentShelf::write_lists(const std::stop_token& stop) {
       m_changes_written = changes;
       continue;
     }
-    // Best effort, as the list is only a shortcut for the next start.
-    static_cast<void>(base::write_file_atomically(m_list_file, text));
+    const bool unchanged = first && base::read_file(m_list_file, kMaxShelfListBytes) == text;
+    first = false;
+    if (!unchanged) {
+      // Best effort, as the list is only a shortcut for the next start.
+      static_cast<void>(base::write_file_atomically(m_list_file, text));
+    }
     lock.lock();
     m_changes_written = changes;
   }
